@@ -1,0 +1,3 @@
+#include "reports/retention.h"
+
+json::object retention(const QueryParams&) { not_built("retention"); }

@@ -1,0 +1,427 @@
+// The route table: GET and POST rows tried in order, each behind its guard, all under one
+// catch-all that turns any failure into the 500 error answer.
+#include "server/handler.h"
+
+#include <boost/core/demangle.hpp>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <typeinfo>
+#include <unordered_map>
+
+#include "common/text.h"
+#include "importing/export.h"
+#include "importing/staging.h"
+#include "reports/core.h"
+#include "reports/groups.h"
+#include "reports/retention.h"
+#include "reports/solo.h"
+#include "reports/zones.h"
+#include "server/pages.h"
+#include "server/sessions.h"
+#include "store/db.h"
+#include "store/scenarios.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kJsonType = "application/json; charset=utf-8";
+const char* SITE_ALL = "__all__";
+
+using ReportFn = std::function<json::object(const QueryParams&)>;
+struct ReportRow {
+  ReportFn fn;
+  int status = 200;
+};
+
+std::string first_param(const QueryParams& q, const std::string& name) {
+  auto it = q.find(name);
+  if (it == q.end() || it->second.empty()) return "";
+  return it->second.front();
+}
+
+// GET rows 17 to 43: API guard, the handler's object, status 200 unless noted.
+const std::unordered_map<std::string, ReportRow>& report_rows() {
+  static const std::unordered_map<std::string, ReportRow> rows = {
+      {"/api/reports/meta", {reports_meta}},
+      {"/api/reports/data", {reports_data}},
+      {"/api/reports/analytics", {reports_analytics}},
+      {"/api/reports/retention", {retention}},
+      {"/api/reports/anomalies", {anomalies}},
+      {"/api/reports/scenarios", {scenarios}},
+      {"/api/reports/zone_analytics/summary", {zone_summary}},
+      {"/api/reports/zone_analytics/pairs", {zone_pairs}},
+      {"/api/reports/zone_analytics/hourly", {zone_hourly}},
+      {"/api/reports/zone_analytics/duration_distribution", {zone_duration}},
+      {"/api/reports/zone_analytics/quality", {zone_quality}},
+      {"/api/reports/zone_analytics/coverage", {zone_coverage}},
+      {"/api/reports/zone_analytics/meta", {[](const QueryParams&) { return zone_meta(); }}},
+      {"/api/reports/group_analytics/summary", {group_summary}},
+      {"/api/reports/group_analytics/size_distribution", {group_size}},
+      {"/api/reports/group_analytics/routes",
+       {[](const QueryParams& q) {
+         std::string quality = first_param(q, "route_quality");
+         return group_routes(q, quality.empty() ? "normal" : quality);
+       }}},
+      {"/api/reports/group_analytics/groups", {group_groups}},
+      {"/api/reports/group_analytics/group_detail", {group_detail}},
+      {"/api/reports/group_analytics/debug_frames", {group_debug_frames}},
+      {"/api/reports/group_analytics/export_debug_pack", {group_export_debug_pack, 400}},
+      {"/api/reports/group_analytics/validate_day", {group_validate}},
+      {"/api/reports/group_analytics/status", {[](const QueryParams&) {
+         return json::object{{"ok", true}, {"status", "demo"}, {"enabled", true}};
+       }}},
+      {"/api/group_analytics/status", {[](const QueryParams&) {
+         return json::object{{"ok", true}, {"status", "demo"}, {"enabled", true}};
+       }}},
+      {"/api/reports/solo_analytics/status", {[](const QueryParams&) {
+         return json::object{{"ok", true}, {"status", "demo"}, {"enabled", true}};
+       }}},
+      {"/api/reports/solo_analytics/export_json", {solo_export}},
+      {"/api/reports/solo_analytics/visitor_detail", {solo_visitor_detail}},
+      {"/api/object_plans/active", {object_plan_active, 404}},
+      {"/api/reports/visitor_routes_3d", {visitor_routes_3d, 404}},
+  };
+  return rows;
+}
+
+// "/?lang=ru&site=__all__&tz_add=3&score_min=0" with the store's first and last day.
+std::string default_query_target() {
+  std::string start, end;
+  try {
+    SQLite::Database db = connect();
+    json::object f = get_filters(db);
+    start = std::string(f["date_from"].as_string());
+    std::string to = std::string(f["date_to"].as_string());
+    end = to.empty() ? start : to;
+  } catch (const std::exception&) {
+    start.clear();
+    end.clear();
+  }
+  std::vector<std::pair<std::string, std::string>> params = {
+      {"lang", "ru"}, {"site", SITE_ALL}, {"tz_add", "3"}, {"score_min", "0"}};
+  if (!start.empty()) params.emplace_back("date_from", start);
+  if (!end.empty()) params.emplace_back("date_to", end);
+  return "/?" + urlencode(params);
+}
+
+std::string body_text(const json::object& body, const char* key) {
+  auto it = body.find(key);
+  if (it == body.end() || !json_truthy(it->value())) return "";
+  return json_text(it->value());
+}
+
+}  // namespace
+
+TargetParts split_target(std::string target) {
+  if (starts_with(target, "//")) {
+    size_t p = target.find_first_not_of('/');
+    target = "/" + (p == std::string::npos ? std::string() : target.substr(p));
+  }
+  TargetParts out;
+  size_t cut = target.find_first_of("?#");
+  out.path = target.substr(0, cut);
+  if (cut != std::string::npos && target[cut] == '?') {
+    size_t hash = target.find('#', cut + 1);
+    out.raw_query = target.substr(cut + 1, hash == std::string::npos ? std::string::npos : hash - cut - 1);
+  }
+  size_t last_slash = out.path.rfind('/');
+  size_t semi = out.path.find(';', last_slash == std::string::npos ? 0 : last_slash);
+  if (semi != std::string::npos) out.path.resize(semi);
+  return out;
+}
+
+json::object auth_me_object() {
+  return json::object{
+      {"ok", true},
+      {"authenticated", true},
+      {"user", json::object{{"username", "demo"}, {"display_name", "Vantelor Demo"}, {"login", "demo"}}},
+      {"principal", json::object{{"principal_id", "demo"},
+                                 {"provider", "local"},
+                                 {"provider_subject", "demo"},
+                                 {"is_platform_root", 1}}},
+      {"tenant", json::object{{"tenant_id", "demo"}, {"code", "demo"}, {"title", "Demo"}}},
+      {"permissions", json::array{"reports.view"}},
+  };
+}
+
+DemoHandler::DemoHandler(const HttpRequest& req, ResponseSink& sink, fs::path static_root)
+    : req_(req), sink_(sink), static_root_(std::move(static_root)) {
+  TargetParts parts = split_target(req.target);
+  path_ = std::move(parts.path);
+  raw_query_ = std::move(parts.raw_query);
+  query_ = parse_query(raw_query_);
+}
+
+void DemoHandler::log_message(const std::string& line) const { access_log(req_.client, line); }
+
+// ---- reply helpers ----
+
+void DemoHandler::_send(std::string_view body, const std::string& content_type, int status, const Headers& extra) {
+  Headers h = {{"Content-Type", content_type},
+               {"Content-Length", std::to_string(body.size())},
+               {"Cache-Control", "no-store"}};
+  h.insert(h.end(), extra.begin(), extra.end());
+  sink_.send(status, h, body);
+}
+
+void DemoHandler::_send_json(const json::value& data, int status, const Headers& extra) {
+  _send(json_bytes(data), kJsonType, status, extra);
+}
+
+void DemoHandler::_send_file(const fs::path& file, const std::string& content_type, const Headers& extra) {
+  size_t size = fs::file_size(file);
+  Headers h = {{"Content-Type", content_type}, {"Content-Length", std::to_string(size)}, {"Cache-Control", "no-store"}};
+  h.insert(h.end(), extra.begin(), extra.end());
+  sink_.send_file(200, h, file.string(), size);
+}
+
+void DemoHandler::_redirect(const std::string& location) {
+  sink_.send(302, {{"Location", location}, {"Content-Length", "0"}}, "");
+}
+
+std::string DemoHandler::_read_body() const { return req_.body; }
+
+json::object DemoHandler::_read_json() const {
+  std::string body = _read_body();
+  if (body.empty()) return {};
+  if (!utf8_valid(body)) throw std::runtime_error("Тело запроса не в кодировке UTF-8");
+  boost::system::error_code ec;
+  json::value v = json::parse(body, ec);
+  if (ec) throw std::runtime_error("Некорректный JSON в теле запроса: " + ec.message());
+  if (!v.is_object()) throw std::runtime_error("Тело запроса должно быть JSON-объектом");
+  return std::move(v.as_object());
+}
+
+void DemoHandler::_send_error(const std::exception& error) {
+  std::string trace = "Traceback: " + req_.method + " " + req_.target + "\n" +
+                      boost::core::demangle(typeid(error).name()) + ": " + error.what();
+  {
+    static std::mutex log_mutex;
+    std::lock_guard<std::mutex> lock(log_mutex);
+    std::cerr << trace << std::endl;
+  }
+  json::object out{{"ok", false}, {"error", error.what()}, {"trace", verbose_mode() ? trace : ""}};
+  _send_json(out, 500);
+}
+
+// ---- sessions ----
+
+std::optional<std::string> DemoHandler::_cookie_session() const {
+  const std::string* cookie = req_.header("Cookie");
+  return session_from_cookie(cookie ? *cookie : std::string());
+}
+
+bool DemoHandler::_is_auth() const { return _cookie_session().has_value(); }
+
+bool DemoHandler::_guard_page() {
+  if (_is_auth()) return true;
+  _redirect("/login");
+  return false;
+}
+
+bool DemoHandler::_guard_api() {
+  if (_is_auth()) return true;
+  _send_json(json::object{{"ok", false}, {"error", "auth_required"}}, 401);
+  return false;
+}
+
+// ---- pages ----
+
+void DemoHandler::_send_login() { _send(login_page_html()); }
+void DemoHandler::_send_scenario_select() { _send(select_page_html()); }
+void DemoHandler::_send_reports_page() { _send(reports_page_html(static_root_)); }
+
+void DemoHandler::_send_static(const std::string& rest) {
+  auto file = static_file_for(static_root_, rest);
+  if (!file) {
+    _send("not found", "text/plain; charset=utf-8", 404);
+    return;
+  }
+  std::ifstream in(*file, std::ios::binary);
+  if (!in) throw std::runtime_error("Не удалось прочитать файл: " + file->filename().string());
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error("Ошибка чтения файла: " + file->filename().string());
+  _send(bytes, media_type_for(*file));
+}
+
+// ---- dispatch ----
+
+void DemoHandler::do_GET() {
+  try {
+    _route_get();
+  } catch (const std::exception& e) {
+    _send_error(e);
+  }
+}
+
+void DemoHandler::do_POST() {
+  try {
+    _route_post();
+  } catch (const std::exception& e) {
+    _send_error(e);
+  }
+}
+
+void DemoHandler::_route_get() {
+  const std::string& p = path_;
+  if (p.empty()) return _redirect(_is_auth() ? "/" : "/login");
+  if (p == "/" && !_is_auth()) return _redirect("/login");
+  if (p == "/login") return _is_auth() ? _redirect("/select") : _send_login();
+  if (p == "/select") {
+    if (_guard_page()) _send_scenario_select();
+    return;
+  }
+  if (p == "/logout") {
+    if (auto sid = _cookie_session()) remove_session(*sid);
+    return _redirect("/login");
+  }
+  if (starts_with(p, "/static/")) return _send_static(p.substr(8));
+  if (p == "/analytics" || p == "/app" || p == "/v2/reports_v2") {
+    if (_guard_page()) _redirect(raw_query_.empty() ? "/" : "/?" + raw_query_);
+    return;
+  }
+  if (p == "/") {
+    if (_guard_page()) _root_page();
+    return;
+  }
+  if (p == "/api/auth/me") {
+    if (_guard_api()) _send_json(auth_me_object());
+    return;
+  }
+  if (p == "/api/profile/branding")
+    return _send_json(json::object{{"ok", true},
+                                   {"brand_title", "Vantelor"},
+                                   {"brand_subtitle", "Аналитика посетителей"},
+                                   {"logo_url", "/static/img/logo.svg"}});
+  if (p == "/api/profile/preferences") return _send_json(json::object{{"ok", true}, {"preferences", json::object{}}});
+  if (p == "/api/audit/page_view") return _send_json(json::object{{"ok", true}});
+  if (p == "/api/demo/state") {
+    if (_guard_api()) _send_json(demo_state());
+    return;
+  }
+  if (p == "/api/reports_v2/export.csv" || p == "/api/reports/export.csv") {
+    if (_guard_api()) _export_csv();
+    return;
+  }
+  if (p == "/api/import/template.xlsx")
+    return _send(template_xlsx(), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", 200,
+                 {{"Content-Disposition", "attachment; filename=vantelor_template.xlsx"}});
+  if (p == "/api/import/sample.json")
+    return _send(sample_json(), kJsonType, 200, {{"Content-Disposition", "attachment; filename=vantelor_sample.json"}});
+  auto row = report_rows().find(p);
+  if (row != report_rows().end()) {
+    if (!_guard_api()) return;
+    json::object result = row->second.fn(query_);
+    return _send_json(result, row->second.status);
+  }
+  _redirect(_is_auth() ? "/" : "/login");
+}
+
+void DemoHandler::_route_post() {
+  const std::string& p = path_;
+  if (p == "/api/auth/login") return _login();
+  if (p == "/api/auth/logout") return _logout_api();
+  if (!_guard_api()) return;
+  if (p == "/api/demo/select") return _select_scenario();
+  if (p == "/api/demo/load") return _reload_scenario();
+  if (p == "/api/demo/clear") {
+    clear_data();
+    return _send_json(json::object{{"ok", true}});
+  }
+  if (p == "/api/import/preview") {
+    JsonReply r = import_preview(_read_json());
+    return _send_json(r.body, r.status);
+  }
+  if (p == "/api/import/commit") {
+    JsonReply r = import_commit(_read_json());
+    return _send_json(r.body, r.status);
+  }
+  if (p == "/api/reports/zone_analytics/custom_route") return _send_json(zone_custom_route(query_, _read_json()));
+  if (p == "/api/audit/page_view") return _send_json(json::object{{"ok", true}});
+  if (p == "/api/exports/tabular")
+    return _send_json(json::object{{"ok", false}, {"error", "Экспорт графиков отключён в демо"}}, 400);
+  _send_json(json::object{{"ok", false}, {"error", "endpoint_hidden_in_demo"}, {"path", p}}, 404);
+}
+
+void DemoHandler::_login() {
+  json::object body = _read_json();
+  std::string login = body_text(body, "login");
+  if (login.empty()) login = body_text(body, "username");
+  std::string password = body_text(body, "password");
+  if (!validate_user(login, password)) {
+    _send_json(json::object{{"ok", false}, {"error", "Неверный логин или пароль"}}, 403);
+    return;
+  }
+  std::string sid = create_session(login);
+  _send_json(json::object{{"ok", true}, {"next", "/select"}}, 200,
+             {{"Set-Cookie", std::string(kSessionCookie) + "=" + sid + "; Path=/; HttpOnly; SameSite=Lax"}});
+}
+
+void DemoHandler::_logout_api() {
+  if (auto sid = _cookie_session()) remove_session(*sid);
+  _send_json(json::object{{"ok", true}}, 200,
+             {{"Set-Cookie", std::string(kSessionCookie) + "=; Path=/; Max-Age=0; SameSite=Lax"}});
+}
+
+void DemoHandler::_root_page() {
+  auto sid = _cookie_session();
+  auto session = sid ? get_session(*sid) : std::nullopt;
+  if (!session || !session->scenario_selected) return _redirect("/select");
+  if (raw_query_.find("site=") == std::string::npos) return _redirect(default_query_target());
+  _send_reports_page();
+}
+
+void DemoHandler::_select_scenario() {
+  json::object body = _read_json();
+  std::string scenario = body_text(body, "scenario");
+  json::object result = select_demo_scenario(scenario.empty() ? "mall" : scenario);
+  if (auto sid = _cookie_session()) {
+    auto key = result.find("scenario");
+    mark_session_scenario(*sid, key != result.end() ? json_text(key->value()) : scenario);
+  }
+  _send_json(result);
+}
+
+void DemoHandler::_reload_scenario() {
+  json::object body;
+  try {
+    body = _read_json();
+  } catch (const std::exception&) {
+    // a body that is not JSON is forgiven here; valid JSON that is not an object is not
+    boost::system::error_code ec;
+    json::value v = json::parse(_read_body(), ec);
+    if (!ec && !v.is_object()) throw;
+  }
+  std::string scenario = body_text(body, "scenario");
+  if (scenario.empty()) {
+    if (auto sid = _cookie_session())
+      if (auto s = get_session(*sid); s && s->scenario) scenario = *s->scenario;
+  }
+  _send_json(select_demo_scenario(scenario.empty() ? "mall" : scenario));
+}
+
+void DemoHandler::_export_csv() {
+  // Written to a private temporary file first: the answer needs its length up front, and the
+  // export of a large store must not be held in memory.
+  fs::path dir = data_dir() / "tmp";
+  fs::create_directories(dir);
+  fs::path tmp = dir / ("export_" + random_token(12) + ".csv.part");
+  struct Remove {
+    fs::path p;
+    ~Remove() {
+      std::error_code ec;
+      fs::remove(p, ec);
+    }
+  } remove_tmp{tmp};
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("Не удалось создать временный файл экспорта");
+    export_csv(out);
+    out.flush();
+    if (!out) throw std::runtime_error("Не удалось записать файл экспорта");
+  }
+  _send_file(tmp, "text/csv; charset=utf-8", {{"Content-Disposition", "attachment; filename=vantelor_demo_export.csv"}});
+}

@@ -1,0 +1,342 @@
+// HTTP/1.0 over a blocking socket with poll() deadlines: a client that sends nothing for a
+// minute is dropped; a malformed or oversized request is answered here and never reaches routes.
+#include "server/http.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/version.hpp>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "common/timeutil.h"
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+
+namespace {
+
+std::atomic<bool> g_verbose{false};
+std::mutex g_log_mutex;
+
+// A synchronous stream over a socket descriptor whose reads and writes give up after a deadline.
+class TimedSocket {
+ public:
+  TimedSocket(int fd, int timeout_ms) : fd_(fd), timeout_ms_(timeout_ms) {}
+
+  template <class MutableBufferSequence>
+  std::size_t read_some(const MutableBufferSequence& buffers, beast::error_code& ec) {
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
+      net::mutable_buffer b = *it;
+      if (b.size() == 0) continue;
+      return io(b.data(), b.size(), true, ec);
+    }
+    ec = {};
+    return 0;
+  }
+  template <class MutableBufferSequence>
+  std::size_t read_some(const MutableBufferSequence& buffers) {
+    beast::error_code ec;
+    std::size_t n = read_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+  template <class ConstBufferSequence>
+  std::size_t write_some(const ConstBufferSequence& buffers, beast::error_code& ec) {
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
+      net::const_buffer b = *it;
+      if (b.size() == 0) continue;
+      return io(const_cast<void*>(b.data()), b.size(), false, ec);
+    }
+    ec = {};
+    return 0;
+  }
+  template <class ConstBufferSequence>
+  std::size_t write_some(const ConstBufferSequence& buffers) {
+    beast::error_code ec;
+    std::size_t n = write_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+
+  void write_all(const char* data, size_t size, beast::error_code& ec) {
+    while (size > 0) {
+      size_t n = io(const_cast<char*>(data), size, false, ec);
+      if (ec) return;
+      data += n;
+      size -= n;
+    }
+  }
+
+ private:
+  std::size_t io(void* data, std::size_t size, bool reading, beast::error_code& ec) {
+    ec = {};
+    for (;;) {
+      pollfd p{fd_, static_cast<short>(reading ? POLLIN : POLLOUT), 0};
+      int r = ::poll(&p, 1, timeout_ms_);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        ec = beast::error_code(errno, beast::system_category());
+        return 0;
+      }
+      if (r == 0) {
+        ec = beast::error::timeout;
+        return 0;
+      }
+      ssize_t n = reading ? ::recv(fd_, data, size, 0) : ::send(fd_, data, size, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        ec = beast::error_code(errno, beast::system_category());
+        return 0;
+      }
+      if (n == 0 && reading) {
+        ec = net::error::eof;
+        return 0;
+      }
+      return static_cast<std::size_t>(n);
+    }
+  }
+
+  int fd_;
+  int timeout_ms_;
+};
+
+class SocketSink : public ResponseSink {
+ public:
+  explicit SocketSink(TimedSocket& sock, bool head_only) : sock_(sock), head_only_(head_only) {}
+
+  void send(int status, const Headers& headers, std::string_view body) override {
+    std::string head = header_block(status, headers);
+    beast::error_code ec;
+    sock_.write_all(head.data(), head.size(), ec);
+    if (ec) throw beast::system_error(ec);
+    status_ = status;
+    if (head_only_) return;
+    sock_.write_all(body.data(), body.size(), ec);
+    if (ec) throw beast::system_error(ec);
+    body_bytes_ += body.size();
+  }
+
+  void send_file(int status, const Headers& headers, const std::string& path, size_t size) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path);
+    std::string head = header_block(status, headers);
+    beast::error_code ec;
+    sock_.write_all(head.data(), head.size(), ec);
+    status_ = status;
+    std::vector<char> buf(1 << 16);
+    size_t left = size;
+    while (!ec && left > 0 && !head_only_) {
+      ssize_t n = ::read(fd, buf.data(), std::min(buf.size(), left));
+      if (n <= 0) break;
+      sock_.write_all(buf.data(), static_cast<size_t>(n), ec);
+      body_bytes_ += static_cast<size_t>(n);
+      left -= static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (ec) throw beast::system_error(ec);
+  }
+
+  size_t body_bytes() const override { return body_bytes_; }
+  int status() const { return status_; }
+
+ private:
+  static std::string header_block(int status, const Headers& headers) {
+    std::string h = "HTTP/1.0 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
+    h += "Server: " + server_header() + "\r\n";
+    h += "Date: " + http_date_now() + "\r\n";
+    for (const auto& [name, value] : headers) h += name + ": " + value + "\r\n";
+    h += "\r\n";
+    return h;
+  }
+
+  TimedSocket& sock_;
+  bool head_only_;
+  size_t body_bytes_ = 0;
+  int status_ = 0;
+};
+
+void answer_layer_error(TimedSocket& sock, const std::string& client, const std::string& line, int status,
+                        const std::string& message, bool head_only) {
+  std::string page = error_page(status, message);
+  SocketSink sink(sock, head_only);
+  Headers h = {{"Connection", "close"},
+               {"Content-Type", "text/html;charset=utf-8"},
+               {"Content-Length", std::to_string(page.size())}};
+  try {
+    sink.send(status, h, page);
+  } catch (const std::exception&) {
+    return;
+  }
+  access_log(client, "\"" + line + "\" " + std::to_string(status) + " " + std::to_string(sink.body_bytes()));
+}
+
+}  // namespace
+
+const std::string* HttpRequest::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (k.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < k.size() && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+    if (same) return &v;
+  }
+  return nullptr;
+}
+
+std::string HttpRequest::request_line() const {
+  return method + " " + target + " HTTP/" + std::to_string(version / 10) + "." + std::to_string(version % 10);
+}
+
+const std::string& server_header() {
+  static const std::string s = std::string("VantelorDemoReportsV2/2.0 ") + BOOST_BEAST_VERSION_STRING;
+  return s;
+}
+
+std::string reason_phrase(int status) {
+  auto r = http::obsolete_reason(static_cast<http::status>(status));
+  return std::string(r.data(), r.size());
+}
+
+std::string error_page(int status, const std::string& message) {
+  std::string esc;
+  for (char c : message) {
+    switch (c) {
+      case '<': esc += "&lt;"; break;
+      case '>': esc += "&gt;"; break;
+      case '&': esc += "&amp;"; break;
+      case '"': esc += "&quot;"; break;
+      case '\'': esc += "&#x27;"; break;
+      default: esc.push_back(c);
+    }
+  }
+  return "<!DOCTYPE HTML>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Error response</title>\n"
+         "</head>\n<body>\n<h1>Error response</h1>\n<p>Error code: " +
+         std::to_string(status) + "</p>\n<p>Message: " + esc + ".</p>\n</body>\n</html>\n";
+}
+
+bool verbose_mode() { return g_verbose.load(); }
+void set_verbose_mode(bool on) { g_verbose.store(on); }
+
+void access_log(const std::string& client, const std::string& line) {
+  if (!verbose_mode()) return;
+  std::lock_guard<std::mutex> lock(g_log_mutex);
+  std::cerr << client << " - - [" << log_time_now() << "] " << line << std::endl;
+}
+
+int listen_on(const std::string& host, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
+    int err = errno;
+    ::close(fd);
+    throw std::system_error(err, std::generic_category(), "bind " + host + ":" + std::to_string(port));
+  }
+  if (::listen(fd, SOMAXCONN) < 0) {
+    int err = errno;
+    ::close(fd);
+    throw std::system_error(err, std::generic_category(), "listen");
+  }
+  return fd;
+}
+
+void serve_connection(int fd, const std::string& client, const RequestHandler& handler) {
+  TimedSocket sock(fd, kIdleTimeoutMs);
+  beast::flat_buffer buffer;
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(kHeaderLimit);
+  parser.body_limit(kBodyLimit);
+  beast::error_code ec;
+  http::read(sock, buffer, parser, ec);
+  if (ec) {
+    // A client that went away or stalled gets nothing; a bad request gets the layer's page.
+    if (ec == net::error::eof || ec == http::error::end_of_stream || ec == beast::error::timeout ||
+        ec == http::error::partial_message || ec.category() == beast::system_category())
+      return;
+    std::string line = parser.is_header_done() ? std::string(parser.get().method_string()) + " " +
+                                                     std::string(parser.get().target())
+                                               : std::string("-");
+    if (ec == http::error::header_limit)
+      answer_layer_error(sock, client, line, 431, "Request header too large", false);
+    else if (ec == http::error::body_limit)
+      answer_layer_error(sock, client, line, 413, "Request body too large", false);
+    else
+      answer_layer_error(sock, client, line, 400, "Bad request (" + ec.message() + ")", false);
+    return;
+  }
+  auto& msg = parser.get();
+  HttpRequest req;
+  req.method = std::string(msg.method_string());
+  req.target = std::string(msg.target());
+  req.version = static_cast<int>(msg.version());
+  for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  req.body = std::move(msg.body());
+  req.client = client;
+
+  if (req.version >= 20) {
+    answer_layer_error(sock, client, req.request_line(), 505, "Invalid HTTP version", false);
+    return;
+  }
+  if (req.method != "GET" && req.method != "POST") {
+    answer_layer_error(sock, client, req.request_line(), 501, "Unsupported method ('" + req.method + "')",
+                       req.method == "HEAD");
+    return;
+  }
+  SocketSink sink(sock, false);
+  try {
+    handler(req, sink);
+  } catch (const std::exception& e) {
+    // the client dropped the connection while its answer was written
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    std::cerr << "Connection from " << client << " ended early: " << e.what() << std::endl;
+    return;
+  }
+  access_log(client, "\"" + req.request_line() + "\" " + std::to_string(sink.status()) + " " +
+                         std::to_string(sink.body_bytes()));
+}
+
+void serve_forever(int listen_fd, RequestHandler handler) {
+  auto shared = std::make_shared<RequestHandler>(std::move(handler));
+  for (;;) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
+          errno == ENOMEM) {
+        if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      throw std::system_error(errno, std::generic_category(), "accept");
+    }
+    char ip[INET_ADDRSTRLEN] = {0};
+    ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+    std::string client = ip;
+    try {
+      std::thread([fd, client, shared] {
+        serve_connection(fd, client, *shared);
+        ::shutdown(fd, SHUT_WR);
+        ::close(fd);
+      }).detach();
+    } catch (const std::system_error&) {
+      ::close(fd);  // no thread could be started: drop this connection, keep serving
+    }
+  }
+}

@@ -1,0 +1,61 @@
+// The HTTP/1.0 layer: one request per connection, parsed by Beast, answered through a sink
+// that always writes "Server" then "Date" first and closes the connection afterwards.
+#pragma once
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method;   // exactly as sent
+  std::string target;   // raw request target
+  int version = 10;     // 10 for HTTP/1.0, 11 for HTTP/1.1
+  Headers headers;      // in arrival order
+  std::string body;
+  std::string client;   // peer address, for the access log
+
+  // Value of the first header of that name (case-insensitive), or nullptr.
+  const std::string* header(std::string_view name) const;
+  std::string request_line() const;
+};
+
+// Writes one answer to the connection.
+class ResponseSink {
+ public:
+  virtual ~ResponseSink() = default;
+  // Status line, Server, Date, then the given headers, an empty line and the body.
+  virtual void send(int status, const Headers& headers, std::string_view body) = 0;
+  // Same, with the body streamed from a file of the given size.
+  virtual void send_file(int status, const Headers& headers, const std::string& path, size_t size) = 0;
+  // Bytes of body written so far (for the access log).
+  virtual size_t body_bytes() const = 0;
+};
+
+// "VantelorDemoReportsV2/2.0" and the runtime token.
+const std::string& server_header();
+std::string reason_phrase(int status);
+// The layer's own small HTML error page.
+std::string error_page(int status, const std::string& message);
+
+// Verbose mode: the access log is written and error answers carry traces.
+bool verbose_mode();
+void set_verbose_mode(bool on);
+// One access-log line (written only in verbose mode).
+void access_log(const std::string& client, const std::string& line);
+
+using RequestHandler = std::function<void(const HttpRequest&, ResponseSink&)>;
+
+// Limits of the layer.
+constexpr size_t kHeaderLimit = 64 * 1024;
+constexpr size_t kBodyLimit = 512ull * 1024 * 1024;
+constexpr int kIdleTimeoutMs = 60 * 1000;
+
+// Binds 127.0.0.1:port (failing with the bind error) and returns the listening socket.
+int listen_on(const std::string& host, int port);
+// Accepts forever on the listening socket; each connection is served on its own detached thread.
+void serve_forever(int listen_fd, RequestHandler handler);
+// Serves one accepted connection to its end (exposed for tests and fuzzing through a socketpair).
+void serve_connection(int fd, const std::string& client, const RequestHandler& handler);

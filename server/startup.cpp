@@ -1,0 +1,131 @@
+// Start-up order matters: the port listens before the address is printed or the browser opened.
+#include "server/startup.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+
+#include "common/text.h"
+#include "server/handler.h"
+#include "server/http.h"
+#include "store/db.h"
+
+extern char** environ;
+
+namespace {
+
+bool can_bind(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, HOST, &addr.sin_addr);
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+void open_browser(const std::string& url) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string prog = "xdg-open";
+  char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return;  // no opener: ignored
+  std::thread([pid] {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }).detach();
+}
+
+}  // namespace
+
+int default_port_from_env() {
+  const char* raw = std::getenv("VANTELOR_DEMO_PORT");
+  if (!raw || !*raw) return 8765;
+  std::string s = trim(raw);
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  if (i == s.size() || s.find_first_not_of("0123456789", i) != std::string::npos || s.size() > 12)
+    throw std::invalid_argument(std::string("VANTELOR_DEMO_PORT is not an integer: '") + raw + "'");
+  return std::stoi(s);
+}
+
+int pick_port(int preferred) {
+  for (int port = preferred; port < preferred + 50; ++port) {
+    if (port < 1 || port > 65535) continue;
+    if (can_bind(port)) return port;
+  }
+  throw std::runtime_error("Не удалось найти свободный локальный порт");
+}
+
+std::filesystem::path resource_path(std::initializer_list<std::string> parts) {
+  std::filesystem::path p = exe_dir();
+  for (const auto& part : parts) p /= part;
+  return p;
+}
+
+bool should_open_browser() {
+  const char* v = std::getenv("VANTELOR_DEMO_NO_BROWSER");
+  if (!v) return true;
+  std::string s = v;
+  return !(s == "1" || s == "yes" || s == "true");
+}
+
+int run_main() {
+  int preferred;
+  try {
+    preferred = default_port_from_env();
+  } catch (const std::exception& e) {
+    std::cerr << "Ошибка запуска: " << e.what() << std::endl;
+    return 2;
+  }
+  const char* verbose = std::getenv("VANTELOR_DEMO_VERBOSE");
+  set_verbose_mode(verbose && *verbose);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGINT, [](int) { std::_Exit(0); });  // Ctrl+C ends serving quietly
+
+  int listen_fd = -1;
+  int port = 0;
+  try {
+    std::filesystem::create_directories(data_dir());
+    { SQLite::Database db = connect(); }
+    const char* password = std::getenv("VANTELOR_DEMO_PASSWORD");
+    if (!password || !*password)
+      std::cerr << "Внимание: VANTELOR_DEMO_PASSWORD не задан, вход в систему отключён до его установки." << std::endl;
+    port = pick_port(preferred);
+    listen_fd = listen_on(HOST, port);
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << std::endl;
+    return 1;
+  }
+  std::string url = std::string("http://") + HOST + ":" + std::to_string(port) + "/";
+  std::cout << "Vantelor Demo started: " << url << std::endl;
+  if (should_open_browser()) open_browser(url);
+
+  std::filesystem::path static_root = resource_path({"static"});
+  serve_forever(listen_fd, [static_root](const HttpRequest& req, ResponseSink& sink) {
+    DemoHandler handler(req, sink, static_root);
+    if (req.method == "GET")
+      handler.do_GET();
+    else
+      handler.do_POST();
+  });
+  return 0;
+}

@@ -1,0 +1,19 @@
+// Start-up: the preferred port, the port choice, the resource directory and the serving loop.
+#pragma once
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+
+constexpr const char* HOST = "127.0.0.1";
+
+// VANTELOR_DEMO_PORT: 8765 when absent or empty; throws when it is not a decimal integer.
+int default_port_from_env();
+// The first of preferred .. preferred+49 that binds on 127.0.0.1; throws when none does.
+int pick_port(int preferred);
+// A path in the resource directory (the executable's directory).
+std::filesystem::path resource_path(std::initializer_list<std::string> parts);
+// True unless VANTELOR_DEMO_NO_BROWSER is exactly "1", "yes" or "true".
+bool should_open_browser();
+// Runs the program; returns the exit status.
+int run_main();

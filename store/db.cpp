@@ -1,0 +1,244 @@
+// Where the data lives and how every connection is opened. Each operation opens its own
+// connection, so the pointer file is followed anew every time.
+#include "store/db.h"
+
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+#include "common/text.h"
+
+namespace {
+
+const char* kSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS users (
+  login TEXT PRIMARY KEY,
+  password TEXT NOT NULL,
+  role TEXT NOT NULL DEFAULT 'viewer'
+);
+CREATE TABLE IF NOT EXISTS import_batches (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  filename TEXT,
+  imported_at TEXT NOT NULL,
+  rows_total INTEGER NOT NULL DEFAULT 0,
+  rows_ok INTEGER NOT NULL DEFAULT 0,
+  rows_error INTEGER NOT NULL DEFAULT 0,
+  note TEXT
+);
+CREATE TABLE IF NOT EXISTS import_errors (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  batch_id INTEGER,
+  row_no INTEGER,
+  error_text TEXT,
+  raw_text TEXT
+);
+CREATE TABLE IF NOT EXISTS detections (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  source_batch_id INTEGER,
+  dt TEXT NOT NULL,
+  gender TEXT NOT NULL DEFAULT 'unknown',
+  age INTEGER,
+  site TEXT NOT NULL DEFAULT 'Демо объект',
+  camera_id TEXT,
+  zone TEXT,
+  event_type TEXT,
+  visitor_id TEXT,
+  group_id TEXT,
+  duration_sec INTEGER,
+  confidence REAL,
+  raw_json TEXT
+);
+CREATE INDEX IF NOT EXISTS ix_detections_dt ON detections(dt);
+CREATE INDEX IF NOT EXISTS ix_detections_site ON detections(site);
+CREATE INDEX IF NOT EXISTS ix_detections_visitor ON detections(visitor_id);
+CREATE INDEX IF NOT EXISTS ix_detections_site_dt ON detections(site, dt);
+CREATE INDEX IF NOT EXISTS ix_detections_group ON detections(group_id);
+)SQL";
+
+std::string env_or_empty(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+fs::path resolve_path(const fs::path& p) { return fs::weakly_canonical(fs::absolute(p)); }
+
+struct ActiveDb {
+  fs::path path;
+  bool working_copy = false;  // named by the pointer: never created by an opening
+};
+
+ActiveDb resolve_active() {
+  std::string env = env_or_empty("VANTELOR_DEMO_DB");
+  if (!env.empty()) return {resolve_path(env), false};
+  if (auto p = _safe_active_db_from_pointer()) return {*p, true};
+  return {data_dir() / "vantelor_demo.sqlite", false};
+}
+
+void write_login_rows(SQLite::Database& db) {
+  const std::string& hash = demo_password_hash();
+  struct Row {
+    const char* login;
+    const char* role;
+  };
+  static const Row rows[] = {{"demo", "viewer"}, {"admin", "admin"}};
+  // A write that would store what is already there is skipped, so that readers opening
+  // connections at the same time do not queue for the write lock.
+  int same = 0;
+  {
+    SQLite::Statement q(db, "SELECT login, password, role FROM users WHERE login IN ('demo', 'admin')");
+    while (q.executeStep()) {
+      std::string login = q.getColumn(0).getString();
+      for (const auto& r : rows)
+        if (login == r.login && q.getColumn(1).getString() == hash && q.getColumn(2).getString() == r.role) ++same;
+    }
+  }
+  if (same == 2) return;
+  SQLite::Transaction tx(db);
+  SQLite::Statement ins(db, "INSERT OR REPLACE INTO users(login, password, role) VALUES (?, ?, ?)");
+  for (const auto& r : rows) {
+    ins.bind(1, r.login);
+    ins.bind(2, hash);
+    ins.bind(3, r.role);
+    ins.exec();
+    ins.reset();
+  }
+  tx.commit();
+}
+
+}  // namespace
+
+fs::path exe_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fs::current_path();
+  return exe.parent_path();
+}
+
+fs::path app_base_dir() {
+  std::string home = env_or_empty("VANTELOR_DEMO_HOME");
+  if (!home.empty()) return resolve_path(home);
+  return resolve_path(exe_dir());
+}
+
+fs::path data_dir() { return app_base_dir() / "data"; }
+
+fs::path active_db_file() { return data_dir() / "current_db.txt"; }
+
+bool is_working_copy_name(const std::string& name) {
+  static const std::regex re("vantelor_active_[a-z0-9_]+_[0-9]+_[0-9]+\\.sqlite");
+  return std::regex_match(name, re);
+}
+
+std::optional<fs::path> _safe_active_db_from_pointer() {
+  std::ifstream in(active_db_file(), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  std::string raw = ss.str();
+  if (!utf8_valid(raw)) return std::nullopt;
+  std::string name = trim(raw);
+  if (!is_working_copy_name(name)) return std::nullopt;
+  fs::path p = data_dir() / name;
+  std::error_code ec;
+  if (!fs::exists(p, ec)) return std::nullopt;
+  return p;
+}
+
+fs::path db_path() { return resolve_active().path; }
+
+const std::string& demo_password_hash() {
+  static std::once_flag once;
+  static std::string hash;
+  std::call_once(once, [] {
+    std::string password = env_or_empty("VANTELOR_DEMO_PASSWORD");
+    if (password.empty()) return;
+    if (sodium_init() < 0) throw std::runtime_error("libsodium init failed");
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+      throw std::runtime_error("password hashing failed: out of memory");
+    hash = out;
+  });
+  return hash;
+}
+
+bool verify_password(const std::string& stored_hash, const std::string& password) {
+  if (stored_hash.empty() || stored_hash.size() >= crypto_pwhash_STRBYTES) return false;
+  if (sodium_init() < 0) return false;
+  return crypto_pwhash_str_verify(stored_hash.c_str(), password.data(), password.size()) == 0;
+}
+
+void init_db(SQLite::Database& db) {
+  db.exec("PRAGMA journal_mode=DELETE");
+  db.exec("PRAGMA synchronous=NORMAL");
+  db.exec(kSchema);
+  write_login_rows(db);
+}
+
+SQLite::Database connect(const std::optional<fs::path>& path) {
+  // A working copy named by the pointer may vanish while a selection moves the pointer;
+  // it is opened without the create flag and the pointer is read again.
+  for (int attempt = 0;; ++attempt) {
+    ActiveDb target = path ? ActiveDb{*path, false} : resolve_active();
+    int flags = SQLite::OPEN_READWRITE;
+    if (!target.working_copy) {
+      fs::create_directories(target.path.parent_path());
+      flags |= SQLite::OPEN_CREATE;
+    }
+    try {
+      SQLite::Database db(target.path.string(), flags, 5000);
+      init_db(db);
+      return db;
+    } catch (const SQLite::Exception& e) {
+      std::error_code ec;
+      if (!target.working_copy || attempt >= 5 || fs::exists(target.path, ec)) throw;
+    }
+  }
+}
+
+void clear_data(const std::optional<fs::path>& path) {
+  SQLite::Database db = connect(path);
+  SQLite::Transaction tx(db);
+  db.exec("DELETE FROM detections");
+  db.exec("DELETE FROM import_errors");
+  db.exec("DELETE FROM import_batches");
+  tx.commit();
+}
+
+json::object get_filters(SQLite::Database& db) {
+  std::string dmin, dmax;
+  int64_t count = 0;
+  {
+    SQLite::Statement q(db,
+                        "SELECT (SELECT MIN(dt) FROM detections), (SELECT MAX(dt) FROM detections), "
+                        "(SELECT COUNT(*) FROM detections)");
+    if (q.executeStep()) {
+      if (!q.getColumn(0).isNull()) dmin = q.getColumn(0).getString();
+      if (!q.getColumn(1).isNull()) dmax = q.getColumn(1).getString();
+      count = q.getColumn(2).getInt64();
+    }
+  }
+  json::array sites;
+  {
+    SQLite::Statement q(db, "SELECT DISTINCT site FROM detections ORDER BY site");
+    while (q.executeStep()) {
+      if (q.getColumn(0).isNull())
+        sites.emplace_back(nullptr);
+      else
+        sites.emplace_back(q.getColumn(0).getString());
+    }
+  }
+  json::object out;
+  out["has_data"] = count > 0;
+  out["count"] = count;
+  out["date_from"] = utf8_head(dmin, 10);
+  out["date_to"] = utf8_head(dmax, 10);
+  out["sites"] = std::move(sites);
+  return out;
+}

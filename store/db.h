@@ -1,0 +1,39 @@
+// The event store: data directory, the active database and its pointer, schema and login rows.
+#pragma once
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "common/json.h"
+
+namespace fs = std::filesystem;
+
+// Directory of the running executable (the resource directory).
+fs::path exe_dir();
+// VANTELOR_DEMO_HOME made absolute when set, else the executable's directory.
+fs::path app_base_dir();
+// app_base_dir() / "data".
+fs::path data_dir();
+// The active database: VANTELOR_DEMO_DB, else a valid pointer's working copy, else the default file.
+fs::path db_path();
+// data/current_db.txt
+fs::path active_db_file();
+// The working copy a valid pointer names, when it exists.
+std::optional<fs::path> _safe_active_db_from_pointer();
+// True when name (already trimmed) has the form of a working-copy file name.
+bool is_working_copy_name(const std::string& name);
+
+// Opens the given database, or the active one, writing the schema and login rows.
+SQLite::Database connect(const std::optional<fs::path>& path = std::nullopt);
+void init_db(SQLite::Database& db);
+// Empties detections, import_errors and import_batches in one transaction.
+void clear_data(const std::optional<fs::path>& path = std::nullopt);
+// Store summary: has_data, count, date_from, date_to, sites.
+json::object get_filters(SQLite::Database& db);
+
+// The stored form of the demo password (salted hash, or "" when no password is configured).
+const std::string& demo_password_hash();
+// True when the password verifies against the stored hash.
+bool verify_password(const std::string& stored_hash, const std::string& password);
