@@ -1,0 +1,86 @@
+// Talks to the JSON API of the server. Every failure carries the server's own error text.
+
+export class ApiError extends Error {
+  constructor(message, status) {
+    super(message);
+    this.name = 'ApiError';
+    this.status = status;
+  }
+}
+
+// A lost session sends the whole page to the login page; nothing else can be shown then.
+function toLogin() {
+  location.href = '/login';
+}
+
+export function query(params) {
+  const q = new URLSearchParams();
+  for (const [k, v] of Object.entries(params || {})) {
+    if (v === undefined || v === null || v === '') continue;
+    q.append(k, String(v));
+  }
+  const s = q.toString();
+  return s ? '?' + s : '';
+}
+
+async function readAnswer(res) {
+  let body = null;
+  const text = await res.text();
+  try { body = text ? JSON.parse(text) : null; } catch (e) { body = null; }
+  if (res.status === 401) {
+    toLogin();
+    throw new ApiError('Сессия завершена, нужен повторный вход', 401);
+  }
+  if (!res.ok || !body || body.ok === false) {
+    const msg = (body && (body.error || body.message)) || `Ошибка сервера (${res.status})`;
+    throw new ApiError(msg, res.status);
+  }
+  return body;
+}
+
+export async function getJson(path, params, signal) {
+  let res;
+  try {
+    res = await fetch(path + query(params), { credentials: 'same-origin', signal });
+  } catch (e) {
+    if (e.name === 'AbortError') throw e;
+    throw new ApiError('Сервер недоступен', 0);
+  }
+  return readAnswer(res);
+}
+
+export async function postJson(path, body, params, signal) {
+  let res;
+  try {
+    res = await fetch(path + query(params), {
+      method: 'POST',
+      credentials: 'same-origin',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(body || {}),
+      signal,
+    });
+  } catch (e) {
+    if (e.name === 'AbortError') throw e;
+    throw new ApiError('Сервер недоступен', 0);
+  }
+  return readAnswer(res);
+}
+
+// POST with upload progress (fetch has none): onProgress receives a share from 0 to 1.
+export function postJsonWithProgress(path, body, onProgress) {
+  return new Promise((resolve, reject) => {
+    const xhr = new XMLHttpRequest();
+    xhr.open('POST', path);
+    xhr.withCredentials = true;
+    xhr.setRequestHeader('Content-Type', 'application/json');
+    xhr.upload.onprogress = (e) => { if (e.lengthComputable && onProgress) onProgress(e.loaded / e.total); };
+    xhr.onerror = () => reject(new ApiError('Сервер недоступен', 0));
+    xhr.onload = () => {
+      const res = new Response(xhr.responseText, { status: xhr.status });
+      readAnswer(res).then(resolve, reject);
+    };
+    xhr.send(JSON.stringify(body || {}));
+  });
+}
+
+export const isAbort = (e) => e && e.name === 'AbortError';

@@ -1,0 +1,245 @@
+// The app shell: filters kept in the URL query, the section tabs kept in the URL hash,
+// and the life of one section at a time (abort, dispose, draw, mark as drawn).
+import { getJson, isAbort } from './api.js';
+import { disposeAll } from './charts.js';
+import { el } from './ui.js';
+
+const SECTIONS = [
+  { id: 'overview', title: 'Обзор', load: () => import('./sections/overview.js') },
+  { id: 'dynamics', title: 'Динамика', load: () => import('./sections/dynamics.js') },
+  { id: 'zones', title: 'Зоны', load: () => import('./sections/zones.js') },
+  { id: 'groups', title: 'Группы', load: () => import('./sections/groups.js') },
+  { id: 'retention', title: 'Возвращаемость', load: () => import('./sections/retention.js') },
+  { id: 'visitors', title: 'Посетители', load: () => import('./sections/visitors.js') },
+  { id: 'data', title: 'Данные', load: () => import('./sections/data.js') },
+];
+// Parameters the server's redirects write and every report request carries along.
+const PASS_THROUGH = ['lang', 'tz_add', 'score_min'];
+const SITE_ALL = '__all__';
+
+const $ = (id) => document.getElementById(id);
+const state = { meta: null, controller: null, renderNo: 0 };
+
+function urlQuery() { return new URLSearchParams(location.search); }
+
+export function currentFilters() {
+  const q = urlQuery();
+  return { site: q.get('site') || SITE_ALL, date_from: q.get('date_from') || '', date_to: q.get('date_to') || '' };
+}
+
+// The query every report request carries: the URL's filters as they are, nothing invented.
+function reportParams() {
+  const q = urlQuery();
+  const out = {};
+  for (const k of ['site', 'date_from', 'date_to', ...PASS_THROUGH]) if (q.get(k)) out[k] = q.get(k);
+  if (!out.site) out.site = SITE_ALL;
+  return out;
+}
+
+function setFilters(patch, replace) {
+  const q = urlQuery();
+  for (const [k, v] of Object.entries(patch)) {
+    if (v === null || v === undefined || v === '') q.delete(k); else q.set(k, v);
+  }
+  const url = '?' + q.toString() + location.hash;
+  if (replace) history.replaceState(null, '', url); else history.pushState(null, '', url);
+}
+
+function currentSection() {
+  const id = location.hash.replace(/^#\/?/, '');
+  return SECTIONS.find((s) => s.id === id) || SECTIONS[0];
+}
+
+// ---- dates ------------------------------------------------------------------------------------
+
+const ISO = /^\d{4}-\d{2}-\d{2}$/;
+function addDays(iso, n) {
+  const [y, m, d] = iso.split('-').map(Number);
+  const t = new Date(Date.UTC(y, m - 1, d + n));
+  return t.toISOString().slice(0, 10);
+}
+function bounds() {
+  const b = state.meta && state.meta.date_bounds;
+  return b && ISO.test(b.date_from || '') && ISO.test(b.date_to || '') ? b : null;
+}
+function clampDate(iso) {
+  const b = bounds();
+  if (!b || !ISO.test(iso)) return iso;
+  if (iso < b.date_from) return b.date_from;
+  if (iso > b.date_to) return b.date_to;
+  return iso;
+}
+
+function quickRange(kind) {
+  const b = bounds();
+  if (!b) return null;
+  if (kind === 'all') return [b.date_from, b.date_to];
+  const days = kind === 'day' ? 1 : Number(kind);
+  return [clampDate(addDays(b.date_to, -(days - 1))), b.date_to];
+}
+
+function syncFilterInputs() {
+  const f = currentFilters();
+  const b = bounds();
+  const from = $('f-from'), to = $('f-to');
+  from.value = f.date_from || (b ? b.date_from : '');
+  to.value = f.date_to || (b ? b.date_to : '');
+  for (const input of [from, to]) {
+    input.min = b ? b.date_from : '';
+    input.max = b ? b.date_to : '';
+  }
+  const sel = $('f-site');
+  const opt = [...sel.options].find((o) => o.value === f.site || o.dataset.title === f.site);
+  if (opt) sel.value = opt.value;
+  else {
+    sel.append(el('option', { value: f.site, text: f.site }));
+    sel.value = f.site;
+  }
+  for (const btn of $('f-quick').querySelectorAll('button')) {
+    const r = quickRange(btn.dataset.range);
+    btn.classList.toggle('on', !!r && r[0] === from.value && r[1] === to.value);
+  }
+}
+
+function fillSites(meta) {
+  const sel = $('f-site');
+  const items = (meta && Array.isArray(meta.site_items)) ? meta.site_items : [];
+  sel.replaceChildren(el('option', { value: SITE_ALL, text: 'Все объекты' }),
+    ...items.map((s) => el('option', { value: s.site_code, text: s.site_title, dataset: { title: s.site_title } })));
+}
+
+function bindFilters() {
+  $('filters').addEventListener('submit', (e) => e.preventDefault());
+  $('f-site').addEventListener('change', (e) => {
+    setFilters({ site: e.target.value });
+    refresh({ meta: true });
+  });
+  const onDate = () => {
+    let a = clampDate($('f-from').value), b = clampDate($('f-to').value);
+    if (!ISO.test(a) || !ISO.test(b)) return;
+    if (b < a) [a, b] = [b, a];
+    setFilters({ date_from: a, date_to: b });
+    refresh();
+  };
+  $('f-from').addEventListener('change', onDate);
+  $('f-to').addEventListener('change', onDate);
+  $('f-quick').addEventListener('click', (e) => {
+    const btn = e.target.closest('button[data-range]');
+    if (!btn) return;
+    const r = quickRange(btn.dataset.range);
+    if (!r) return;
+    setFilters({ date_from: r[0], date_to: r[1] });
+    refresh();
+  });
+}
+
+// ---- sections ---------------------------------------------------------------------------------
+
+function drawTabs() {
+  const cur = currentSection();
+  $('tabs').replaceChildren(...SECTIONS.map((s) => el('a', {
+    href: '#' + s.id, class: s === cur ? 'on' : '', text: s.title, dataset: { section: s.id },
+    'aria-current': s === cur ? 'page' : null,
+  })));
+}
+
+function showNotice(text) {
+  const n = $('app-notice');
+  n.hidden = !text;
+  n.textContent = text || '';
+}
+
+async function loadMeta() {
+  const f = currentFilters();
+  try {
+    state.meta = await getJson('/api/reports/meta', { site: f.site === SITE_ALL ? SITE_ALL : f.site });
+    showNotice('');
+  } catch (e) {
+    state.meta = null;
+    if (!isAbort(e)) showNotice('Не удалось загрузить список объектов и период: ' + e.message);
+  }
+  fillSites(state.meta);
+}
+
+async function renderSection() {
+  const section = currentSection();
+  const no = ++state.renderNo;
+  if (state.controller) state.controller.abort();
+  const controller = new AbortController();
+  state.controller = controller;
+  disposeAll();
+  drawTabs();
+  syncFilterInputs();
+  const root = $('section');
+  root.replaceChildren();
+  root.dataset.section = section.id;
+  root.dataset.ready = '';
+  document.documentElement.dataset.ready = '';
+  const started = performance.now();
+  const ctx = {
+    root,
+    signal: controller.signal,
+    get meta() { return state.meta; },
+    params: reportParams,
+    filters: currentFilters,
+    get: (path, extra) => getJson(path, Object.assign(reportParams(), extra || {}), controller.signal),
+    // Loads into a card: errors become the card's error state; never rejects.
+    fill: async (card, promise, drawFn) => {
+      try {
+        const data = await promise;
+        if (controller.signal.aborted) return;
+        await drawFn(data);
+      } catch (e) {
+        if (isAbort(e) || controller.signal.aborted) return;
+        card.error(e.message || String(e));
+      }
+    },
+    setFilters: (patch) => { setFilters(patch); refresh({ meta: true }); },
+    dataChanged: (detail) => window.dispatchEvent(new CustomEvent('vantelor:data-changed', { detail: detail || {} })),
+  };
+  try {
+    const mod = await section.load();
+    if (no !== state.renderNo) return;
+    await mod.render(ctx);
+  } catch (e) {
+    if (isAbort(e) || no !== state.renderNo) return;
+    root.append(el('div', { class: 'state error', role: 'alert', text: e.message || String(e) }));
+  }
+  if (no !== state.renderNo) return;
+  const ms = Math.round(performance.now() - started);
+  root.dataset.ready = '1';
+  root.dataset.drawMs = String(ms);
+  root.dataset.readyAt = String(Math.round(performance.now()));
+  document.documentElement.dataset.ready = section.id;
+}
+
+async function refresh(opts = {}) {
+  if (opts.meta) await loadMeta();
+  await renderSection();
+}
+
+async function boot() {
+  bindFilters();
+  drawTabs();
+  window.addEventListener('hashchange', () => renderSection());
+  window.addEventListener('popstate', () => refresh({ meta: true }));
+  // The demo toolbar and the data section announce new data (scenario reload, import, clearing).
+  window.addEventListener('vantelor:data-changed', async (e) => {
+    const d = (e && e.detail) || {};
+    await loadMeta();
+    if (d.resetPeriod) {
+      const b = bounds();
+      setFilters({ site: SITE_ALL, date_from: b ? b.date_from : '', date_to: b ? b.date_to : '' }, true);
+    }
+    if (!d.keepSection) await renderSection();
+    else syncFilterInputs();
+  });
+  // The section does not wait for the site list: both requests run at once.
+  const meta = loadMeta();
+  const first = renderSection();
+  await meta;
+  syncFilterInputs();
+  await first;
+}
+
+boot();

@@ -1,0 +1,220 @@
+// Данные: what the store holds, the import wizard (file → preview and mapping → commit),
+// downloads, and clearing the data.
+import { getJson, postJson, postJsonWithProgress } from '../api.js';
+import { el, card, kpi, table, sectionHead, confirmDialog, progressBar, fmtInt, fmtDate } from '../ui.js';
+
+const FIELDS = [
+  ['datetime', 'Дата и время', true], ['gender', 'Пол', true], ['age', 'Возраст', true],
+  ['site', 'Объект'], ['camera_id', 'Источник (камера)'], ['zone', 'Зона'], ['event_type', 'Тип события'],
+  ['visitor_id', 'Код посетителя'], ['group_id', 'Код группы'], ['duration_sec', 'Длительность, с'],
+  ['confidence', 'Качество данных'],
+];
+const ACCEPT = '.csv,.txt,.tsv,.json,.xlsx,.xlsm,.xls';
+
+export async function render(ctx) {
+  sectionHead(ctx.root, 'Данные', 'загрузка, выгрузка и очистка');
+  const grid = el('div', { class: 'grid' });
+  ctx.root.append(grid);
+  const stateCard = card(grid, 'Сейчас в базе', { w: 12, id: 'data-state' });
+  const wizard = card(grid, 'Загрузка файла', { w: 8, id: 'data-import' });
+  const side = el('div', { class: 'card w4', style: { display: 'flex', flexDirection: 'column', gap: '14px', padding: '0', border: '0', background: 'none', boxShadow: 'none' } });
+  grid.append(side);
+  const downloads = card(side, 'Выгрузка и образцы', { id: 'data-downloads' });
+  const clear = card(side, 'Очистка', { id: 'data-clear' });
+  downloads.root.style.gridColumn = 'auto';
+  clear.root.style.gridColumn = 'auto';
+
+  const showState = async () => {
+    stateCard.loading();
+    try {
+      const s = await getJson('/api/demo/state', null, ctx.signal);
+      drawState(stateCard, s);
+      return s;
+    } catch (e) {
+      if (!ctx.signal.aborted) stateCard.error(e.message);
+      return null;
+    }
+  };
+  const stateP = showState();
+
+  downloads.content(el('div', { style: { display: 'flex', flexDirection: 'column', gap: '10px' } },
+    el('a', { class: 'btn', href: '/api/reports/export.csv', download: 'vantelor_demo_export.csv', text: 'Экспорт всех событий (CSV)' }),
+    el('a', { class: 'btn ghost', href: '/api/import/template.xlsx', download: 'vantelor_template.xlsx', text: 'Шаблон для загрузки (XLSX)' }),
+    el('a', { class: 'btn ghost', href: '/api/import/sample.json', download: 'vantelor_sample.json', text: 'Пример файла (JSON)' }),
+    el('div', { class: 'muted', text: 'Экспорт содержит до 200 000 самых ранних событий. Шаблон и пример можно заполнить и загрузить обратно.' })));
+
+  const clearMsg = el('div', { class: 'muted' });
+  const clearBtn = el('button', { class: 'btn danger', type: 'button', text: 'Очистить все данные' });
+  clearBtn.addEventListener('click', async () => {
+    const yes = await confirmDialog('Очистить данные?', 'Все события, ошибки и журнал загрузок активной базы будут удалены. Подготовленный сценарий можно загрузить снова из панели демо.', 'Очистить');
+    if (!yes) return;
+    clearBtn.disabled = true;
+    clearMsg.textContent = 'Очистка…';
+    try {
+      await postJson('/api/demo/clear', {});
+      clearMsg.textContent = 'Данные удалены.';
+      ctx.dataChanged({ keepSection: true, resetPeriod: true });
+      await showState();
+    } catch (e) {
+      clearMsg.textContent = 'Ошибка: ' + e.message;
+    } finally {
+      clearBtn.disabled = false;
+    }
+  });
+  clear.content(el('div', { style: { display: 'flex', flexDirection: 'column', gap: '10px' } }, clearBtn, clearMsg));
+
+  importWizard(ctx, wizard, showState);
+  await stateP;
+}
+
+function drawState(c, s) {
+  const items = s.site_items || [];
+  c.content(el('div', { class: 'kpis' },
+    kpi('Событий', fmtInt(s.count), s.has_data ? 'в активной базе' : 'база пуста'),
+    kpi('Период', s.has_data ? `${fmtDate(s.date_from)} – ${fmtDate(s.date_to)}` : '—', s.has_data ? null : 'нет загруженных данных'),
+    kpi('Объектов', fmtInt(items.length), (s.sites || []).slice(0, 3).join(', ') + ((s.sites || []).length > 3 ? '…' : ''))),
+  items.length ? el('div', { style: { marginTop: '12px' } }, table([
+    { key: 'site_title', label: 'Объект' },
+    { key: 'site_code', label: 'Код' },
+    { key: 'events_count', label: 'Событий', num: true, fmt: fmtInt },
+  ], items, { maxHeight: '240px' })) : null);
+}
+
+function readAsBase64(file, onProgress) {
+  return new Promise((resolve, reject) => {
+    const r = new FileReader();
+    r.onprogress = (e) => { if (e.lengthComputable) onProgress(e.loaded / e.total); };
+    r.onerror = () => reject(new Error('Не удалось прочитать файл'));
+    r.onload = () => {
+      const s = String(r.result || '');
+      const comma = s.indexOf(',');
+      resolve(comma >= 0 ? s.slice(comma + 1) : '');
+    };
+    r.readAsDataURL(file);
+  });
+}
+
+function importWizard(ctx, c, showState) {
+  const steps = el('div', { class: 'wizard-steps' },
+    el('span', { text: '1. Файл' }), el('span', { text: '2. Сопоставление' }), el('span', { text: '3. Результат' }));
+  const stage = el('div');
+  const setStep = (n) => [...steps.children].forEach((s, i) => s.classList.toggle('on', i === n));
+  c.content(steps, stage);
+
+  const pickStage = (message) => {
+    setStep(0);
+    const input = el('input', { type: 'file', accept: ACCEPT, hidden: true, 'aria-label': 'Файл для загрузки', id: 'import-file' });
+    const drop = el('label', { class: 'drop', for: 'import-file' },
+      el('div', { style: { fontWeight: '800', color: 'var(--text)', marginBottom: '6px' }, text: 'Выберите или перетащите файл' }),
+      el('div', { text: 'CSV или TXT с любым разделителем, JSON, XLSX, XLS. Колонки сопоставляются автоматически.' }));
+    const status = el('div');
+    if (message) status.append(el('div', { class: 'result bad', role: 'alert', text: message }));
+    stage.replaceChildren(input, drop, status);
+    const start = (file) => { if (file) upload(file, status); };
+    input.addEventListener('change', () => start(input.files[0]));
+    drop.addEventListener('dragover', (e) => { e.preventDefault(); drop.classList.add('over'); });
+    drop.addEventListener('dragleave', () => drop.classList.remove('over'));
+    drop.addEventListener('drop', (e) => { e.preventDefault(); drop.classList.remove('over'); start(e.dataTransfer.files[0]); });
+  };
+
+  const upload = async (file, status) => {
+    const label = el('div', { class: 'muted', text: `Чтение файла ${file.name}…` });
+    const bar = progressBar(false);
+    status.replaceChildren(label, bar.node);
+    try {
+      const b64 = await readAsBase64(file, (x) => bar.set(x * 0.3));
+      label.textContent = `Отправка ${file.name}…`;
+      const preview = await postJsonWithProgress('/api/import/preview', { filename: file.name, content_b64: b64 }, (x) => {
+        bar.set(0.3 + x * 0.7);
+        if (x >= 1) { label.textContent = 'Разбор файла на сервере…'; bar.node.classList.add('indet'); }
+      });
+      mappingStage(preview);
+    } catch (e) {
+      pickStage(e.message);
+    }
+  };
+
+  const mappingStage = (p) => {
+    setStep(1);
+    const headers = p.headers || [];
+    const selects = {};
+    const grid = el('div', { class: 'map-grid' }, FIELDS.map(([key, label, req]) => {
+      const sel = el('select', { class: 'input', dataset: { field: key }, 'aria-label': label },
+        el('option', { value: '', text: '— нет —' }),
+        headers.map((h) => el('option', { value: h, text: h || '(без названия)' })));
+      sel.value = (p.mapping && p.mapping[key]) || '';
+      selects[key] = sel;
+      return el('label', { class: req ? 'req' : '' }, el('span', { text: label }), sel);
+    }));
+    const replace = el('input', { type: 'checkbox', checked: true, id: 'import-replace' });
+    const warn = el('div', { class: 'muted' });
+    const checkRequired = () => {
+      const missing = FIELDS.filter(([k, , r]) => r && !selects[k].value).map(([, l]) => l);
+      warn.textContent = missing.length ? 'Не сопоставлены обязательные поля: ' + missing.join(', ') : '';
+    };
+    Object.values(selects).forEach((s) => s.addEventListener('change', checkRequired));
+    checkRequired();
+    const rows = p.preview || [];
+    const commit = el('button', { class: 'btn', type: 'button', text: 'Загрузить' });
+    const back = el('button', { class: 'btn ghost', type: 'button', text: 'Другой файл', onclick: () => pickStage() });
+    const status = el('div');
+    commit.addEventListener('click', async () => {
+      commit.disabled = true;
+      back.disabled = true;
+      const bar = progressBar(true);
+      status.replaceChildren(el('div', { class: 'muted', text: `Импорт ${fmtInt(p.rows_total)} строк…` }), bar.node);
+      const mapping = {};
+      for (const [k] of FIELDS) mapping[k] = selects[k].value || null;
+      try {
+        const res = await postJson('/api/import/commit', { token: p.token, clear: replace.checked, mapping });
+        resultStage(p, res);
+      } catch (e) {
+        status.replaceChildren(el('div', { class: 'result bad', role: 'alert', text: e.message }));
+        commit.disabled = false;
+        back.disabled = false;
+      }
+    });
+    stage.replaceChildren(
+      el('div', { class: 'row' },
+        el('strong', { text: p.filename }),
+        el('span', { class: 'muted', text: `строк: ${fmtInt(p.rows_total)} · колонок: ${fmtInt(headers.length)}` })),
+      grid, warn,
+      rows.length ? el('div', { class: 'panel' }, el('div', { class: 'muted', text: `Первые ${rows.length} строк файла` }),
+        table(headers.map((h) => ({ key: (r) => previewCell(r[h]), label: h || '(без названия)' })), rows, { maxHeight: '260px' }))
+        : el('div', { class: 'state empty', text: 'В файле нет строк данных' }),
+      el('div', { class: 'row', style: { marginTop: '14px' } },
+        el('label', { class: 'switch', for: 'import-replace' }, replace, 'Заменить все данные'),
+        el('span', { class: 'spacer' }), back, commit),
+      status);
+  };
+
+  const resultStage = async (p, res) => {
+    setStep(2);
+    const st = res.state || {};
+    const ok = el('div', { class: 'result', dataset: { importResult: '1' } },
+      el('div', { style: { fontWeight: '800', marginBottom: '6px' }, text: `Файл ${p.filename} загружен` }),
+      el('dl', { class: 'kv' },
+        el('dt', { text: 'Строк в файле' }), el('dd', { text: fmtInt(res.rows_total) }),
+        el('dt', { text: 'Принято' }), el('dd', { text: fmtInt(res.rows_ok), dataset: { rowsOk: String(res.rows_ok) } }),
+        el('dt', { text: 'Отклонено' }), el('dd', { text: fmtInt(res.rows_error) }),
+        el('dt', { text: 'Данные в базе' }), el('dd', { class: 'import-period', text: st.has_data ? `${fmtDate(st.date_from)} – ${fmtDate(st.date_to)} · ${fmtInt(st.count)} событий` : 'база пуста' })));
+    const show = el('button', { class: 'btn', type: 'button', text: 'Открыть отчёты за этот период' });
+    show.addEventListener('click', () => {
+      location.hash = '#overview';
+      ctx.dataChanged({ resetPeriod: true });
+    });
+    stage.replaceChildren(ok, el('div', { class: 'row', style: { marginTop: '12px' } },
+      st.has_data ? show : null,
+      el('button', { class: 'btn ghost', type: 'button', text: 'Загрузить ещё файл', onclick: () => pickStage() })));
+    ctx.dataChanged({ keepSection: true });
+    await showState();
+  };
+
+  pickStage();
+}
+
+function previewCell(v) {
+  if (v === null || v === undefined) return '';
+  if (typeof v === 'object') return JSON.stringify(v);
+  return String(v);
+}

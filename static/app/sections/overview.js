@@ -1,0 +1,158 @@
+// Обзор: traffic, audience, demographics, quality, cameras and sites from /api/reports/data.
+import { chartBox, draw, categoryOption, pieOption, heatOption, GENDER_COLOR } from '../charts.js';
+import { el, card, kpi, table, sectionHead, fmtInt, fmtPct, fmtDate, roleTag, GENDER_LABEL } from '../ui.js';
+
+const NEEDED = ['kpis', 'insights', 'series', 'details'];
+
+export const dayLabel = (l) => (/^\d{4}-\d{2}-\d{2}$/.test(l) ? `${l.slice(8, 10)}.${l.slice(5, 7)}` : l);
+
+export async function render(ctx) {
+  const root = ctx.root;
+  const head = sectionHead(root, 'Обзор');
+  const grid = el('div', { class: 'grid' });
+  root.append(grid);
+  const main = card(grid, 'Сводка', { w: 12, id: 'overview-kpis' });
+
+  let data;
+  try {
+    data = await ctx.get('/api/reports/data', { mode: 'core' });
+    // The core answer may leave the heavy blocks for a second request.
+    if (data.has_data && data.heavy_pending && NEEDED.some((k) => !data[k])) {
+      const heavy = await ctx.get('/api/reports/data', { mode: 'heavy' });
+      for (const k of NEEDED) if (heavy[k]) data[k] = heavy[k];
+    }
+  } catch (e) {
+    if (ctx.signal.aborted) return;
+    main.error(e.message);
+    return;
+  }
+  if (ctx.signal.aborted) return;
+  head.append(el('span', { class: 'sub', text: `${fmtDate(data.date_from_ui)} – ${fmtDate(data.date_to_ui)} · ${data.site_title || 'все объекты'}` }));
+  if (!data.has_data) {
+    main.empty((data.semantics && data.semantics.demo) || 'Нет данных за выбранный период');
+    main.body.append(el('div', { class: 'row', style: { justifyContent: 'center' } }, el('a', { class: 'btn ghost', href: '#data', text: 'Перейти к загрузке данных' })));
+    return;
+  }
+  const k = data.kpis || {}, ins = data.insights || {}, s = data.series || {}, d = data.details || {};
+  main.root.classList.add('kpis-card');
+  main.content(el('div', { class: 'kpis' },
+    kpi('Детекции', fmtInt(k.detections), 'событий за период'),
+    kpi('Уникальные посетители', fmtInt(k.unique_persons), k.unique_note),
+    kpi('Новые', fmtInt(k.new_only), 'впервые в этом периоде'),
+    kpi('Вернувшиеся', fmtInt(k.returned_unique), 'были до периода'),
+    kpi('Повторные визиты', fmtInt(k.returning_total), 'больше одного дня в периоде'),
+    kpi('Пик посещаемости', ins.peak_bucket_label ? dayLabel(ins.peak_bucket_label) : '—', `${fmtInt(ins.peak_bucket_unique)} посетителей`),
+    kpi('Доля женщин', fmtPct(ins.female_share_pct), `преобладает возраст ${ins.dominant_age_bin || '—'}`),
+    kpi('Качество данных', fmtPct(k.avg_face_quality), `медиана ${fmtPct(k.quality_median)}`),
+    kpi('Лучший объект', ins.top_object_label || '—', `${fmtInt(ins.top_object_unique)} посетителей`),
+  ));
+
+  const labels = (s.traffic && s.traffic.labels) || data.bucket_labels || [];
+  const shown = labels.map(dayLabel);
+  const byHour = data.bucket_kind === 'hour';
+  const jobs = [];
+
+  const traffic = card(grid, 'Трафик', { w: 8, id: 'traffic', hint: byHour ? 'по часам суток' : 'по дням' });
+  if (s.traffic) {
+    const box = chartBox('tall');
+    traffic.content(box);
+    jobs.push(draw(box, categoryOption(shown, [
+      { name: 'Детекции', data: s.traffic.detections, color: '#35d5df' },
+      { name: 'Уникальные', data: s.traffic.unique, type: 'line', color: '#58e6a6', area: true },
+    ], { dataZoom: true })));
+  } else traffic.empty();
+
+  const gender = card(grid, 'Пол', { w: 4, id: 'gender' });
+  const pie = (s.gender_pie || []).filter((g) => g.value > 0);
+  if (pie.length) {
+    const box = chartBox('tall');
+    gender.content(box);
+    jobs.push(draw(box, pieOption(pie.map((g) => ({ name: g.name, value: g.value, color: GENDER_COLOR[g.key] })))));
+  } else gender.empty();
+
+  const seg = card(grid, 'Сегменты аудитории', { w: 8, id: 'segments', hint: 'дни визита по типу посетителя' });
+  if (s.segments) {
+    const kinds = [['main', 'Основные', '#5b9dff'], ['new', 'Новые', '#58e6a6'], ['returned', 'Вернувшиеся', '#35d5df'], ['visitors_only', 'Только посетители', '#a98bff'], ['other', 'Без кода', '#90a9b4']];
+    const series = kinds.filter(([key]) => Array.isArray(s.segments[key]) && s.segments[key].some((v) => v > 0))
+      .map(([key, name, color]) => ({ name, data: s.segments[key], stack: 'seg', color }));
+    if (series.length) {
+      const box = chartBox();
+      seg.content(box);
+      jobs.push(draw(box, categoryOption(shown, series, { dataZoom: true })));
+    } else seg.empty();
+  } else seg.empty();
+
+  const age = card(grid, 'Возраст', { w: 4, id: 'age' });
+  if (s.age_bar && s.age_bar.values && s.age_bar.values.some((v) => v > 0)) {
+    const box = chartBox();
+    age.content(box);
+    jobs.push(draw(box, categoryOption(s.age_bar.bins, [{ name: 'Детекции', data: s.age_bar.values, color: '#a98bff' }])));
+  } else age.empty('Возраст не определён ни в одном событии');
+
+  const matrix = card(grid, 'Возраст × пол', { w: 6, id: 'age-gender' });
+  const dm = s.demographics_matrix;
+  if (dm && dm.genders) {
+    const gkeys = ['m', 'f', 'u'].filter((g) => dm.genders[g]);
+    const values = [];
+    gkeys.forEach((g, y) => (dm.age_bins || []).forEach((b, x) => values.push([x, y, dm.genders[g][b] || 0])));
+    if (values.some((v) => v[2] > 0)) {
+      const box = chartBox();
+      matrix.content(box);
+      jobs.push(draw(box, heatOption(dm.age_bins, gkeys.map((g) => GENDER_LABEL[g]), values, { labels: true })));
+    } else matrix.empty();
+  } else matrix.empty();
+
+  const wh = card(grid, 'День недели × час', { w: 6, id: 'weekday-hour' });
+  const dwh = s.demographics_weekday_hour;
+  if (dwh && Array.isArray(dwh.values)) {
+    const values = [];
+    dwh.values.forEach((row, y) => row.forEach((v, x) => values.push([x, y, v])));
+    if (values.some((v) => v[2] > 0)) {
+      const box = chartBox();
+      wh.content(box);
+      jobs.push(draw(box, heatOption(dwh.hours.map((h) => h.slice(0, 2)), dwh.days, values)));
+    } else wh.empty();
+  } else wh.empty();
+
+  const quality = card(grid, 'Качество данных', { w: 6, id: 'quality' });
+  const qs = d.quality_summary || {};
+  if (s.quality_hist && s.quality_hist.values && s.quality_hist.values.some((v) => v > 0)) {
+    const box = chartBox('short');
+    quality.content(box, el('dl', { class: 'kv' },
+      el('dt', { text: 'Оценок' }), el('dd', { text: fmtInt(qs.count) }),
+      el('dt', { text: 'Среднее / медиана' }), el('dd', { text: `${fmtPct(qs.avg)} / ${fmtPct(qs.median)}` }),
+      el('dt', { text: 'Минимум / максимум' }), el('dd', { text: `${fmtPct(qs.min)} / ${fmtPct(qs.max)}` })));
+    jobs.push(draw(box, categoryOption(s.quality_hist.bins, [{ name: 'События', data: s.quality_hist.values, color: '#ffc56b' }])));
+  } else quality.empty('Нет оценок качества');
+
+  const cams = card(grid, 'Камеры', { w: 6, id: 'cameras' });
+  const camRows = d.camera_rows || [];
+  if (camRows.length) {
+    cams.content(table([
+      { key: 'label', label: 'Камера' },
+      { key: 'camera_role', label: 'Роль', fmt: (v) => roleTag(v) },
+      { key: 'detections', label: 'Детекции', num: true, fmt: fmtInt },
+      { key: 'unique', label: 'Уникальные', num: true, fmt: fmtInt },
+      { key: 'avg_face_quality', label: 'Качество', num: true, fmt: fmtPct },
+    ], camRows));
+  } else cams.empty();
+
+  const sites = card(grid, 'Объекты', { w: 12, id: 'sites' });
+  const siteRows = d.object_rows || [];
+  if (siteRows.length) {
+    const box = siteRows.length > 1 ? chartBox('short') : null;
+    sites.content(box, table([
+      { key: 'label', label: 'Объект' },
+      { key: 'detections', label: 'Детекции', num: true, fmt: fmtInt },
+      { key: 'unique', label: 'Уникальные', num: true, fmt: fmtInt },
+      { key: 'active_cameras', label: 'Камер', num: true, fmt: fmtInt },
+      { key: 'avg_face_quality', label: 'Качество', num: true, fmt: fmtPct },
+    ], siteRows));
+    if (box) jobs.push(draw(box, categoryOption(siteRows.map((r) => r.label), [
+      { name: 'Уникальные', data: siteRows.map((r) => r.unique), color: '#58e6a6' },
+      { name: 'Детекции', data: siteRows.map((r) => r.detections), color: '#35d5df' },
+    ])));
+  } else sites.empty();
+
+  await Promise.all(jobs);
+}

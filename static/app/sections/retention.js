@@ -1,0 +1,197 @@
+// Возвращаемость: who comes back, after how long, when, where and with whom; weekly cohorts.
+import { chartBox, draw, categoryOption, heatOption, graphOption, valAxis, PALETTE } from '../charts.js';
+import { el, card, kpi, table, sectionHead, deltaTag, fmtInt, fmtPct, fmt1, fmt2, fmtDuration, fmtDate } from '../ui.js';
+import { dayLabel } from './overview.js';
+
+const DAYS = ['Пн', 'Вт', 'Ср', 'Чт', 'Пт', 'Сб', 'Вс'];
+const CATEGORY_NAMES = { root: 'Вернувшиеся', interval: 'Интервал', segment: 'Сегмент', group: 'Группы', zone: 'Зона' };
+
+export async function render(ctx) {
+  const head = sectionHead(ctx.root, 'Возвращаемость');
+  const grid = el('div', { class: 'grid' });
+  ctx.root.append(grid);
+  const main = card(grid, 'Сводка', { w: 12, id: 'ret-summary' });
+  let data;
+  try {
+    data = await ctx.get('/api/reports/retention');
+  } catch (e) {
+    if (!ctx.signal.aborted) main.error(e.message);
+    return;
+  }
+  if (ctx.signal.aborted) return;
+  const s = data.summary || {};
+  if ((data.debug && data.debug.mode === 'empty') || !s.unique_visitors) {
+    main.empty(s.unique_visitors === 0 && data.perf && data.perf.rows
+      ? 'В событиях периода нет кодов посетителей' : 'Нет данных за выбранный период');
+    return;
+  }
+  head.append(el('span', { class: 'sub', text: `${fmtDate(data.date_from)} – ${fmtDate(data.date_to)}` }));
+  main.content(el('div', { class: 'kpis' },
+    kpi('Посетители', fmtInt(s.unique_visitors), 'с кодом посетителя'),
+    kpi('Вернувшиеся', fmtInt(s.returning_visitors), fmtPct(s.returning_pct)),
+    kpi('Новые', fmtInt(s.new_visitors), 'впервые'),
+    kpi('Повтор в периоде', fmtInt(s.repeat_within_period), `из истории ${fmtInt(s.returning_from_history)}`),
+    kpi('Интервал возврата', s.avg_return_interval_days === null ? '—' : fmt1(s.avg_return_interval_days) + ' дн.', `медиана ${fmt1(s.median_return_interval_days)} дн.`),
+    kpi('Постоянные', fmtInt(s.regular_visitors), 'три дня и больше'),
+    kpi('Вернулись через 60+ дней', fmtInt(s.reactivated_60_days), `интервалов ${fmtInt(s.intervals_count)}`),
+  ));
+
+  const jobs = [];
+  const put = (c, option, size) => { const box = chartBox(size); c.content(box); jobs.push(draw(box, option)); };
+
+  const daily = card(grid, 'Новые и вернувшиеся по дням', { w: 8, id: 'ret-daily' });
+  const rows = data.daily || [];
+  if (rows.some((r) => r.visitors > 0)) {
+    const opt = categoryOption(rows.map((r) => dayLabel(r.date)), [
+      { name: 'Новые', data: rows.map((r) => r.new), stack: 'd', color: '#58e6a6' },
+      { name: 'Вернувшиеся', data: rows.map((r) => r.returning), stack: 'd', color: '#35d5df' },
+      { name: 'Доля вернувшихся, %', data: rows.map((r) => Math.round(r.returning_pct * 10) / 10), type: 'line', color: '#ffc56b', yAxisIndex: 1 },
+    ], { dataZoom: true });
+    opt.yAxis = [valAxis(), valAxis({ max: 100, splitLine: { show: false }, axisLabel: { color: '#90a9b4', formatter: '{value} %' } })];
+    put(daily, opt, 'tall');
+  } else daily.empty();
+
+  const buckets = card(grid, 'Через сколько дней возвращаются', { w: 4, id: 'ret-intervals' });
+  const ib = data.interval_buckets || [];
+  if (ib.length) put(buckets, categoryOption(ib.map((b) => b.label), [{ name: 'Интервалы', data: ib.map((b) => b.value), color: '#a98bff' }]), 'tall');
+  else buckets.empty('Повторных визитов нет');
+
+  const polar = card(grid, 'Интервалы по сегментам', { w: 6, id: 'ret-polar' });
+  const ps = data.polar_segments || [];
+  if (ps.length) put(polar, polarOption(ps, ib.map((b) => b.bucket)), 'tall');
+  else polar.empty('Повторных визитов нет');
+
+  const ga = card(grid, 'Пол и возраст вернувшихся', { w: 6, id: 'ret-gender-age' });
+  const gaRows = (data.gender_age || []).slice().sort((a, b) => b.value - a.value).slice(0, 14);
+  if (gaRows.length) put(ga, categoryOption(gaRows.map((r) => r.label), [{ name: 'Вернувшиеся', data: gaRows.map((r) => r.value), color: '#35d5df' }], { horizontal: true }), 'tall');
+  else ga.empty('Повторных визитов нет');
+
+  const heat = card(grid, 'Когда приходят вернувшиеся', { w: 6, id: 'ret-heat', hint: 'первое событие дня' });
+  const cells = data.hour_week_heatmap || [];
+  if (cells.length) {
+    const hours = Array.from({ length: 24 }, (_, h) => String(h).padStart(2, '0'));
+    put(heat, heatOption(hours, DAYS, cells.map((c) => [c.hour, c.weekday, c.value])));
+  } else heat.empty('Повторных визитов нет');
+
+  const cohort = card(grid, 'Когорты по неделям', { w: 6, id: 'ret-cohorts', hint: '% от размера когорты' });
+  const co = data.cohorts || [];
+  if (co.length) {
+    const weeks = [...new Set(co.map((r) => r.week_index))].sort((a, b) => a - b);
+    const keys = [...new Set(co.map((r) => r.cohort_week))];
+    const sizes = new Map(co.map((r) => [r.cohort_week, r.cohort_size]));
+    const yl = keys.map((k) => `${fmtDate(k).slice(0, 5)} · ${fmtInt(sizes.get(k))}`);
+    const values = co.map((r) => [weeks.indexOf(r.week_index), keys.indexOf(r.cohort_week), Math.round(r.retention_pct * 10) / 10]);
+    put(cohort, heatOption(weeks.map((w) => 'Нед. ' + w), yl, values, { labels: true, fmt: (v) => fmt1(v) }));
+  } else cohort.empty();
+
+  const graph = card(grid, 'Связи вернувшихся', { w: 7, id: 'ret-graph' });
+  const g = (data.series && data.series.graph) || { nodes: data.series && data.series.graph_nodes, links: data.series && data.series.graph_links };
+  const nodes = (g.nodes || []);
+  if (nodes.length > 1) {
+    const cats = [...new Set(nodes.map((n) => n.category))];
+    put(graph, graphOption(
+      nodes.map((n) => ({ id: n.id, name: n.name, value: n.value, category: cats.indexOf(n.category) })),
+      g.links || [],
+      { layout: 'force', categories: cats.map((c) => ({ name: CATEGORY_NAMES[c] || c })), curveness: 0.1 }), 'xtall');
+  } else graph.empty('Недостаточно данных для графа');
+
+  const zones = card(grid, 'Зоны вернувшихся', { w: 5, id: 'ret-zones' });
+  const zr = data.zone_returning || [];
+  if (zr.length) {
+    zones.content(table([
+      { key: 'zone_title', label: 'Зона' },
+      { key: 'visitors', label: 'Посетители', num: true, fmt: fmtInt },
+      { key: 'returning', label: 'Вернувшиеся', num: true, fmt: fmtInt },
+      { key: 'returning_pct', label: 'Доля', num: true, fmt: fmtPct },
+    ], zr, { maxHeight: '440px' }));
+  } else zones.empty((data.debug && data.debug.zone_status) || 'Нет зон');
+
+  const groups = card(grid, 'Вернувшиеся в группах', { w: 5, id: 'ret-groups' });
+  const gt = (data.groups && data.groups.types) || data.group_returning || [];
+  const gs = (data.groups && data.groups.summary) || {};
+  if (gt.length) {
+    groups.content(el('dl', { class: 'kv' },
+      el('dt', { text: 'Групп с вернувшимися' }), el('dd', { text: fmtInt(gs.groups_with_returning) }),
+      el('dt', { text: 'Вернувшихся в группах' }), el('dd', { text: fmtInt(gs.returning_members) }),
+      el('dt', { text: 'Регулярные типы групп' }), el('dd', { text: fmtInt(gs.regular_groups) })),
+    table([{ key: 'label', label: 'Тип' }, { key: 'value', label: 'Вернувшиеся', num: true, fmt: fmtInt }], gt));
+  } else groups.empty((data.debug && data.debug.group_status) === 'no_group_ids' ? 'В событиях нет кодов групп' : 'Групп с вернувшимися нет');
+
+  const beh = data.behavior || {};
+  const behCard = card(grid, 'Поведение: новые и вернувшиеся', { w: 7, id: 'ret-behavior' });
+  const bs = beh.summary || {};
+  if (bs.new || bs.returning) {
+    const rowsB = [['Новые', bs.new || {}], ['Вернувшиеся', bs.returning || {}]].map(([name, x]) => Object.assign({ name }, x));
+    const box = chartBox('short');
+    behCard.content(table([
+      { key: 'name', label: '' },
+      { key: 'people', label: 'Посетители', num: true, fmt: fmtInt },
+      { key: 'visit_days', label: 'Дни визита', num: true, fmt: fmtInt },
+      { key: 'avg_events', label: 'Событий за день', num: true, fmt: fmt2 },
+      { key: 'avg_span_sec', label: 'Время', num: true, fmt: fmtDuration },
+      { key: 'p50_span_sec', label: 'Медиана', num: true, fmt: fmtDuration },
+      { key: 'p90_span_sec', label: 'p90', num: true, fmt: fmtDuration },
+    ], rowsB), box);
+    const hours = beh.hours || [];
+    jobs.push(draw(box, categoryOption(hours.map((h) => String(h.hour).padStart(2, '0') + ':00'), [
+      { name: 'Новые', data: hours.map((h) => h.new), type: 'line', color: '#58e6a6' },
+      { name: 'Вернувшиеся', data: hours.map((h) => h.returning), type: 'line', color: '#35d5df' },
+    ])));
+  } else behCard.empty();
+
+  const segCard = card(grid, 'Сегменты: доля вернувшихся', { w: 5, id: 'ret-segments' });
+  const bseg = beh.segments || [];
+  if (bseg.length) {
+    segCard.content(table([
+      { key: 'segment', label: 'Сегмент' },
+      { key: 'new', label: 'Новые', num: true, fmt: fmtInt },
+      { key: 'returning', label: 'Вернувшиеся', num: true, fmt: fmtInt },
+      { key: 'returning_share_pct', label: 'Доля', num: true, fmt: fmtPct },
+      { key: 'lift_vs_total_pp', label: 'К среднему', num: true, fmt: (v) => deltaTag(v, ' п.п.') },
+    ], bseg, { maxHeight: '360px' }));
+  } else segCard.empty();
+
+  const segRows = Array.isArray(data.segments) ? data.segments : [];
+  const detail = card(grid, 'Сегменты вернувшихся', { w: 12, id: 'ret-segment-rows' });
+  if (segRows.length) {
+    detail.content(table([
+      { key: 'segment', label: 'Сегмент' },
+      { key: 'visitors', label: 'Вернувшиеся', num: true, fmt: fmtInt },
+      { key: 'share_pct', label: 'Доля', num: true, fmt: fmtPct },
+      { key: 'avg_return_interval_days', label: 'Интервал, дн.', num: true, fmt: fmt1 },
+      { key: 'median_return_interval_days', label: 'Медиана, дн.', num: true, fmt: fmt1 },
+      { key: 'top_zones', label: 'Главные зоны', fmt: (v) => (v || []).map((z) => `${z.zone_title} (${fmtInt(z.value)})`).join(', ') || '—' },
+    ], segRows, { maxHeight: '320px' }));
+  } else detail.empty('Повторных визитов нет');
+
+  await Promise.all(jobs);
+}
+
+// Stacked polar bars: one ring sector per interval bucket, one colour per segment (largest eight).
+function polarOption(rows, bucketOrder) {
+  const buckets = bucketOrder.length ? bucketOrder : [...new Set(rows.map((r) => r.bucket))];
+  const totals = new Map();
+  for (const r of rows) totals.set(r.segment, (totals.get(r.segment) || 0) + r.value);
+  const top = [...totals].sort((a, b) => b[1] - a[1]).slice(0, 8).map((x) => x[0]);
+  const other = 'Прочие сегменты';
+  const names = totals.size > top.length ? [...top, other] : top;
+  const cell = new Map();
+  for (const r of rows) {
+    const name = top.includes(r.segment) ? r.segment : other;
+    const key = name + '|' + r.bucket;
+    cell.set(key, (cell.get(key) || 0) + r.value);
+  }
+  return {
+    tooltip: { trigger: 'item' },
+    legend: { bottom: 0, top: 'auto' },
+    angleAxis: { type: 'category', data: buckets, axisLine: { lineStyle: { color: 'rgba(255,255,255,.14)' } }, axisLabel: { color: '#90a9b4' } },
+    radiusAxis: { axisLabel: { show: false }, splitLine: { lineStyle: { color: 'rgba(255,255,255,.06)' } }, axisLine: { show: false } },
+    polar: { radius: ['8%', '68%'], center: ['50%', '44%'] },
+    series: names.map((n, i) => ({
+      type: 'bar', coordinateSystem: 'polar', stack: 'p', name: n,
+      data: buckets.map((b) => cell.get(n + '|' + b) || 0),
+      itemStyle: { color: PALETTE[i % PALETTE.length] },
+      emphasis: { focus: 'series' },
+    })),
+  };
+}

@@ -1,0 +1,212 @@
+// Посетители: visits of visitors who came alone, their routes, transitions, dwell and the
+// step time line of one visit.
+import { chartBox, draw, categoryOption, heatOption, GENDER_COLOR } from '../charts.js';
+import {
+  el, card, kpi, table, pagedTable, sectionHead, roleTag, fmtInt, fmtPct, fmt2, fmtDuration, fmtDate,
+  fmtMsTime, GENDER_LABEL,
+} from '../ui.js';
+
+const SOLO = '/api/reports/solo_analytics/';
+// Visit records asked for at first; the whole list is one click away.
+const FIRST_LIMIT = 5000;
+const G3 = [['f', 'Женщины'], ['m', 'Мужчины'], ['unknown', 'Не определено']];
+const QUALITY = { full: 'полный', entry_only: 'только вход', partial: 'частичный' };
+
+export async function render(ctx) {
+  const head = sectionHead(ctx.root, 'Посетители', 'одиночные визиты');
+  const grid = el('div', { class: 'grid' });
+  ctx.root.append(grid);
+  const main = card(grid, 'Сводка', { w: 12, id: 'solo-summary' });
+  let data;
+  try {
+    data = await ctx.get(SOLO + 'export_json', { visitor_limit: FIRST_LIMIT });
+  } catch (e) {
+    if (!ctx.signal.aborted) main.error(e.message);
+    return;
+  }
+  if (ctx.signal.aborted) return;
+  const s = data.summary || {};
+  if (!s.solo_visits) {
+    main.empty(data.perf && data.perf.rows ? 'Все посетители периода приходили в группах' : 'Нет данных за выбранный период');
+    return;
+  }
+  head.append(el('span', { class: 'sub', text: `${fmtDate(s.date_from)} – ${fmtDate(s.date_to)}` }));
+  main.content(el('div', { class: 'kpis' },
+    kpi('Одиночные посетители', fmtInt(s.solo_visitors), `${fmtPct(s.solo_percent_of_entry_visitors)} от ${fmtInt(s.visitors_total)}`),
+    kpi('Визиты', fmtInt(s.solo_visits), `шагов в среднем ${fmt2(s.avg_steps_per_visit)}`),
+    kpi('С выходом', fmtInt(s.visits_with_exit), `полных ${fmtInt(s.visits_full_entry_exit)}`),
+    kpi('Возраст известен', fmtInt(s.age_known_visitors), 'визитов'),
+    kpi('Длительность', fmtDuration(s.p50_duration_sec), `p75 ${fmtDuration(s.p75_duration_sec)} · p90 ${fmtDuration(s.p90_duration_sec)}`),
+  ));
+  const jobs = [];
+  const put = (c, option, size) => { const box = chartBox(size); c.content(box); jobs.push(draw(box, option)); };
+  const ag = data.aggregates || {};
+
+  const list = card(grid, 'Визиты', { w: 7, id: 'solo-visits' });
+  const detail = card(grid, 'Маршрут визита', { w: 5, id: 'solo-detail' });
+  detail.empty('Выберите визит в списке');
+  drawVisitList(ctx, list, detail, data.visitors || {});
+
+  const routes = card(grid, 'Маршруты', { w: 7, id: 'solo-routes' });
+  const ri = (data.routes && data.routes.items) || [];
+  if (ri.length) {
+    const box = chartBox();
+    routes.tools.append(el('span', { class: 'hint', text: `различных ${fmtInt(data.routes.total)}` }));
+    routes.content(box, table([
+      { key: 'route_signature', label: 'Маршрут' },
+      { key: 'visits_count', label: 'Визиты', num: true, fmt: fmtInt },
+      { key: 'visitors_count', label: 'Посетители', num: true, fmt: fmtInt },
+      { key: 'full_entry_exit', label: 'Полные', num: true, fmt: fmtInt },
+      { key: 'p50_duration_sec', label: 'Медиана', num: true, fmt: fmtDuration },
+    ], ri, { maxHeight: '260px' }));
+    const top = ri.slice(0, 8);
+    jobs.push(draw(box, categoryOption(top.map((r) => r.route_signature), [{ name: 'Визиты', data: top.map((r) => r.visits_count), color: '#35d5df' }], { horizontal: true })));
+  } else routes.empty('Маршрутов нет');
+
+  const dwell = card(grid, 'Время в зонах', { w: 5, id: 'solo-dwell' });
+  const di = (data.zone_dwell && data.zone_dwell.items) || [];
+  if (di.length) {
+    dwell.content(table([
+      { key: 'zone_title', label: 'Зона' },
+      { key: 'role', label: 'Роль', fmt: roleTag },
+      { key: 'visitors_count', label: 'Посетители', num: true, fmt: fmtInt },
+      { key: 'avg_dwell_sec', label: 'Среднее', num: true, fmt: fmtDuration },
+      { key: 'p90_dwell_sec', label: 'p90', num: true, fmt: fmtDuration },
+    ], di, { maxHeight: '520px' }));
+  } else dwell.empty();
+
+  const trans = card(grid, 'Переходы', { w: 12, id: 'solo-transitions' });
+  const ti = (data.transitions && data.transitions.items) || [];
+  if (ti.length) {
+    trans.tools.append(el('span', { class: 'hint', text: `различных ${fmtInt(data.transitions.total)}` }));
+    trans.content(table([
+      { key: 'from_zone_title', label: 'Откуда' },
+      { key: 'from_role', label: '', fmt: roleTag },
+      { key: 'to_zone_title', label: 'Куда' },
+      { key: 'to_role', label: '', fmt: roleTag },
+      { key: 'transitions_count', label: 'Переходы', num: true, fmt: fmtInt },
+      { key: 'visitors_count', label: 'Посетители', num: true, fmt: fmtInt },
+      { key: 'p50_time_sec', label: 'Медиана', num: true, fmt: fmtDuration },
+      { key: 'p90_time_sec', label: 'p90', num: true, fmt: fmtDuration },
+    ], ti, { maxHeight: '320px' }));
+  } else trans.empty('Переходов нет');
+
+  const ageGender = card(grid, 'Возраст и пол', { w: 6, id: 'solo-age-gender' });
+  if (ag.age_gender && ag.age_gender.genders) {
+    put(ageGender, categoryOption(ag.age_gender.age_buckets.map((b) => (b === 'unknown' ? 'н/д' : b)),
+      G3.map(([g, n]) => ({ name: n, data: ag.age_gender.genders[g] || [], stack: 'g', color: GENDER_COLOR[g] }))));
+  } else ageGender.empty();
+
+  const dur = card(grid, 'Длительность визитов', { w: 6, id: 'solo-duration' });
+  if (ag.duration_gender_buckets && ag.duration_gender_buckets.genders) {
+    put(dur, categoryOption(ag.duration_gender_buckets.buckets,
+      G3.map(([g, n]) => ({ name: n, data: ag.duration_gender_buckets.genders[g] || [], stack: 'd', color: GENDER_COLOR[g] }))));
+  } else if (ag.duration_buckets) {
+    const items = ag.duration_buckets.items || [];
+    put(dur, categoryOption(items.map((i) => i.bucket), [{ name: 'Визиты', data: items.map((i) => i.visits_count) }]));
+  } else dur.empty();
+
+  const hourly = card(grid, 'Начало визитов по часам', { w: 6, id: 'solo-hourly' });
+  if (ag.hourly_gender && ag.hourly_gender.genders) {
+    put(hourly, categoryOption(ag.hourly_gender.hours,
+      G3.map(([g, n]) => ({ name: n, data: ag.hourly_gender.genders[g] || [], stack: 'h', color: GENDER_COLOR[g] }))));
+  } else if (ag.hourly) {
+    put(hourly, categoryOption(ag.hourly.hours, [{ name: 'Визиты', data: ag.hourly.visits }]));
+  } else hourly.empty();
+
+  const ageHour = card(grid, 'Возраст × час', { w: 6, id: 'solo-age-hour' });
+  if (ag.age_hour && Array.isArray(ag.age_hour.values)) {
+    put(ageHour, heatOption(ag.age_hour.hours.map((h) => h.slice(0, 2)), ag.age_hour.age_buckets.map((b) => (b === 'unknown' ? 'н/д' : b)), ag.age_hour.values));
+  } else ageHour.empty();
+
+  const demo = card(grid, 'Пол и возраст: время визита', { w: 6, id: 'solo-demographics' });
+  const dg = data.demographics || {};
+  const demoRows = [
+    ...(dg.gender || []).map((r) => Object.assign({ kind: GENDER_LABEL[r.bucket] || r.bucket }, r)),
+    ...(dg.age_bucket || []).map((r) => Object.assign({ kind: r.bucket === 'unknown' ? 'Возраст не определён' : r.bucket }, r)),
+  ];
+  if (demoRows.length) {
+    demo.content(table([
+      { key: 'kind', label: 'Группа' },
+      { key: 'visitors_count', label: 'Посетители', num: true, fmt: fmtInt },
+      { key: 'p50_duration_sec', label: 'Медиана', num: true, fmt: fmtDuration },
+      { key: 'p90_duration_sec', label: 'p90', num: true, fmt: fmtDuration },
+    ], demoRows, { maxHeight: '320px' }));
+  } else demo.empty();
+
+  const segs = card(grid, 'Сегменты', { w: 6, id: 'solo-segments' });
+  const si = (ag.segments && ag.segments.items) || [];
+  if (si.length) {
+    segs.content(table([
+      { key: 'age_bucket', label: 'Возраст', fmt: (v) => (v === 'unknown' ? 'н/д' : v) },
+      { key: 'gender', label: 'Пол', fmt: (v) => GENDER_LABEL[v] || v },
+      { key: 'route_type', label: 'Тип маршрута' },
+      { key: 'visits_count', label: 'Визиты', num: true, fmt: fmtInt },
+    ], si, { maxHeight: '320px' }));
+  } else segs.empty();
+
+  await Promise.all(jobs);
+}
+
+function drawVisitList(ctx, list, detail, visitors) {
+  const items = visitors.items || [];
+  const total = visitors.total || items.length;
+  if (!items.length) { list.empty('Визитов нет'); return; }
+  const pt = pagedTable([
+    { key: 'local_day', label: 'День', fmt: fmtDate },
+    { key: 'started_ms', label: 'Начало', fmt: fmtMsTime },
+    { key: 'person_guid', label: 'Посетитель' },
+    { key: 'route_signature', label: 'Маршрут' },
+    { key: 'route_quality', label: 'Полнота', fmt: (v) => QUALITY[v] || v },
+    { key: 'duration_sec', label: 'Время', num: true, fmt: fmtDuration },
+    { key: 'gender', label: 'Пол', fmt: (v) => GENDER_LABEL[v] || v },
+    { key: 'age', label: 'Возраст', num: true },
+  ], items, {
+    perPage: 20,
+    search: (r) => `${r.person_guid} ${r.route_signature} ${r.site} ${r.local_day}`,
+    placeholder: 'Поиск по коду, маршруту, дню',
+    onRow: (r) => showVisit(ctx, detail, r),
+  });
+  list.tools.append(pt.search);
+  list.content(pt.node);
+  if (total > items.length) {
+    const more = el('button', { class: 'btn ghost', type: 'button', text: `Загрузить все ${fmtInt(total)}` });
+    more.addEventListener('click', async () => {
+      more.disabled = true;
+      more.textContent = 'Загрузка…';
+      try {
+        const all = await ctx.get(SOLO + 'export_json', { visitor_limit: total });
+        list.tools.replaceChildren();
+        drawVisitList(ctx, list, detail, all.visitors || {});
+      } catch (e) {
+        if (!ctx.signal.aborted) { more.disabled = false; more.textContent = 'Ошибка: ' + e.message; }
+      }
+    });
+    list.body.append(el('div', { class: 'pager' }, `Показаны первые ${fmtInt(items.length)} из ${fmtInt(total)} визитов`, more));
+  }
+}
+
+async function showVisit(ctx, c, row) {
+  c.loading();
+  try {
+    const data = await ctx.get(SOLO + 'visitor_detail', { person_guid: row.person_guid, day: row.local_day });
+    const v = data.visit || {};
+    const steps = data.steps || [];
+    c.content(
+      el('dl', { class: 'kv' },
+        el('dt', { text: 'Посетитель' }), el('dd', { text: v.person_guid || row.person_guid }),
+        el('dt', { text: 'День' }), el('dd', { text: fmtDate(row.local_day) }),
+        el('dt', { text: 'Маршрут' }), el('dd', { text: v.route_signature || '—' }),
+        el('dt', { text: 'Шагов' }), el('dd', { text: fmtInt(v.steps_count) }),
+        el('dt', { text: 'Время в зонах' }), el('dd', { text: fmtDuration(v.duration_sec) })),
+      steps.length
+        ? el('div', { class: 'timeline', dataset: { items: String(steps.length) } }, steps.map((st) => el('div', { class: 'ev' },
+          el('div', { class: 'when', text: `${fmtMsTime(st.first_seen_ms)} – ${fmtMsTime(st.last_seen_ms)}` }),
+          el('div', { class: 'what' }, `${st.step_no}. ${st.zone_title} `, roleTag(st.role)),
+          el('div', { class: 'muted', text: `в зоне ${fmtDuration(st.dwell_sec)}${st.seconds_from_prev === null || st.seconds_from_prev === undefined ? '' : ' · от предыдущего шага ' + fmtDuration(st.seconds_from_prev)}` }))))
+        : el('div', { class: 'state empty', text: 'Шагов нет' }),
+    );
+  } catch (e) {
+    if (!ctx.signal.aborted) c.error(e.message);
+  }
+}

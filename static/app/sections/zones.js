@@ -1,0 +1,207 @@
+// Зоны: visit chains through zones, transitions, roles by hour, durations, the route funnel
+// and the four visit scenarios.
+import { postJson } from '../api.js';
+import { chartBox, draw, categoryOption, graphOption, funnelOption, pieOption, PALETTE } from '../charts.js';
+import { el, card, kpi, table, sectionHead, fmtInt, fmtPct, fmtDuration, isNum } from '../ui.js';
+import { dayLabel } from './overview.js';
+
+const ZA = '/api/reports/zone_analytics/';
+const ROLE_NAMES = { entry: 'Вход', zone: 'Зона', exit: 'Выход' };
+
+export async function render(ctx) {
+  sectionHead(ctx.root, 'Зоны', 'визиты — события одного посетителя за день');
+  const grid = el('div', { class: 'grid' });
+  ctx.root.append(grid);
+  const sumCard = card(grid, 'Визиты', { w: 12, id: 'zone-summary' });
+  const pairsCard = card(grid, 'Переходы между зонами', { w: 7, id: 'zone-pairs' });
+  const pairsTable = card(grid, 'Переходы: время', { w: 5, id: 'zone-pairs-table' });
+  const hourlyCard = card(grid, 'Роли по часам', { w: 8, id: 'zone-hourly' });
+  const qualityCard = card(grid, 'Полнота визитов', { w: 4, id: 'zone-quality' });
+  const durCard = card(grid, 'Длительность визитов', { w: 5, id: 'zone-duration' });
+  const funnelCard = card(grid, 'Конструктор маршрута', { w: 7, id: 'zone-funnel' });
+  const scenCard = card(grid, 'Сценарии визитов', { w: 12, id: 'scenarios' });
+  const scenHours = card(grid, 'Сценарии по часам', { w: 6, id: 'scenarios-hours' });
+  const scenDaily = card(grid, 'Сценарии по дням', { w: 6, id: 'scenarios-daily' });
+
+  const coverage = ctx.get(ZA + 'coverage');
+  coverage.catch(() => {});  // only ever read for its words; a failure shows in the cards
+  // The API's own words for an empty period (the coverage warning), else a plain fallback.
+  const emptyText = async (fallback) => {
+    try { const c = await coverage; return c.warning || fallback || 'Нет данных за выбранный период'; } catch (e) { return fallback || 'Нет данных за выбранный период'; }
+  };
+  const jobs = [];
+
+  const pairsP = ctx.get(ZA + 'pairs');
+  const scenP = ctx.get('/api/reports/scenarios');
+  const fills = [
+    ctx.fill(sumCard, ctx.get(ZA + 'summary'), async (data) => {
+      const s = data.summary || {};
+      if (!s.visits_total) return sumCard.empty(await emptyText());
+      const cov = await coverage.catch(() => null);
+      sumCard.content(el('div', { class: 'kpis' },
+        kpi('Визиты', fmtInt(s.visits_total), cov ? `${fmtInt(cov.events)} событий` : null),
+        kpi('Полный вход → выход', fmtInt(s.visits_full_entry_exit), fmtPct(s.full_visit_percent)),
+        kpi('С входом', fmtInt(s.visits_with_entry), `без выхода ${fmtInt(s.incomplete_no_exit)}`),
+        kpi('С выходом', fmtInt(s.visits_with_exit), `без входа ${fmtInt(s.incomplete_no_entry)}`),
+        kpi('Только зоны', fmtInt(s.zone_only_visits), 'ни входа, ни выхода'),
+        kpi('Длительность', fmtDuration(s.avg_duration_sec), `медиана ${fmtDuration(s.p50_duration_sec)} · p90 ${fmtDuration(s.p90_duration_sec)}`),
+        kpi('Вернувшиеся', fmtInt(s.visitors_returning), `${fmtPct(s.returning_percent)} визитов`),
+      ));
+    }),
+
+    ctx.fill(pairsCard, pairsP, async (data) => {
+      const items = data.items || [];
+      if (!items.length) {
+        const t = await emptyText('Переходов между зонами нет');
+        pairsTable.empty(t);
+        return pairsCard.empty(t);
+      }
+      const weight = new Map();
+      for (const p of items) {
+        weight.set(p.from_zone_title, (weight.get(p.from_zone_title) || 0) + p.visitors_count);
+        weight.set(p.to_zone_title, (weight.get(p.to_zone_title) || 0) + p.visitors_count);
+      }
+      const nodes = [...weight].map(([name, value]) => ({ id: name, name, value }));
+      const links = items.map((p) => ({ source: p.from_zone_id, target: p.to_zone_id, value: p.visitors_count }));
+      const box = chartBox('xtall');
+      pairsCard.content(box);
+      jobs.push(draw(box, graphOption(nodes, links, { layout: nodes.length > 12 ? 'force' : 'circular' })));
+      pairsTable.content(table([
+        { key: (r) => `${r.from_zone_title} → ${r.to_zone_title}`, label: 'Переход' },
+        { key: 'visitors_count', label: 'Визиты', num: true, fmt: fmtInt },
+        { key: 'avg_time_sec', label: 'Среднее', num: true, fmt: fmtDuration },
+        { key: 'p50_time_sec', label: 'Медиана', num: true, fmt: fmtDuration },
+        { key: 'p90_time_sec', label: 'p90', num: true, fmt: fmtDuration },
+      ], items, { maxHeight: '440px' }));
+    }),
+
+    ctx.fill(hourlyCard, ctx.get(ZA + 'hourly'), async (data) => {
+      const items = data.items || [];
+      if (!items.some((i) => i.entry || i.exit || i.zone)) return hourlyCard.empty(await emptyText());
+      const box = chartBox();
+      hourlyCard.content(box);
+      const opt = categoryOption(items.map((i) => i.label), [
+        { name: 'Вход', data: items.map((i) => i.entry), stack: 'r', color: '#35d5df' },
+        { name: 'Зона', data: items.map((i) => i.zone), stack: 'r', color: '#58e6a6' },
+        { name: 'Выход', data: items.map((i) => i.exit), stack: 'r', color: '#a98bff' },
+        { name: 'Уникальные', data: items.map((i) => i.unique), type: 'line', color: '#ffc56b' },
+      ]);
+      jobs.push(draw(box, opt));
+    }),
+
+    ctx.fill(qualityCard, ctx.get(ZA + 'quality'), async (data) => {
+      const items = data.items || [];
+      if (!items.some((i) => i.count > 0)) return qualityCard.empty(await emptyText());
+      const box = chartBox();
+      qualityCard.content(box);
+      jobs.push(draw(box, categoryOption(items.map((i) => i.title), [
+        { name: 'Визиты', data: items.map((i) => i.count), itemStyle: { color: (p) => PALETTE[p.dataIndex % PALETTE.length] } },
+      ], { horizontal: true })));
+    }),
+
+    ctx.fill(durCard, ctx.get(ZA + 'duration_distribution'), async (data) => {
+      const items = data.items || [];
+      if (!items.some((i) => i.count > 0)) return durCard.empty(await emptyText());
+      const box = chartBox();
+      durCard.content(box);
+      jobs.push(draw(box, pieOption(items.filter((i) => i.count > 0).map((i) => ({ name: i.label, value: i.count })))));
+    }),
+
+    ctx.fill(funnelCard, Promise.all([ctx.get(ZA + 'meta'), pairsP]), async ([meta, pairs]) => {
+      buildFunnel(ctx, funnelCard, meta.roles || ['entry', 'zone', 'exit'], pairs.items || [], jobs);
+    }),
+
+    ctx.fill(scenCard, scenP, async (data) => drawScenarios(data, scenCard, scenHours, scenDaily, jobs, await emptyText())),
+  ];
+  // Cards that share one answer share its failure too.
+  pairsP.catch((e) => { if (!ctx.signal.aborted) pairsTable.error(e.message); });
+  scenP.catch((e) => { if (!ctx.signal.aborted) { scenHours.error(e.message); scenDaily.error(e.message); } });
+  await Promise.all(fills);
+  await Promise.all(jobs);
+}
+
+function buildFunnel(ctx, c, roles, pairs, jobs) {
+  const zones = [];
+  for (const p of pairs) for (const z of [p.from_zone_title, p.to_zone_title]) if (!zones.includes(z)) zones.push(z);
+  const list = el('datalist', { id: 'zone-names' }, zones.map((z) => el('option', { value: z })));
+  const steps = el('div', { class: 'steps-edit' });
+  const addStep = (title, role) => {
+    const row = el('div', { class: 'step-row' },
+      el('span', { class: 'n' }),
+      el('input', { class: 'input', value: title || '', placeholder: 'Зона', list: 'zone-names', 'aria-label': 'Зона шага' }),
+      el('select', { class: 'input', style: { flex: '0 0 110px' }, 'aria-label': 'Роль шага' },
+        roles.map((r) => el('option', { value: r, text: ROLE_NAMES[r] || r, selected: r === role }))),
+      el('button', { class: 'btn ghost', type: 'button', text: '✕', title: 'Убрать шаг', onclick: () => { row.remove(); renumber(); } }));
+    steps.append(row);
+    renumber();
+  };
+  const renumber = () => [...steps.children].forEach((r, i) => { r.querySelector('.n').textContent = String(i + 1); });
+  addStep('Вход', 'entry');
+  if (zones.length) addStep(zones.find((z) => !/вход|выход/i.test(z)) || zones[0], 'zone');
+  addStep('Выход', 'exit');
+  const title = el('input', { class: 'input', value: 'Маршрут', 'aria-label': 'Название маршрута', style: { flex: '1 1 200px' } });
+  const out = el('div', { class: 'panel' });
+  const go = el('button', { class: 'btn', type: 'button', text: 'Построить воронку' });
+  const box = chartBox();
+  const run = async () => {
+    go.disabled = true;
+    out.replaceChildren(el('div', { class: 'state loading' }, el('div', { class: 'spinner' }), 'Расчёт…'));
+    const body = {
+      title: title.value.trim(),
+      steps: [...steps.children].map((r) => ({ title: r.querySelector('input').value.trim(), role: r.querySelector('select').value })),
+    };
+    try {
+      const data = await postJson(ZA + 'custom_route', body, ctx.params(), ctx.signal);
+      const items = data.items || [];
+      out.replaceChildren(el('div', { class: 'muted', text: data.title || '' }), box, table([
+        { key: 'title', label: 'Шаг' },
+        { key: 'count', label: 'Визиты', num: true, fmt: fmtInt },
+        { key: 'conversion_from_prev', label: 'Конверсия', num: true, fmt: (v) => (isNum(v) ? fmtPct(v) : '—') },
+        { key: 'avg_time_from_prev_sec', label: 'Время от пред.', num: true, fmt: fmtDuration },
+        { key: 'p90_time_from_prev_sec', label: 'p90', num: true, fmt: fmtDuration },
+      ], items));
+      await draw(box, funnelOption(items.map((i) => ({ name: i.title, value: i.count }))));
+    } catch (e) {
+      if (!ctx.signal.aborted) out.replaceChildren(el('div', { class: 'state error', role: 'alert', text: e.message }));
+    } finally {
+      go.disabled = false;
+    }
+  };
+  go.addEventListener('click', run);
+  c.content(list,
+    el('div', { class: 'row', style: { marginBottom: '10px' } }, title,
+      el('button', { class: 'btn ghost', type: 'button', text: '+ Шаг', onclick: () => addStep('', 'zone') }), go),
+    steps, out);
+  jobs.push(run());
+}
+
+function drawScenarios(data, tilesCard, hoursCard, dailyCard, jobs, emptyText) {
+  const items = data.scenarios || [];
+  const sum = data.summary || {};
+  if (!sum.route_visits && !items.some((i) => i.value > 0)) {
+    tilesCard.empty(emptyText);
+    hoursCard.empty(emptyText);
+    dailyCard.empty(emptyText);
+    return;
+  }
+  tilesCard.tools.append(el('span', { class: 'hint', text: `визитов ${fmtInt(sum.route_visits)} · посетителей ${fmtInt(sum.entry_visit_days)}` }));
+  tilesCard.content(el('div', { class: 'tiles' }, items.map((i) => el('div', { class: 'tile', dataset: { scenario: i.key } },
+    el('div', { class: 't-title', text: i.title }),
+    el('div', { class: 't-value', text: fmtInt(i.value) }),
+    el('div', { class: 't-note', text: `${fmtPct(i.share_pct)} · ${i.basis_label || ''}` }),
+    isNum(i.avg_span_sec) ? el('div', { class: 't-note', text: `в среднем ${fmtDuration(i.avg_span_sec)}, медиана ${fmtDuration(i.p50_span_sec)}` }) : null,
+    el('div', { class: 't-note', text: i.note || '' }),
+    el('div', { class: 'bar-inline' }, el('i', { style: { width: Math.min(100, Math.max(0, i.share_pct || 0)) + '%' } }))))));
+  const names = [['new_visit', 'Визиты'], ['returning_visit', 'Повторные'], ['full_entry_exit', 'Вход → выход'], ['entry_no_exit', 'Вход без выхода'], ['zone_only', 'Только зоны'], ['repeat_period', 'Повтор в периоде']];
+  const hours = (data.series && data.series.hours) || [];
+  const daily = (data.series && data.series.daily) || [];
+  const hbox = chartBox(), dbox = chartBox();
+  hoursCard.content(hbox);
+  jobs.push(draw(hbox, categoryOption(hours.map((h) => String(h.hour).padStart(2, '0') + ':00'),
+    names.map(([k, n]) => ({ name: n, data: hours.map((h) => h[k]), type: 'line' })))));
+  if (daily.length) {
+    dailyCard.content(dbox);
+    jobs.push(draw(dbox, categoryOption(daily.map((d) => dayLabel(d.date)),
+      names.filter(([k]) => k in daily[0]).map(([k, n]) => ({ name: n, data: daily.map((d) => d[k]), type: 'line' })), { dataZoom: true })));
+  } else dailyCard.empty(emptyText);
+}

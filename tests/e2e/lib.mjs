@@ -1,0 +1,134 @@
+// Shared pieces of the browser tests: the browser, the console watch, and what a drawn
+// section looks like from inside the page.
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const BASE = process.env.E2E_BASE_URL;
+export const PASSWORD = process.env.E2E_PASSWORD;
+export const SHOTS = process.env.E2E_SHOTS;
+if (!BASE || !PASSWORD) throw new Error('run the browser tests through tests/e2e/run.sh');
+
+export const DESKTOP = { width: 1280, height: 800 };
+export const PHONE = { width: 390, height: 844 };
+
+export async function launch() {
+  const profile = mkdtempSync(join(tmpdir(), 'vantelor-e2e-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.E2E_CHROMIUM,
+    headless: true,
+    viewport: DESKTOP,
+    locale: 'ru-RU',
+    acceptDownloads: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+  const close = async () => { await context.close(); rmSync(profile, { recursive: true, force: true }); };
+  return { context, close };
+}
+
+// Console errors and uncaught page errors. A failed request to an endpoint that is not built
+// yet is expected and passed over when its URL matches one of `allowed`.
+export function watchConsole(page, allowed) {
+  const errors = [];
+  page.on('console', (m) => {
+    if (m.type() !== 'error') return;
+    const url = (m.location() && m.location().url) || '';
+    if (m.text().startsWith('Failed to load resource') && allowed().some((p) => url.includes(p))) return;
+    errors.push(`${m.text()} (${url})`);
+  });
+  page.on('pageerror', (e) => errors.push('pageerror: ' + e.message));
+  return errors;
+}
+
+export async function login(page) {
+  await page.goto(BASE + '/login');
+  await page.fill('#password', 'wrong-' + PASSWORD);
+  await page.click('button[type=submit]');
+  await page.waitForFunction(() => document.getElementById('err').textContent.length > 0);
+  const refused = await page.textContent('#err');
+  await page.fill('#password', PASSWORD);
+  await Promise.all([page.waitForURL('**/select'), page.click('button[type=submit]')]);
+  return refused;
+}
+
+export async function waitReady(page, section, timeout = 60000) {
+  await page.waitForFunction((id) => {
+    const s = document.getElementById('section');
+    return s && s.dataset.section === id && s.dataset.ready === '1';
+  }, section, { timeout });
+}
+
+// Everything the section shows, read from the page: card states and what each chart drew
+// according to ECharts itself.
+export function sectionReport(page) {
+  return page.evaluate(() => {
+    const cards = [...document.querySelectorAll('#section .card[data-card]')].map((c) => ({
+      id: c.dataset.card,
+      state: c.dataset.state,
+      text: c.querySelector('.card-body').textContent.trim().slice(0, 200),
+    }));
+    const charts = [...document.querySelectorAll('#section .chart')].map((box) => {
+      const inst = window.echarts && window.echarts.getInstanceByDom(box);
+      if (!inst) return { drawn: false, values: 0 };
+      let values = 0;
+      const count = (v) => {
+        if (Array.isArray(v)) { if (typeof v[v.length - 1] === 'number' && v[v.length - 1] !== 0) values++; return; }
+        if (v && typeof v === 'object') return count(v.value);
+        if (typeof v === 'number' && v !== 0) values++;
+      };
+      for (const s of inst.getOption().series || []) {
+        for (const d of s.data || []) count(d);
+        for (const l of s.links || []) count(l);
+      }
+      const canvas = box.querySelector('canvas');
+      return { drawn: true, values, width: canvas ? canvas.width : 0, card: box.closest('.card') && box.closest('.card').dataset.card };
+    });
+    return { cards, charts };
+  });
+}
+
+// The app's current report query, so that the tests ask the API exactly what the page asked.
+export function pageQuery(page) {
+  return page.evaluate(() => {
+    const q = new URLSearchParams(location.search);
+    const out = new URLSearchParams();
+    for (const k of ['site', 'date_from', 'date_to', 'lang', 'tz_add', 'score_min']) if (q.get(k)) out.set(k, q.get(k));
+    if (!out.get('site')) out.set('site', '__all__');
+    return out.toString();
+  });
+}
+
+export function apiGet(page, path) {
+  return page.evaluate(async (p) => {
+    const r = await fetch(p, { credentials: 'same-origin' });
+    return { status: r.status, body: await r.json().catch(() => null) };
+  }, path);
+}
+
+export const digits = (s) => String(s).replace(/\D/g, '');
+
+export async function kpiText(page, label) {
+  return page.evaluate((l) => {
+    const k = [...document.querySelectorAll('#section .kpi')].find((x) => x.querySelector('.k-label').textContent === l);
+    return k ? k.querySelector('.k-value').textContent : null;
+  }, label);
+}
+
+export async function screenshot(page, name) {
+  if (!SHOTS) return;
+  mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: join(SHOTS, name + '.png'), fullPage: true });
+}
+
+export async function shootBothSizes(page, name, section) {
+  await screenshot(page, name + '-1280');
+  await page.setViewportSize(PHONE);
+  await page.waitForTimeout(300);
+  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+  await screenshot(page, name + '-390');
+  await page.setViewportSize(DESKTOP);
+  await page.waitForTimeout(150);
+  return overflow;
+}
