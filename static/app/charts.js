@@ -97,7 +97,7 @@ export function categoryOption(labels, series, opts = {}) {
   const horizontal = !!opts.horizontal;
   const out = {
     xAxis: horizontal ? valAxis() : catAxis(labels, opts.xAxis),
-    yAxis: horizontal ? catAxis(labels, { inverse: true, axisLabel: Object.assign({}, axisLabel, { width: 140, overflow: 'truncate' }) }) : valAxis(opts.yAxis),
+    yAxis: horizontal ? catAxis(labels, { inverse: true, axisLabel: Object.assign({}, axisLabel, { width: 170, overflow: 'truncate' }) }) : valAxis(opts.yAxis),
     series: series.map((s) => ({
       name: s.name,
       type: s.type || 'bar',
@@ -132,7 +132,9 @@ export function pieOption(items, opts = {}) {
       radius: opts.radius || ['46%', '72%'],
       center: ['50%', '46%'],
       itemStyle: { borderColor: '#0b1a28', borderWidth: 2, borderRadius: 6 },
-      label: { color: '#eaf7fb', formatter: '{d} %' },
+      label: { position: 'inside', color: '#031016', fontWeight: 700, formatter: (p) => Math.round(p.percent) + ' %' },
+      labelLine: { show: false },
+      minShowLabelAngle: 12,
       data: items.map((i) => ({ name: i.name, value: i.value, itemStyle: i.color ? { color: i.color } : undefined })),
     }],
   };
@@ -196,7 +198,7 @@ export function funnelOption(items) {
     legend: { show: false },
     series: [{
       type: 'funnel', left: '8%', right: '8%', top: 10, bottom: 10, minSize: '8%', sort: 'none', gap: 3,
-      label: { color: '#031016', fontWeight: 700, formatter: (p) => `${p.name}: ${fmtInt(p.value)}` },
+      label: { position: 'inside', color: '#031016', fontWeight: 700, formatter: (p) => `${p.name}: ${fmtInt(p.value)}` },
       itemStyle: { borderColor: 'transparent' },
       data: items.map((i, k) => ({ name: i.name, value: i.value, itemStyle: { color: PALETTE[k % PALETTE.length] } })),
     }],

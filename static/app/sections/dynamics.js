@@ -36,7 +36,7 @@ export async function render(ctx) {
       kpi('Детекции', fmtInt(det.current), pctNote(det)),
       kpi('Уникальные посетители', fmtInt(uni.current), pctNote(uni)),
       kpi('Доля вернувшихся', fmtPct(ret.current_pct), el('span', {}, deltaTag(ret.delta_pp, ' п.п.'), ` · было ${fmtPct(ret.previous_pct)}`)),
-      kpi('Качество данных', fmtPct(q.current), el('span', {}, deltaTag(isNum(q.current) || isNum(q.previous) ? q.delta : null, ' п.п.'), ` · было ${fmtPct(q.previous)}`)),
+      kpi('Качество данных', fmtPct(q.current), el('span', {}, deltaTag(isNum(q.current) && isNum(q.previous) ? q.delta : null, ' п.п.'), ` · было ${fmtPct(q.previous)}`)),
     ));
 
     const rows = data.object_changes || [];
