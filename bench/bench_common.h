@@ -18,6 +18,7 @@
 
 #include "store/db.h"
 #include "store/scenarios.h"
+#include "support/temp_dir.h"
 
 namespace bench {
 
@@ -27,19 +28,8 @@ inline std::filesystem::path bench_home() { return exe_dir() / "bench-data"; }
 // The prepared `network` scenario database under the build directory, generated on the first
 // call (through the program's own selection code) and reused while it is there.
 inline std::filesystem::path network_db() {
-  const std::filesystem::path home = bench_home();
-  const char* old = std::getenv("VANTELOR_DEMO_HOME");
-  const std::string saved = old ? old : "";
-  setenv("VANTELOR_DEMO_HOME", home.c_str(), 1);
-  std::filesystem::path p;
-  try {
-    p = ensure_scenario_db("network");
-  } catch (...) {
-    old ? setenv("VANTELOR_DEMO_HOME", saved.c_str(), 1) : unsetenv("VANTELOR_DEMO_HOME");
-    throw;
-  }
-  old ? setenv("VANTELOR_DEMO_HOME", saved.c_str(), 1) : unsetenv("VANTELOR_DEMO_HOME");
-  return p;
+  ScopedEnv home("VANTELOR_DEMO_HOME", bench_home().c_str());
+  return ensure_scenario_db("network");
 }
 
 struct Timing {
@@ -85,7 +75,8 @@ inline long peak_rss_kb() {
 using Param = std::variant<int64_t, double, std::string>;
 
 // The floor of a report: prepare the SQL with its parameters bound, step every row and read
-// every column, on a read-only connection of its own. Returns the time in milliseconds.
+// every column, on a read-only connection of its own (opening included, as a report opens its
+// own connection). Returns the time in milliseconds.
 inline double bare_scan_ms(const std::filesystem::path& db_file, const std::string& sql,
                            const std::vector<Param>& params = {}, int64_t* rows_out = nullptr) {
   auto t0 = std::chrono::steady_clock::now();

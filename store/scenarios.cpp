@@ -98,8 +98,9 @@ bool _integrity_check(const fs::path& path) {
 void _copy_sqlite_clean(const fs::path& src, const fs::path& dst) {
   fs::create_directories(dst.parent_path());
   const fs::path tmp = with_suffix(dst, ".tmp");
-  for (const fs::path& p : {tmp, with_suffix(tmp, "-wal"), with_suffix(tmp, "-shm"), dst, with_suffix(dst, "-wal"),
-                            with_suffix(dst, "-shm")})
+  // Rollback journals go too: a stale one beside the new file would be rolled back onto it.
+  for (const fs::path& p : {tmp, with_suffix(tmp, "-wal"), with_suffix(tmp, "-shm"), with_suffix(tmp, "-journal"), dst,
+                            with_suffix(dst, "-wal"), with_suffix(dst, "-shm"), with_suffix(dst, "-journal")})
     remove_quietly(p);
   fs::copy_file(src, tmp, fs::copy_options::overwrite_existing);
   fs::last_write_time(tmp, fs::last_write_time(src));

@@ -102,7 +102,8 @@ TEST(Scenarios, CleanCopyKeepsTimesAndPermissionsAndRefusesADamagedSource) {
   fs::permissions(src, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   const auto stamp = fs::last_write_time(src) - std::chrono::hours(24 * 400);
   fs::last_write_time(src, stamp);
-  for (const char* stale : {"copy.sqlite", "copy.sqlite-wal", "copy.sqlite-shm", "copy.sqlite.tmp", "copy.sqlite.tmp-wal"})
+  for (const char* stale : {"copy.sqlite", "copy.sqlite-wal", "copy.sqlite-shm", "copy.sqlite-journal", "copy.sqlite.tmp",
+                            "copy.sqlite.tmp-wal"})
     write_file(h.data / "out" / stale, "stale");
 
   _copy_sqlite_clean(src, dst);
