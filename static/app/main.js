@@ -173,6 +173,7 @@ async function renderSection() {
   const root = $('section');
   root.replaceChildren();
   root.dataset.section = section.id;
+  root.dataset.render = String(no);
   root.dataset.ready = '';
   document.documentElement.dataset.ready = '';
   const started = performance.now();

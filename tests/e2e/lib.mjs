@@ -53,11 +53,23 @@ export async function login(page) {
   return refused;
 }
 
-export async function waitReady(page, section, timeout = 60000) {
-  await page.waitForFunction((id) => {
+// Waits until the section is drawn by a render later than `after` (the data-render number).
+export async function waitReady(page, section, after = 0, timeout = 60000) {
+  await page.waitForFunction(([id, n]) => {
     const s = document.getElementById('section');
-    return s && s.dataset.section === id && s.dataset.ready === '1';
-  }, section, { timeout });
+    return s && s.dataset.section === id && s.dataset.ready === '1' && Number(s.dataset.render) > n;
+  }, [section, after], { timeout });
+}
+
+export const renderNo = async (page) => Number((await page.getAttribute('#section', 'data-render')) || 0);
+
+// Opens a section through its tab and waits until it is drawn.
+export async function openSection(page, id) {
+  const s = await page.evaluate(() => ({ section: document.getElementById('section').dataset.section, hash: location.hash }));
+  if (s.section === id && s.hash === '#' + id) return waitReady(page, id);
+  const before = await renderNo(page);
+  await page.click(`#tabs a[data-section="${id}"]`);
+  await waitReady(page, id, before);
 }
 
 // Everything the section shows, read from the page: card states and what each chart drew

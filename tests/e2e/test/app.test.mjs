@@ -2,13 +2,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  BASE, launch, watchConsole, login, waitReady, sectionReport, pageQuery, apiGet, digits, kpiText,
+  BASE, launch, watchConsole, login, waitReady, openSection as openSectionOf, sectionReport, pageQuery, apiGet, digits, kpiText,
   shootBothSizes,
 } from '../lib.mjs';
 
 // Features whose endpoints exist on this branch. A section's drawn data is asserted once all
 // of its features are here; until then it must show the server's own error text.
-const LANDED = new Set([]);
+const LANDED = new Set(['select', 'load']);
 
 const ENDPOINTS = {
   select: ['/api/demo/select'], load: ['/api/demo/load'], state: ['/api/demo/state'], meta: ['/api/reports/meta'],
@@ -43,10 +43,7 @@ before(async () => {
 });
 after(async () => { if (browser) await browser.close(); });
 
-async function openSection(id) {
-  await page.click(`#tabs a[data-section="${id}"]`);
-  await waitReady(page, id);
-}
+const openSection = (id) => openSectionOf(page, id);
 
 // Opens every section, asserts drawn data (or the server's error where the endpoint is not built)
 // and writes screenshots at both sizes.
@@ -69,7 +66,7 @@ async function checkSections(prefix) {
       }
     } else {
       const errs = rep.cards.filter((c) => c.state === 'error');
-      assert.ok(errs.length > 0, `${s.id}: expected the server's error while its endpoint is not built`);
+      assert.ok(errs.length > 0, `${s.id}: expected the server's error while its endpoint is not built: ${JSON.stringify(rep.cards)}`);
       for (const c of errs) assert.match(c.text, /Функция ещё не реализована|Ошибка сервера/, `${s.id}/${c.id}`);
     }
     const overflow = await shootBothSizes(page, `${prefix}-${s.id}`);
@@ -93,14 +90,28 @@ if (LANDED.has('select')) {
       ]);
       await waitReady(page, 'overview');
       // The toolbar that the server inserts names the data set and its period.
-      await page.waitForFunction(() => /\d{2}\.\d{2}\.\d{4}/.test((document.querySelector('[data-demo="period"]') || {}).textContent || ''));
-      const name = await page.textContent('[data-demo="scenario"]');
-      assert.equal(name, scenario === 'mall' ? 'Демо ТЦ' : 'Демо сеть');
+      await page.waitForSelector('#vr-demo-bar');
+      if (LANDED.has('state')) {
+        await page.waitForFunction(() => /\d{2}\.\d{2}\.\d{4}/.test((document.querySelector('[data-demo="period"]') || {}).textContent || ''));
+        assert.equal(await page.textContent('[data-demo="scenario"]'), scenario === 'mall' ? 'Демо ТЦ' : 'Демо сеть');
+      }
       await checkSections(scenario);
     });
   }
 
-  test('network: Обзор of the whole range is drawn soon after navigation (logged, not asserted)', async () => {
+  test('the toolbar reloads the scenario and the app draws again', async () => {
+    await openSection('overview');
+    const before = Number(await page.getAttribute('#section', 'data-render'));
+    await page.click('#vr-demo-bar button:has-text("Перезагрузить")');
+    // The app draws anew only after the reload succeeded; a failure leaves the message on screen.
+    await page.waitForFunction((n) => {
+      const s = document.getElementById('section');
+      return (Number(s.dataset.render) > n && s.dataset.ready === '1') || document.querySelector('#vr-demo-wait .vr-err');
+    }, before, { timeout: 120000 });
+    assert.equal(await page.$('#vr-demo-wait'), null, 'the reload reported an error');
+  });
+
+  if (LANDED.has('data')) test('network: Обзор of the whole range is drawn soon after navigation (logged, not asserted)', async () => {
     const q = await pageQuery(page);
     const times = [];
     for (let i = 0; i < 3; i++) {
