@@ -1,10 +1,13 @@
 // The analytics web app in a real browser against the real server.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { fileURLToPath } from 'node:url';
 import {
   BASE, launch, watchConsole, login, waitReady, openSection as openSectionOf, sectionReport, pageQuery, apiGet, digits, kpiText,
-  shootBothSizes,
+  shootBothSizes, renderNo,
 } from '../lib.mjs';
+
+const FIXTURE = fileURLToPath(new URL('../fixtures/small_import.csv', import.meta.url));
 
 // Features whose endpoints exist on this branch. A section's drawn data is asserted once all
 // of its features are here; until then it must show the server's own error text.
@@ -121,6 +124,67 @@ if (LANDED.has('select')) {
     }
     console.log(`perf: network Обзор, whole range, drawn ${times.join(' / ')} ms after navigation`);
     assert.ok(times.every((t) => t > 0));
+  });
+
+  if (LANDED.has('data') && LANDED.has('meta')) test('site and dates change the figures and survive a reload', async () => {
+    await openSection('overview');
+    const all = digits(await kpiText(page, 'Детекции'));
+    // A site from the picker.
+    const option = await page.evaluate(() => { const o = document.querySelectorAll('#f-site option')[2]; return { value: o.value, text: o.textContent }; });
+    let before = await renderNo(page);
+    await page.selectOption('#f-site', option.value);
+    await waitReady(page, 'overview', before);
+    assert.equal(new URL(page.url()).searchParams.get('site'), option.value);
+    const oneSite = digits(await kpiText(page, 'Детекции'));
+    assert.notEqual(oneSite, all);
+    const answer = await apiGet(page, '/api/reports/data?' + (await pageQuery(page)));
+    assert.equal(oneSite, String(answer.body.kpis.detections));
+    assert.equal(answer.body.site_title, option.text);
+    // A quick range: the last seven days of the data.
+    before = await renderNo(page);
+    await page.click('#f-quick button[data-range="7"]');
+    await waitReady(page, 'overview', before);
+    const q = new URL(page.url()).searchParams;
+    const days = (Date.parse(q.get('date_to')) - Date.parse(q.get('date_from'))) / 86400000 + 1;
+    assert.equal(days, 7);
+    const week = digits(await kpiText(page, 'Детекции'));
+    assert.notEqual(week, oneSite);
+    // A reload (or a shared link) shows the same view.
+    await page.reload();
+    await waitReady(page, 'overview');
+    assert.equal(await page.inputValue('#f-from'), q.get('date_from'));
+    assert.equal(await page.inputValue('#f-to'), q.get('date_to'));
+    assert.equal(await page.inputValue('#f-site'), option.value);
+    assert.equal(digits(await kpiText(page, 'Детекции')), week);
+    before = await renderNo(page);
+    await page.click('#f-quick button[data-range="all"]');
+    await waitReady(page, 'overview', before);
+  });
+
+  test('import wizard: a small CSV replaces the data and its period is shown', async () => {
+    await openSection('data');
+    await page.setInputFiles('#import-file', FIXTURE);
+    if (!LANDED.has('import')) {
+      await page.waitForSelector('[data-card="data-import"] .result.bad');
+      assert.match(await page.textContent('[data-card="data-import"] .result.bad'), /Функция ещё не реализована/);
+      return;
+    }
+    await page.waitForSelector('select[data-field="datetime"]');
+    assert.equal(await page.inputValue('select[data-field="datetime"]'), 'ДатаВремя');
+    assert.equal(await page.inputValue('select[data-field="gender"]'), 'Пол');
+    await page.click('[data-card="data-import"] button:has-text("Загрузить")');
+    await page.waitForSelector('[data-import-result]', { timeout: 60000 });
+    assert.match(await page.textContent('.import-period'), /^10\.05\.2026 – 11\.05\.2026 · 6 событий/);
+    assert.equal(await page.getAttribute('[data-rows-ok]', 'data-rows-ok'), '6');
+    if (LANDED.has('state')) await page.waitForFunction(() => document.querySelector('[data-demo="scenario"]').textContent === 'Собственные данные');
+    if (LANDED.has('data') && LANDED.has('meta')) {
+      const before = await renderNo(page);
+      await page.click('button:has-text("Открыть отчёты за этот период")');
+      await waitReady(page, 'overview', before);
+      assert.equal(await page.inputValue('#f-from'), '2026-05-10');
+      assert.equal(await page.inputValue('#f-to'), '2026-05-11');
+      assert.equal(digits(await kpiText(page, 'Детекции')), '6');
+    }
   });
 } else {
   test('scenario page shows the server error while scenarios are not built', async () => {
