@@ -106,17 +106,6 @@ export async function render(ctx) {
     ], zr, { maxHeight: '440px' }));
   } else zones.empty((data.debug && data.debug.zone_status) || 'Нет зон');
 
-  const groups = card(grid, 'Вернувшиеся в группах', { w: 5, id: 'ret-groups' });
-  const gt = (data.groups && data.groups.types) || data.group_returning || [];
-  const gs = (data.groups && data.groups.summary) || {};
-  if (gt.length) {
-    groups.content(el('dl', { class: 'kv' },
-      el('dt', { text: 'Групп с вернувшимися' }), el('dd', { text: fmtInt(gs.groups_with_returning) }),
-      el('dt', { text: 'Вернувшихся в группах' }), el('dd', { text: fmtInt(gs.returning_members) }),
-      el('dt', { text: 'Регулярные типы групп' }), el('dd', { text: fmtInt(gs.regular_groups) })),
-    table([{ key: 'label', label: 'Тип' }, { key: 'value', label: 'Вернувшиеся', num: true, fmt: fmtInt }], gt));
-  } else groups.empty((data.debug && data.debug.group_status) === 'no_group_ids' ? 'В событиях нет кодов групп' : 'Групп с вернувшимися нет');
-
   const beh = data.behavior || {};
   const behCard = card(grid, 'Поведение: новые и вернувшиеся', { w: 7, id: 'ret-behavior' });
   const bs = beh.summary || {};
@@ -151,8 +140,19 @@ export async function render(ctx) {
     ], bseg, { maxHeight: '360px' }));
   } else segCard.empty();
 
+  const groups = card(grid, 'Вернувшиеся в группах', { w: 4, id: 'ret-groups' });
+  const gt = (data.groups && data.groups.types) || data.group_returning || [];
+  const gs = (data.groups && data.groups.summary) || {};
+  if (gt.length) {
+    groups.content(el('dl', { class: 'kv' },
+      el('dt', { text: 'Групп с вернувшимися' }), el('dd', { text: fmtInt(gs.groups_with_returning) }),
+      el('dt', { text: 'Вернувшихся в группах' }), el('dd', { text: fmtInt(gs.returning_members) }),
+      el('dt', { text: 'Регулярные типы групп' }), el('dd', { text: fmtInt(gs.regular_groups) })),
+    table([{ key: 'label', label: 'Тип' }, { key: 'value', label: 'Вернувшиеся', num: true, fmt: fmtInt }], gt));
+  } else groups.empty((data.debug && data.debug.group_status) === 'no_group_ids' ? 'В событиях нет кодов групп' : 'Групп с вернувшимися нет');
+
   const segRows = Array.isArray(data.segments) ? data.segments : [];
-  const detail = card(grid, 'Сегменты вернувшихся', { w: 12, id: 'ret-segment-rows' });
+  const detail = card(grid, 'Сегменты вернувшихся', { w: 8, id: 'ret-segment-rows' });
   if (segRows.length) {
     detail.content(table([
       { key: 'segment', label: 'Сегмент' },

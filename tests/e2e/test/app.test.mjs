@@ -215,4 +215,9 @@ test('logout ends the session', async () => {
   assert.match(page.url(), /\/login$/);
   const me = await apiGet(page, '/api/auth/me');
   assert.equal(me.status, 401);
+  // The app itself, opened without a session, answers the first 401 by going to the login page.
+  await Promise.all([
+    page.waitForURL('**/login'),
+    page.goto(BASE + '/static/v2/pages/reports_v2/index.html?site=__all__#overview'),
+  ]);
 });
