@@ -58,9 +58,11 @@ function addDays(iso, n) {
   const t = new Date(Date.UTC(y, m - 1, d + n));
   return t.toISOString().slice(0, 10);
 }
+// The store's first and last day; none for an empty store (its bounds are only today's date).
 function bounds() {
   const b = state.meta && state.meta.date_bounds;
-  return b && ISO.test(b.date_from || '') && ISO.test(b.date_to || '') ? b : null;
+  if (!b || b.min_ts === null || b.max_ts === null) return null;
+  return ISO.test(b.date_from || '') && ISO.test(b.date_to || '') ? b : null;
 }
 function clampDate(iso) {
   const b = bounds();

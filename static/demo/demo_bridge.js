@@ -34,7 +34,8 @@
     '#vr-demo-wait .vr-track i{display:block;height:100%;width:35%;background:linear-gradient(90deg,#35d5df,#58e6a6);',
     'animation:vrmove 1.1s ease-in-out infinite}',
     '@keyframes vrmove{from{transform:translateX(-100%)}to{transform:translateX(300%)}}',
-    '@media (max-width:720px){#vr-demo-bar{padding:6px 10px;gap:6px}#vr-demo-bar .vr-hide-sm{display:none}}'
+    '@media (max-width:720px){#vr-demo-bar{position:static;padding:6px 10px;gap:6px;font-size:12px}',
+    '#vr-demo-bar .vr-btn{padding:5px 8px}#vr-demo-bar .vr-hide-sm{display:none}}'
   ].join('');
 
   function el(tag, attrs, text) {

@@ -184,7 +184,26 @@ if (LANDED.has('select')) {
       assert.equal(await page.inputValue('#f-from'), '2026-05-10');
       assert.equal(await page.inputValue('#f-to'), '2026-05-11');
       assert.equal(digits(await kpiText(page, 'Детекции')), '6');
+      // Six events make most reports small or empty: every section must still settle cleanly.
+      for (const sec of SECTIONS.filter(landed)) {
+        await openSection(sec.id);
+        const rep = await sectionReport(page);
+        const bad = rep.cards.filter((c) => c.state === 'error' || c.state === 'loading');
+        assert.deepEqual(bad, [], `${sec.id} after the import`);
+      }
     }
+  });
+
+  if (LANDED.has('state')) test('clearing the data asks first and empties the store', async () => {
+    await openSection('data');
+    await page.click('[data-card="data-clear"] button');
+    await page.click('.modal button:has-text("Отмена")');
+    assert.notEqual(digits(await kpiText(page, 'Событий')), '0');
+    await page.click('[data-card="data-clear"] button');
+    await page.click('.modal button:has-text("Очистить")');
+    await page.waitForFunction(() => /база пуста/.test(document.querySelector('[data-card="data-state"]').textContent));
+    assert.equal(digits(await kpiText(page, 'Событий')), '0');
+    await page.waitForFunction(() => document.querySelector('[data-demo="scenario"]').textContent === 'База пуста');
   });
 } else {
   test('scenario page shows the server error while scenarios are not built', async () => {
