@@ -114,14 +114,14 @@ function bindFilters() {
   $('filters').addEventListener('submit', (e) => e.preventDefault());
   $('f-site').addEventListener('change', (e) => {
     setFilters({ site: e.target.value });
-    refresh({ meta: true });
+    renderSection();
   });
   const onDate = () => {
     let a = clampDate($('f-from').value), b = clampDate($('f-to').value);
     if (!ISO.test(a) || !ISO.test(b)) return;
     if (b < a) [a, b] = [b, a];
     setFilters({ date_from: a, date_to: b });
-    refresh();
+    renderSection();
   };
   $('f-from').addEventListener('change', onDate);
   $('f-to').addEventListener('change', onDate);
@@ -131,7 +131,7 @@ function bindFilters() {
     const r = quickRange(btn.dataset.range);
     if (!r) return;
     setFilters({ date_from: r[0], date_to: r[1] });
-    refresh();
+    renderSection();
   });
 }
 
@@ -166,6 +166,7 @@ async function loadMeta() {
 async function renderSection() {
   const section = currentSection();
   const no = ++state.renderNo;
+  state.shown = location.search + location.hash;
   if (state.controller) state.controller.abort();
   const controller = new AbortController();
   state.controller = controller;
@@ -197,7 +198,6 @@ async function renderSection() {
         card.error(e.message || String(e));
       }
     },
-    setFilters: (patch) => { setFilters(patch); refresh({ meta: true }); },
     dataChanged: (detail) => window.dispatchEvent(new CustomEvent('vantelor:data-changed', { detail: detail || {} })),
   };
   try {
@@ -216,16 +216,13 @@ async function renderSection() {
   document.documentElement.dataset.ready = section.id;
 }
 
-async function refresh(opts = {}) {
-  if (opts.meta) await loadMeta();
-  await renderSection();
-}
-
 async function boot() {
   bindFilters();
   drawTabs();
-  window.addEventListener('hashchange', () => renderSection());
-  window.addEventListener('popstate', () => refresh({ meta: true }));
+  // A tab click fires both events; one render per new address is enough.
+  const onNavigate = () => { if (location.search + location.hash !== state.shown) renderSection(); };
+  window.addEventListener('hashchange', onNavigate);
+  window.addEventListener('popstate', onNavigate);
   // The demo toolbar and the data section announce new data (scenario reload, import, clearing).
   window.addEventListener('vantelor:data-changed', async (e) => {
     const d = (e && e.detail) || {};
