@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <unordered_map>
 
 #include "common/text.h"
 
@@ -206,7 +207,7 @@ FirstSeenMap _first_seen_by_person_all(SQLite::Database& conn) {
   };
   check(sqlite3_prepare_v2(db, "SELECT visitor_id, dt FROM detections WHERE visitor_id <> ''", -1, &scan, nullptr));
   FirstSeenMap first;
-  auto last = first.end();
+  uint32_t last = UINT32_MAX;
   std::string odd_day;
   int rc;
   while ((rc = sqlite3_step(scan)) == SQLITE_ROW) {
@@ -227,15 +228,16 @@ FirstSeenMap _first_seen_by_person_all(SQLite::Database& conn) {
                      static_cast<size_t>(sqlite3_column_bytes(date_of, 0)));
       day = odd_day;
     }
-    // the rows of one visit lie together in the table: the last entry is often the one
-    if (last == first.end() || last->first != visitor) {
-      last = first.find(visitor);
-      if (last == first.end()) {
-        last = first.emplace(std::string(visitor), std::string(day)).first;
+    // the rows of one visit lie together in the table: the last visitor is often the one
+    if (last == UINT32_MAX || first.visitors.text(last) != visitor) {
+      bool added = false;
+      last = first.visitors.add(visitor, &added);
+      if (added) {
+        first.days.emplace_back(day);
         continue;
       }
     }
-    if (day < last->second) last->second.assign(day);
+    if (day < first.days[last]) first.days[last].assign(day);
   }
   sqlite3_finalize(scan);
   sqlite3_finalize(date_of);

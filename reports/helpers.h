@@ -11,16 +11,15 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "reports/query.h"
+#include "reports/text_index.h"
 
 inline constexpr std::array<std::string_view, 8> AGE_BINS = {"0-12",  "13-17", "18-24", "25-34",
                                                               "35-44", "45-54", "55-64", "65+"};
@@ -95,13 +94,18 @@ struct BucketPlan {
 };
 BucketPlan _bucket_plan(Date d1, Date d2);
 
-// Transparent hashing, so that maps keyed by std::string are searched with a string_view.
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
 // Visitor id as stored (not trimmed) to the first day on which it occurs, "YYYY-MM-DD".
-using FirstSeenMap = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+struct FirstSeenMap {
+  TextIndex visitors;             // visitor id to its number
+  std::vector<std::string> days;  // first day by visitor number
+
+  std::optional<std::string_view> find(std::string_view visitor) const {
+    auto no = visitors.find(visitor);
+    if (!no) return std::nullopt;
+    return days[*no];
+  }
+  size_t size() const { return days.size(); }
+};
 
 // The first day (SQLite's date of dt) of every non-empty visitor id over the whole store, all
 // sites and all dates. A visitor none of whose times SQLite can read as a date has no entry.

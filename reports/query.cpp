@@ -8,7 +8,6 @@
 #include <utf8proc.h>
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include <stdexcept>
 
 #include "common/text.h"
+#include "reports/text_index.h"
 #include "store/db.h"
 
 // ---- Calendar arithmetic (proleptic Gregorian, days since 1970-01-01) ------------------------
@@ -352,51 +352,6 @@ std::string_view first_ten_chars(std::string_view s) {
   return s.substr(0, i);
 }
 
-// Numbers the distinct person keys of a selection 0, 1, 2, ... in order of first sight: an
-// open-addressing table of (hash, key, number), one probe sequence in one array.
-class PersonNumbers {
- public:
-  explicit PersonNumbers(size_t expected) { grow_to(std::max<size_t>(64, std::bit_ceil(expected * 2))); }
-
-  uint32_t number(std::string_view key) {
-    uint64_t h = std::hash<std::string_view>{}(key) | 1;  // 0 marks an empty slot
-    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
-      Slot& s = slots_[i];
-      if (s.hash == 0) {
-        if ((count_ + 1) * 2 > slots_.size()) {
-          grow_to(slots_.size() * 2);
-          return number(key);
-        }
-        s = Slot{h, key, static_cast<uint32_t>(count_++)};
-        return s.no;
-      }
-      if (s.hash == h && s.key == key) return s.no;
-    }
-  }
-  size_t count() const { return count_; }
-
- private:
-  struct Slot {
-    uint64_t hash = 0;
-    std::string_view key;
-    uint32_t no = 0;
-  };
-  void grow_to(size_t n) {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(n, Slot{});
-    mask_ = n - 1;
-    for (const Slot& o : old)
-      if (o.hash != 0)
-        for (size_t i = o.hash & mask_;; i = (i + 1) & mask_)
-          if (slots_[i].hash == 0) {
-            slots_[i] = o;
-            break;
-          }
-  }
-  std::vector<Slot> slots_;
-  size_t mask_ = 0, count_ = 0;
-};
-
 bool is_letter_or_digit(long cp) {
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
     case UTF8PROC_CATEGORY_LU:
@@ -643,10 +598,10 @@ Selection _rows(SQLite::Database& conn, std::string_view site, std::string_view 
     if (s.is_null(col)) return std::nullopt;
     return text(col);
   };
-  PersonNumbers persons(sel.rows.capacity() / 8);
+  TextIndex persons(sel.rows.capacity() / 8);
   char key_buf[32];
   while (s.step()) {
-    DetectionRow& r = sel.rows.emplace_back();
+    DetectionRow r;  // built here and copied once: the fresh memory of rows is written only once
     r.id = s.int64(0);
     r.source_batch_id = read_int(s, 1);
     r.dt = text(2);
@@ -671,9 +626,10 @@ Selection _rows(SQLite::Database& conn, std::string_view site, std::string_view 
       int n = std::snprintf(key_buf, sizeof key_buf, "event_%lld", static_cast<long long>(r.id));
       r.person = arena.copy(key_buf, static_cast<size_t>(n));
     }
-    r.person_no = persons.number(r.person);
+    r.person_no = persons.add(r.person);
+    sel.rows.push_back(r);
   }
-  sel.person_count = static_cast<uint32_t>(persons.count());
+  sel.person_count = static_cast<uint32_t>(persons.size());
   return sel;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 #include "reports/helpers.h"
 #include "support/report_fixture.h"
@@ -212,9 +213,13 @@ TEST(Helpers, FirstSeenOverTheWholeStore) {
   });
   SQLite::Database c = store.conn();
   FirstSeenMap first = _first_seen_by_person_all(c);
-  std::map<std::string, std::string> sorted(first.begin(), first.end());
+  std::map<std::string, std::string> sorted;
+  for (uint32_t i = 0; i < first.size(); ++i) sorted[std::string(first.visitors.text(i))] = first.days[i];
   std::map<std::string, std::string> expected = {
       {"v1", "2026-05-20"}, {" v1", "2026-06-01"}, {"tz", "2026-06-02"}, {"feb", "2026-02-31"}};
   EXPECT_EQ(sorted, expected);
-  EXPECT_NE(first.find(std::string_view("v1")), first.end());  // searched by view
+  EXPECT_EQ(first.find("v1"), "2026-05-20");
+  EXPECT_EQ(first.find(" v1"), "2026-06-01");
+  EXPECT_FALSE(first.find("v2").has_value());
+  EXPECT_FALSE(first.find("").has_value());
 }
