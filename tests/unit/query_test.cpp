@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "reports/query.h"
+#include "reports/text_index.h"
 #include "support/report_fixture.h"
 
 namespace {
@@ -392,4 +393,27 @@ TEST(Query, SelectionWalksAnIndexInOrder) {
         << text;
     EXPECT_EQ(text.find("TEMP B-TREE"), std::string::npos) << text;
   }
+}
+
+TEST(Query, TextIndexNumbersKeysInOrderOfFirstSight) {
+  TextIndex index;
+  std::vector<std::string> keys;
+  for (int i = 0; i < 5000; ++i) keys.push_back("visitor_" + std::to_string(i * 7919 % 5003));
+  keys.push_back("");
+  for (size_t i = 0; i < keys.size(); ++i) {
+    bool added = false;
+    EXPECT_EQ(index.add(keys[i], &added), i);
+    EXPECT_TRUE(added);
+  }
+  ASSERT_EQ(index.size(), keys.size());
+  for (size_t i = 0; i < keys.size(); i += 97) {  // after many rehashes
+    bool added = true;
+    EXPECT_EQ(index.add(keys[i], &added), i);
+    EXPECT_FALSE(added);
+    EXPECT_EQ(index.find(keys[i]), i);
+    EXPECT_EQ(index.text(static_cast<uint32_t>(i)), keys[i]);
+  }
+  EXPECT_EQ(index.find(""), keys.size() - 1);
+  EXPECT_FALSE(index.find("visitor_5003").has_value());
+  EXPECT_FALSE(index.find("visitor_").has_value());
 }
