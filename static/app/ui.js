@@ -114,10 +114,10 @@ export function sectionHead(root, title, sub) {
   return head;
 }
 
-export function kpi(label, value, note) {
+export function kpi(label, value, note, small) {
   return el('div', { class: 'kpi' },
     el('div', { class: 'k-label', text: label }),
-    el('div', { class: 'k-value', text: value }),
+    el('div', { class: 'k-value' + (small ? ' small' : ''), text: value }),
     note ? el('div', { class: 'k-note' }, note) : null);
 }
 

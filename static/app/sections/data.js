@@ -71,7 +71,7 @@ function drawState(c, s) {
   const items = s.site_items || [];
   c.content(el('div', { class: 'kpis' },
     kpi('Событий', fmtInt(s.count), s.has_data ? 'в активной базе' : 'база пуста'),
-    kpi('Период', s.has_data ? `${fmtDate(s.date_from)} – ${fmtDate(s.date_to)}` : '—', s.has_data ? null : 'нет загруженных данных'),
+    kpi('Период', s.has_data ? `${fmtDate(s.date_from)} – ${fmtDate(s.date_to)}` : '—', s.has_data ? null : 'нет загруженных данных', true),
     kpi('Объектов', fmtInt(items.length), (s.sites || []).slice(0, 3).join(', ') + ((s.sites || []).length > 3 ? '…' : ''))),
   items.length ? el('div', { style: { marginTop: '12px' } }, table([
     { key: 'site_title', label: 'Объект' },
