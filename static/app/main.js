@@ -105,7 +105,9 @@ function syncFilterInputs() {
 
 function fillSites(meta) {
   const sel = $('f-site');
-  const items = (meta && Array.isArray(meta.site_items)) ? meta.site_items : [];
+  // The API lists sites by event count; a picker reads better in name order (Магазин 1, 2, …).
+  const items = ((meta && Array.isArray(meta.site_items)) ? meta.site_items : [])
+    .slice().sort((a, b) => String(a.site_title).localeCompare(String(b.site_title), 'ru', { numeric: true }));
   sel.replaceChildren(el('option', { value: SITE_ALL, text: 'Все объекты' }),
     ...items.map((s) => el('option', { value: s.site_code, text: s.site_title, dataset: { title: s.site_title } })));
 }
