@@ -7,6 +7,23 @@ const TEXT = '#90a9b4';
 const AXIS = 'rgba(255,255,255,.14)';
 const SPLIT = 'rgba(255,255,255,.06)';
 
+const LIBRARY = '/static/vendor/echarts/echarts.min.js';
+let library = null;
+// The chart library loads beside the first report request instead of before it.
+export function loadLibrary() {
+  if (window.echarts) return Promise.resolve(window.echarts);
+  if (!library) {
+    library = new Promise((resolve) => {
+      const s = document.createElement('script');
+      s.src = LIBRARY;
+      s.onload = () => resolve(window.echarts || null);
+      s.onerror = () => resolve(null);
+      document.head.append(s);
+    });
+  }
+  return library;
+}
+
 const live = new Set();
 const resizer = typeof ResizeObserver === 'function'
   ? new ResizeObserver((entries) => {
@@ -38,11 +55,11 @@ function countDrawn(option) {
 }
 
 // Draws the option into the box; resolves when ECharts reports the first full render.
-export function draw(box, option) {
-  const echarts = window.echarts;
+export async function draw(box, option) {
+  const echarts = await loadLibrary();
   if (!echarts) {
     box.replaceChildren(el('div', { class: 'state error', text: 'Библиотека графиков не загрузилась' }));
-    return Promise.resolve();
+    return;
   }
   let inst = echarts.getInstanceByDom(box);
   if (!inst) {
@@ -54,8 +71,8 @@ export function draw(box, option) {
     backgroundColor: 'transparent',
     color: PALETTE,
     textStyle: { color: TEXT, fontFamily: 'Inter, "Segoe UI", Arial, sans-serif' },
-    animationDuration: 350,
-    animationDurationUpdate: 250,
+    // No entry animation: a report is read at once, and it is drawn in one frame.
+    animation: false,
     tooltip: { trigger: 'axis', backgroundColor: 'rgba(8,20,31,.95)', borderColor: 'rgba(82,209,216,.35)', textStyle: { color: '#eaf7fb' }, confine: true },
     legend: { top: 0, textStyle: { color: TEXT }, itemWidth: 12, itemHeight: 8, type: 'scroll', pageTextStyle: { color: TEXT } },
     grid: { left: 8, right: 14, top: 34, bottom: 8, containLabel: true },
@@ -67,9 +84,14 @@ export function draw(box, option) {
   const drawn = countDrawn(opt);
   box.dataset.points = String(drawn.points);
   box.dataset.nonzero = String(drawn.nonzero);
-  return new Promise((resolve) => {
+  await new Promise((resolve) => {
     let done = false;
-    const finish = () => { if (!done) { done = true; inst.off('finished', finish); resolve(); } };
+    const finish = () => {
+      if (done) return;
+      done = true;
+      inst.off('finished', finish);
+      resolve();
+    };
     inst.on('finished', finish);
     inst.setOption(opt, true);
     setTimeout(finish, 2500);

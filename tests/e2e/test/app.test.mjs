@@ -115,9 +115,11 @@ if (LANDED.has('select')) {
   });
 
   if (LANDED.has('data')) test('network: Обзор of the whole range is drawn soon after navigation (logged, not asserted)', async () => {
-    const q = await pageQuery(page);
+    // No dates: the reports cover the store's whole range.
+    const q = 'lang=ru&site=__all__&tz_add=3&score_min=0';
     const times = [];
     for (let i = 0; i < 3; i++) {
+      await page.goto('about:blank');
       await page.goto(`${BASE}/?${q}#overview`);
       await waitReady(page, 'overview');
       times.push(Number(await page.getAttribute('#section', 'data-ready-at')));
