@@ -118,7 +118,7 @@ export function valAxis(extra) {
 export function categoryOption(labels, series, opts = {}) {
   const horizontal = !!opts.horizontal;
   const out = {
-    xAxis: horizontal ? valAxis() : catAxis(labels, opts.xAxis),
+    xAxis: horizontal ? valAxis({ splitNumber: 3 }) : catAxis(labels, opts.xAxis),
     yAxis: horizontal ? catAxis(labels, { inverse: true, axisLabel: Object.assign({}, axisLabel, { width: 170, overflow: 'truncate' }) }) : valAxis(opts.yAxis),
     series: series.map((s) => ({
       name: s.name,

@@ -33,7 +33,7 @@ export function fmtDuration(sec) {
   const s = Math.round(sec);
   if (s < 60) return s + ' с';
   const m = Math.floor(s / 60), r = s % 60;
-  if (m < 10) return r ? `${m} мин ${r} с` : `${m} мин`;
+  if (m < 5) return r ? `${m} мин ${r} с` : `${m} мин`;
   if (m < 60) return `${Math.round(s / 60)} мин`;
   const h = Math.floor(m / 60), mm = m % 60;
   return mm ? `${h} ч ${mm} мин` : `${h} ч`;
