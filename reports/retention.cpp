@@ -4,9 +4,9 @@
 //
 // One pass over the selection reduces every event with a visitor to a small record (time, day,
 // zone, group and segment numbers) and counts the records of each person; the records are then
-// walked visitor by visitor through per-person offsets, so that every per-visitor figure is an
-// array slot, never a hash lookup, and distinct (zone, visitor) and (group, visitor) pairs are
-// found with a stamp per zone and group.
+// walked visitor by visitor through per-person offsets. Per-visitor figures are array slots
+// indexed by person number, and distinct (zone, visitor) and (group, visitor) pairs are found
+// with a stamp per zone and group instead of sets of pairs.
 #include "reports/retention.h"
 
 #include <algorithm>
@@ -32,8 +32,8 @@ constexpr std::string_view RETURNING_FORMULA =
 
 constexpr uint32_t NONE = UINT32_MAX;
 constexpr int32_t NO_DAY = INT32_MIN;
-constexpr int MAX_WEEK = 8;      // cohort weeks shown: 0 .. 8
-constexpr size_t COHORTS = 8;    // the latest cohorts shown
+constexpr int MAX_WEEK = 8;    // cohort weeks shown: 0 .. 8
+constexpr size_t COHORTS = 8;  // the latest cohorts shown
 constexpr size_t TOP_ZONES = 12;
 constexpr size_t TOP_BEHAVIOR_SEGMENTS = 14;
 
@@ -107,7 +107,8 @@ json::object behavior_stats(const Behavior& b) {
   o["visit_days"] = days;
   o["count"] = days;
   o["events"] = b.events;
-  o["avg_events"] = days ? json::value(static_cast<double>(b.events) / static_cast<double>(days)) : json::value(nullptr);
+  o["avg_events"] =
+      days ? json::value(static_cast<double>(b.events) / static_cast<double>(days)) : json::value(nullptr);
   o["avg_span_sec"] = number_or_null(_average(b.spans));
   o["p50_span_sec"] = number_or_null(_median(b.spans));
   o["p90_span_sec"] = number_or_null(_percentile(b.spans, 90));
@@ -132,8 +133,8 @@ json::object retention_empty() {
     out[key] = json::array();
   out["segments"] = json::object{{"items", json::array()}};
   json::object series;
-  for (const char* key : {"daily", "interval_buckets", "gender_age", "hour_week_heatmap", "cohort_heatmap",
-                          "graph_nodes", "graph_links"})
+  for (const char* key :
+       {"daily", "interval_buckets", "gender_age", "hour_week_heatmap", "cohort_heatmap", "graph_nodes", "graph_links"})
     series[key] = json::array();
   out["series"] = std::move(series);
   out["behavior"] = json::object{{"summary", json::object{{"new", json::object()}, {"returning", json::object()}}},
@@ -193,17 +194,17 @@ json::object retention(const QueryParams& q) {
   TextIndex zones(64), groups(256);
   std::vector<int32_t> person_seen(sel.person_count, NO_DAY);  // first day in the store, Date::n
   for (const DetectionRow& r : rows) {
+    if (!r.has_visitor) continue;  // such events count in the period and in perf.rows only
     uint32_t group = NONE;
     if (r.group_id) {
       std::string_view g = trim_view(*r.group_id);
-      if (!g.empty()) group = groups.add(g);  // numbered over every event: groups go in first-seen order
+      if (!g.empty()) group = groups.add(g);  // one group per id across all days
     }
-    if (!r.has_visitor) continue;
     LocalDateTime t = _row_dt(r);
     d1 = std::min(d1, t.date);
     d2 = std::max(d2, t.date);
-    events.push_back(Event{t.naive_seconds() * 1000000 + t.microsecond, t.date.n, r.person_no, zones.add(_zone_title(r)),
-                           group, static_cast<uint8_t>(segment_of(r))});
+    events.push_back(Event{t.naive_seconds() * 1000000 + t.microsecond, t.date.n, r.person_no,
+                           zones.add(_zone_title(r)), group, static_cast<uint8_t>(segment_of(r))});
     if (person_start[r.person_no + 1]++ == 0) {
       // The visitor is its trimmed id, which is its person key.
       if (auto day = first_seen.find(r.person))
@@ -333,7 +334,7 @@ json::object retention(const QueryParams& q) {
       n_reactivated += reactivated;
       if (seg_returning[seg]++ == 0) seg_returning_order.push_back(seg);
       seg_mean_intervals[static_cast<size_t>(seg)].push_back(static_cast<double>(sum) /
-                                                            static_cast<double>(intervals.size()));
+                                                             static_cast<double>(intervals.size()));
       seg_persons[static_cast<size_t>(seg)].push_back(p);
     }
 
@@ -382,9 +383,8 @@ json::object retention(const QueryParams& q) {
     const int64_t n = bucket_count[static_cast<size_t>(bi)];
     if (n == 0) continue;
     bucket_rows_index.push_back(bi);
-    bucket_rows.emplace_back(json::object{{"bucket", BUCKETS[static_cast<size_t>(bi)]},
-                                          {"label", BUCKETS[static_cast<size_t>(bi)]},
-                                          {"value", n}});
+    bucket_rows.emplace_back(json::object{
+        {"bucket", BUCKETS[static_cast<size_t>(bi)]}, {"label", BUCKETS[static_cast<size_t>(bi)]}, {"value", n}});
     bucket_texts.emplace_back(BUCKETS[static_cast<size_t>(bi)]);
   }
 
@@ -518,7 +518,8 @@ json::object retention(const QueryParams& q) {
           const uint32_t z = events[by_person[k]].zone;
           if (zone_events[z]++ == 0) touched.push_back(z);
         }
-      std::stable_sort(touched.begin(), touched.end(), [&](uint32_t a, uint32_t b) { return zone_events[a] > zone_events[b]; });
+      std::stable_sort(touched.begin(), touched.end(),
+                       [&](uint32_t a, uint32_t b) { return zone_events[a] > zone_events[b]; });
       json::array top;
       for (size_t i = 0; i < touched.size() && i < 3; ++i)
         top.emplace_back(json::object{{"zone_title", zones.text(touched[i])},
@@ -526,16 +527,17 @@ json::object retention(const QueryParams& q) {
                                       {"returning", zone_events[touched[i]]}});
       for (uint32_t z : touched) zone_events[z] = 0;
       const int64_t n = seg_returning[si];
-      segment_rows.emplace_back(json::object{{"segment", seg_text[si]},
-                                             {"label", seg_text[si]},
-                                             {"gender", _gender_label(segment_gender_key(s))},
-                                             {"age_bin", segment_age_bin(s)},
-                                             {"visitors", n},
-                                             {"value", n},
-                                             {"share_pct", pct(n, n_returning)},
-                                             {"avg_return_interval_days", number_or_null(_average(seg_mean_intervals[si]))},
-                                             {"median_return_interval_days", number_or_null(_median(seg_mean_intervals[si]))},
-                                             {"top_zones", std::move(top)}});
+      segment_rows.emplace_back(
+          json::object{{"segment", seg_text[si]},
+                       {"label", seg_text[si]},
+                       {"gender", _gender_label(segment_gender_key(s))},
+                       {"age_bin", segment_age_bin(s)},
+                       {"visitors", n},
+                       {"value", n},
+                       {"share_pct", pct(n, n_returning)},
+                       {"avg_return_interval_days", number_or_null(_average(seg_mean_intervals[si]))},
+                       {"median_return_interval_days", number_or_null(_median(seg_mean_intervals[si]))},
+                       {"top_zones", std::move(top)}});
     }
   }
 
@@ -543,7 +545,8 @@ json::object retention(const QueryParams& q) {
   json::array hours;
   hours.reserve(24);
   for (size_t h = 0; h < 24; ++h)
-    hours.emplace_back(json::object{{"hour", static_cast<int64_t>(h)}, {"new", hour_new[h]}, {"returning", hour_returning[h]}});
+    hours.emplace_back(
+        json::object{{"hour", static_cast<int64_t>(h)}, {"new", hour_new[h]}, {"returning", hour_returning[h]}});
   const double overall_share = pct(n_returning, n_all);
   std::vector<int> beh_segs = seg_all_order;
   std::stable_sort(beh_segs.begin(), beh_segs.end(),
@@ -563,32 +566,30 @@ json::object retention(const QueryParams& q) {
   // The graph: returning visitors by interval, segment, group type and zone.
   json::array nodes, links;
   nodes.emplace_back(node("root", "Вернувшиеся", "root", n_returning));
+  auto from_root = [&](std::string_view category, std::string_view name, int64_t value) {
+    std::string id = std::string(category) + ":" + std::string(name);
+    nodes.emplace_back(node(id, name, category, value));
+    links.emplace_back(link("root", id, value));
+  };
   for (size_t i = 0; i < bucket_rows_index.size() && i < 5; ++i) {
-    const std::string_view bucket = BUCKETS[static_cast<size_t>(bucket_rows_index[i])];
-    const int64_t v = bucket_count[static_cast<size_t>(bucket_rows_index[i])];
-    const std::string id = "interval:" + std::string(bucket);
-    nodes.emplace_back(node(id, bucket, "interval", v));
-    links.emplace_back(link("root", id, v));
+    const size_t bi = static_cast<size_t>(bucket_rows_index[i]);
+    from_root("interval", BUCKETS[bi], bucket_count[bi]);
   }
   for (size_t i = 0; i < seg_rows.size() && i < 8; ++i) {
     const size_t si = static_cast<size_t>(seg_rows[i]);
     const std::string id = "segment:" + seg_text[si];
     nodes.emplace_back(node(id, seg_text[si], "segment", seg_returning[si]));
-    const Polar& pr = *seg_first_polar[si];  // every returning visitor has an interval
+    // from the bucket of the segment's largest polar row, which may have no node of its own
+    const Polar& pr = *seg_first_polar[si];
     links.emplace_back(link("interval:" + std::string(BUCKETS[static_cast<size_t>(pr.bucket)]), id, pr.value));
   }
   for (size_t i = 0; i < type_order.size() && i < 4; ++i) {
-    const std::string_view label = GROUP_TYPES[static_cast<size_t>(type_order[i])];
-    const int64_t v = type_count[static_cast<size_t>(type_order[i])];
-    const std::string id = "group:" + std::string(label);
-    nodes.emplace_back(node(id, label, "group", v));
-    links.emplace_back(link("root", id, v));
+    const size_t t = static_cast<size_t>(type_order[i]);
+    from_root("group", GROUP_TYPES[t], type_count[t]);
   }
   for (size_t i = 0; i < zone_order.size() && i < 3; ++i) {
     const uint32_t z = zone_order[i];
-    const std::string id = "zone:" + std::string(zones.text(z));
-    nodes.emplace_back(node(id, zones.text(z), "zone", zone_returning[z]));
-    links.emplace_back(link("root", id, zone_returning[z]));
+    from_root("zone", zones.text(z), zone_returning[z]);
   }
 
   // ---- The answer ----
@@ -644,12 +645,11 @@ json::object retention(const QueryParams& q) {
   series["cohort_heatmap"] = std::move(cohort_rows);
   series["behavior"] = json::object();
   out["series"] = std::move(series);
-  out["behavior"] = json::object{
-      {"summary", json::object{{"new", behavior_stats(beh_new)},
-                               {"returning", behavior_stats(beh_returning)},
-                               {"counting_basis", "входные дни визита"}}},
-      {"hours", std::move(hours)},
-      {"segments", std::move(beh_segments)}};
+  out["behavior"] = json::object{{"summary", json::object{{"new", behavior_stats(beh_new)},
+                                                          {"returning", behavior_stats(beh_returning)},
+                                                          {"counting_basis", "входные дни визита"}}},
+                                 {"hours", std::move(hours)},
+                                 {"segments", std::move(beh_segments)}};
   out["groups"] = json::object{{"summary", std::move(groups_summary)}, {"types", std::move(type_rows)}};
   out["zones"] = json::object{{"items", std::move(zone_rows)}};
   out["perf"] = json::object{{"source", SOURCE}, {"rows", static_cast<int64_t>(rows.size())}, {"total_ms", 1.0}};

@@ -17,7 +17,8 @@ constexpr int64_t kStepGap = 120;
 
 int64_t saturating_add(int64_t a, int64_t b) {
   int64_t out;
-  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  if (__builtin_add_overflow(a, b, &out))
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
   return out;
 }
 
@@ -27,7 +28,8 @@ int64_t epoch_ms_after(const LocalDateTime& t, int64_t first_ms, int64_t seconds
   constexpr int64_t kMaxShift = int64_t{10'000'000'000};  // about 300 years; beyond, plain arithmetic
   if (seconds > kMaxShift || seconds < -kMaxShift) {
     int64_t ms;
-    if (__builtin_mul_overflow(seconds, int64_t{1000}, &ms)) return seconds > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    if (__builtin_mul_overflow(seconds, int64_t{1000}, &ms))
+      return seconds > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
     return saturating_add(first_ms, ms);
   }
   const int64_t s = t.naive_seconds() + seconds;
