@@ -11,7 +11,7 @@ const FIXTURE = fileURLToPath(new URL('../fixtures/small_import.csv', import.met
 
 // Features whose endpoints exist on this branch. A section's drawn data is asserted once all
 // of its features are here; until then it must show the server's own error text.
-const LANDED = new Set(['select', 'load', 'meta', 'state']);
+const LANDED = new Set(['select', 'load', 'meta', 'state', 'retention']);
 
 const ENDPOINTS = {
   select: ['/api/demo/select'], load: ['/api/demo/load'], state: ['/api/demo/state'], meta: ['/api/reports/meta'],
