@@ -24,6 +24,39 @@ export function loadLibrary() {
   return library;
 }
 
+// The first chart of a page pays for compiling the library's drawing code. Drawing one small
+// hidden chart of every kind while the first report is still on its way moves that cost out of
+// the time the user waits for.
+export async function warmUp() {
+  const echarts = await loadLibrary();
+  if (!echarts) return;
+  const box = el('div', { 'aria-hidden': 'true', style: { position: 'absolute', left: '-10000px', top: '0', width: '480px', height: '320px' } });
+  document.body.append(box);
+  try {
+    const labels = ['a', 'b', 'c', 'd'];
+    const inst = echarts.init(box, null, { renderer: 'canvas' });
+    inst.setOption({
+      animation: false,
+      legend: {}, tooltip: { trigger: 'axis' },
+      grid: [{ left: 8, right: '55%', top: 30, bottom: 30, containLabel: true }, { left: '55%', right: 8, top: 30, bottom: 30, containLabel: true }],
+      xAxis: [{ type: 'category', data: labels, gridIndex: 0, axisLabel: { hideOverlap: true } }, { type: 'category', data: labels, gridIndex: 1 }],
+      yAxis: [{ type: 'value', gridIndex: 0 }, { type: 'category', data: labels, gridIndex: 1 }],
+      dataZoom: [{ type: 'inside', xAxisIndex: 0 }, { type: 'slider', xAxisIndex: 0 }],
+      visualMap: { min: 0, max: 4, seriesIndex: 3, orient: 'horizontal' },
+      series: [
+        { type: 'bar', data: [1, 2, 3, 4], stack: 's' },
+        { type: 'line', data: [2, 1, 4, 3], smooth: 0.25, areaStyle: {} },
+        { type: 'pie', radius: ['20%', '30%'], data: [{ name: 'x', value: 1 }, { name: 'y', value: 2 }] },
+        { type: 'heatmap', xAxisIndex: 1, yAxisIndex: 1, data: [[0, 0, 1], [1, 1, 2], [2, 2, 3]], label: { show: true } },
+      ],
+    });
+    inst.dispose();
+  } catch (e) {
+    // a failed warm-up only costs the time it would have saved
+  }
+  box.remove();
+}
+
 const live = new Set();
 const resizer = typeof ResizeObserver === 'function'
   ? new ResizeObserver((entries) => {

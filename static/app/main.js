@@ -1,7 +1,7 @@
 // The app shell: filters kept in the URL query, the section tabs kept in the URL hash,
 // and the life of one section at a time (abort, dispose, draw, mark as drawn).
 import { getJson, isAbort } from './api.js';
-import { disposeAll, loadLibrary } from './charts.js';
+import { disposeAll, warmUp } from './charts.js';
 import { el } from './ui.js';
 
 const SECTIONS = [
@@ -219,7 +219,7 @@ async function renderSection() {
 }
 
 async function boot() {
-  loadLibrary();
+  warmUp();
   bindFilters();
   drawTabs();
   // A tab click fires both events; one render per new address is enough.
