@@ -27,6 +27,14 @@ export function loadLibrary() {
 // The first chart of a page pays for compiling the library's drawing code. Drawing one small
 // hidden chart of every kind while the first report is still on its way moves that cost out of
 // the time the user waits for.
+function watchPainting(inst) {
+  inst.on('finished', () => { inst.__painting = false; });
+  const setOption = inst.setOption;
+  inst.setOption = function (...args) { inst.__painting = true; return setOption.apply(this, args); };
+  const resize = inst.resize;
+  inst.resize = function (...args) { inst.__painting = true; return resize.apply(this, args); };
+}
+
 export async function warmUp() {
   const echarts = await loadLibrary();
   if (!echarts) return;
@@ -35,6 +43,7 @@ export async function warmUp() {
   try {
     const labels = ['a', 'b', 'c', 'd'];
     const inst = echarts.init(box, null, { renderer: 'canvas' });
+    watchPainting(inst);
     inst.setOption({
       animation: false,
       legend: {}, tooltip: { trigger: 'axis' },
@@ -50,11 +59,23 @@ export async function warmUp() {
         { type: 'heatmap', xAxisIndex: 1, yAxisIndex: 1, data: [[0, 0, 1], [1, 1, 2], [2, 2, 3]], label: { show: true } },
       ],
     });
-    inst.dispose();
+    // Painting may go on over several frames; dispose only after it.
+    disposeWhenPainted(inst, () => box.remove());
   } catch (e) {
-    // a failed warm-up only costs the time it would have saved
+    box.remove();  // a failed warm-up only costs the time it would have saved
   }
-  box.remove();
+}
+
+// The canvas painter continues a long paint in the next animation frame; disposing the chart
+// before that frame makes the continuation fail. Such a chart is disposed when it has painted.
+function disposeWhenPainted(inst, then) {
+  const go = () => {
+    if (!inst.isDisposed()) inst.dispose();
+    if (then) then();
+  };
+  if (!inst.__painting) { go(); return; }
+  inst.on('finished', go);
+  setTimeout(go, 10000);
 }
 
 const live = new Set();
@@ -97,6 +118,7 @@ export async function draw(box, option) {
   let inst = echarts.getInstanceByDom(box);
   if (!inst) {
     inst = echarts.init(box, null, { renderer: 'canvas' });
+    watchPainting(inst);
     live.add(inst);
     if (resizer) resizer.observe(box);
   }
@@ -134,7 +156,7 @@ export async function draw(box, option) {
 export function disposeAll() {
   for (const inst of live) {
     if (resizer) { const dom = inst.getDom(); if (dom) resizer.unobserve(dom); }
-    inst.dispose();
+    disposeWhenPainted(inst);
   }
   live.clear();
 }
