@@ -6,9 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace {
-
-void append_string(std::string& out, std::string_view s) {
+void json_append_string(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   out.push_back('"');
   for (unsigned char c : s) {
@@ -32,8 +30,6 @@ void append_string(std::string& out, std::string_view s) {
   }
   out.push_back('"');
 }
-
-}  // namespace
 
 std::string float_text(double x) {
   if (std::isnan(x) || std::isinf(x)) throw std::logic_error("non-finite number in JSON answer");
@@ -77,7 +73,7 @@ void json_append(std::string& out, const json::value& v) {
     case json::kind::int64: out += std::to_string(v.get_int64()); break;
     case json::kind::uint64: out += std::to_string(v.get_uint64()); break;
     case json::kind::double_: out += float_text(v.get_double()); break;
-    case json::kind::string: append_string(out, v.get_string()); break;
+    case json::kind::string: json_append_string(out, v.get_string()); break;
     case json::kind::array: {
       out.push_back('[');
       bool first = true;
@@ -95,7 +91,7 @@ void json_append(std::string& out, const json::value& v) {
       for (const auto& kv : v.get_object()) {
         if (!first) out += ", ";
         first = false;
-        append_string(out, kv.key());
+        json_append_string(out, kv.key());
         out += ": ";
         json_append(out, kv.value());
       }
