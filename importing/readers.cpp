@@ -258,7 +258,8 @@ void split_record(std::string_view line, const Dialect& d, std::vector<std::stri
 
 // Our dialect sniffer: for each candidate delimiter (and quote character) count the fields
 // of every sample line; the true delimiter splits most lines into the same number (two or
-// more) of fields. Fails when no candidate does so for at least half the lines.
+// more) of fields. The score is the share of lines with that count, squared, times the log
+// of the count. Fails when no candidate reaches that count on at least half the lines.
 std::optional<Dialect> sniff_dialect(std::string_view sample, bool sample_cut) {
   std::vector<std::string_view> lines;
   for_each_line(sample, [&](std::string_view l) {
@@ -292,7 +293,8 @@ std::optional<Dialect> sniff_dialect(std::string_view sample, bool sample_cut) {
       }
       double consistency = static_cast<double>(mode_n) / static_cast<double>(lines.size());
       if (mode < 2 || consistency < 0.5) continue;
-      double score = consistency * std::log(static_cast<double>(mode));
+      // steadiness counts before width: a delimiter that splits every line beats a wider split of most
+      double score = consistency * consistency * std::log(static_cast<double>(mode));
       if (score > best_score + 1e-9) {
         best_score = score;
         best = d;

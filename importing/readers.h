@@ -2,6 +2,7 @@
 // of cells. The readers stream: each row is handed over as soon as it is read, so that a
 // large upload is never held as a table of values.
 #pragma once
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
@@ -29,6 +30,15 @@ void read_file(std::string_view content, const std::string& filename, const RowH
 void read_csv_or_txt(std::string_view content, const RowHandlers& h);
 void read_json_file(std::string_view content, const RowHandlers& h);
 void read_xlsx_file(std::string_view content, const RowHandlers& h);
+
+// Bounds on the work a workbook may cause: unpacked bytes of the sheet and of the shared
+// strings, and cells handed over (rows × columns).
+struct XlsxLimits {
+  uint64_t sheet_bytes = 1ull << 30;
+  uint64_t shared_string_bytes = 128ull << 20;
+  uint64_t cells = 200'000'000;
+};
+void read_xlsx_file(std::string_view content, const RowHandlers& h, const XlsxLimits& limits);
 void read_xls_file(std::string_view content, const RowHandlers& h);
 
 // A whole file in memory: what the streaming readers hand over, kept.

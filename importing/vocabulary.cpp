@@ -564,7 +564,11 @@ std::optional<DateTime> parse_datetime_text(std::string_view raw) {
 std::optional<DateTime> parse_datetime_number(double x) {
   if (x > 20000 && x < 80000) {
     // spreadsheet serial day, counted from 1899-12-30, to the microsecond
-    return from_total_micros(chr::sys_days{chr::year{1899} / 12 / 30}, std::llrint(x * 86400.0 * 1e6));
+    // whole days apart from the fraction, so that the microseconds keep their precision
+    double days = std::floor(x);
+    long long us = std::llrint((x - days) * 86400.0 * 1e6);
+    return from_total_micros(chr::sys_days{chr::year{1899} / 12 / 30},
+                             static_cast<long long>(days) * 86400LL * 1000000LL + us);
   }
   double secs = x > 1e12 ? x / 1000 : x;
   if (secs >= 946684800.0 && secs <= 4102444800.0) return from_unix_local(secs);

@@ -17,10 +17,7 @@
 
 namespace {
 
-constexpr zip_uint64_t kMaxPartBytes = 1ull << 30;          // a worksheet, unpacked
-constexpr zip_uint64_t kMaxSharedStringBytes = 128ull << 20;  // the shared strings, unpacked
 constexpr size_t kMaxColumns = 16384;
-constexpr uint64_t kMaxCellsHandedOver = 200'000'000;  // rows × width
 
 [[noreturn]] void damaged(const std::string& why) { throw std::runtime_error("Файл XLSX повреждён: " + why); }
 
@@ -81,7 +78,7 @@ bool parse_part(zip_t* z, const std::string& name, XmlHandler& h, zip_uint64_t l
     total += static_cast<zip_uint64_t>(n);
     if (total > limit)
       throw std::runtime_error("Файл XLSX слишком велик после распаковки: часть " + name + " больше " +
-                               std::to_string(limit >> 20) + " МиБ");
+                               std::to_string(limit) + " байт");
     bool last = n == 0;
     if (XML_Parse(p.get(), buf.data(), static_cast<int>(n), last) == XML_STATUS_ERROR)
       damaged(std::string("ошибка XML в части ") + name + ": " + XML_ErrorString(XML_GetErrorCode(p.get())));
@@ -302,6 +299,7 @@ struct SheetHandler : XmlHandler {
   const std::vector<bool>& date_styles;
   bool date1904;
   const RowHandlers& h;
+  uint64_t max_cells;
 
   size_t dim_cols = 0;
   long row_no = 0;
@@ -324,8 +322,9 @@ struct SheetHandler : XmlHandler {
   std::vector<Cell> out_cells;
   uint64_t handed = 0;
 
-  SheetHandler(const SharedStringsHandler& s, const std::vector<bool>& d, bool d1904, const RowHandlers& rh)
-      : sst(s), date_styles(d), date1904(d1904), h(rh) {}
+  SheetHandler(const SharedStringsHandler& s, const std::vector<bool>& d, bool d1904, const RowHandlers& rh,
+               uint64_t cells_limit)
+      : sst(s), date_styles(d), date1904(d1904), h(rh), max_cells(cells_limit) {}
 
   void start(std::string_view name, const char** atts) override {
     if (name == "c" && in_row) {
@@ -483,8 +482,8 @@ struct SheetHandler : XmlHandler {
     }
     if (has_value) {
       handed += names.size() + 1;
-      if (handed > kMaxCellsHandedOver)
-        throw std::runtime_error("Лист XLSX слишком велик: больше " + std::to_string(kMaxCellsHandedOver) + " ячеек");
+      if (handed > max_cells)
+        throw std::runtime_error("Лист XLSX слишком велик: больше " + std::to_string(max_cells) + " ячеек");
       for (size_t k = 0; k < names.size(); ++k)
         out_cells[k] = source[k] < row_cells.size() ? row_cells[source[k]] : Cell{};
       h.row(RowView{names.data(), out_cells.data(), names.size(), true});
@@ -502,7 +501,9 @@ bool type_is(const Relationship& r, std::string_view suffix) { return ends_with(
 
 }  // namespace
 
-void read_xlsx_file(std::string_view content, const RowHandlers& h) {
+void read_xlsx_file(std::string_view content, const RowHandlers& h) { read_xlsx_file(content, h, XlsxLimits{}); }
+
+void read_xlsx_file(std::string_view content, const RowHandlers& h, const XlsxLimits& limits) {
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(content.data(), content.size(), 0, &err);
@@ -533,15 +534,15 @@ void read_xlsx_file(std::string_view content, const RowHandlers& h) {
   for (const auto& r : rels.all) {
     if (type_is(r, "/styles")) parse_part(z.get(), resolve_target(base, r.target), styles, small * 4);
     if (type_is(r, "/sharedStrings")) {
-      parse_part(z.get(), resolve_target(base, r.target), sst, kMaxSharedStringBytes);
+      parse_part(z.get(), resolve_target(base, r.target), sst, limits.shared_string_bytes);
     }
   }
   size_t tab = wb.active_tab < wb.sheet_rel_ids.size() ? wb.active_tab : 0;
   auto rel = rels.by_id.find(wb.sheet_rel_ids[tab]);
   if (rel == rels.by_id.end()) damaged("не найден активный лист");
   std::vector<bool> date_styles = styles.date_styles();
-  SheetHandler sheet(sst, date_styles, wb.date1904, h);
-  if (!parse_part(z.get(), resolve_target(base, rel->second.target), sheet, kMaxPartBytes))
+  SheetHandler sheet(sst, date_styles, wb.date1904, h, limits.cells);
+  if (!parse_part(z.get(), resolve_target(base, rel->second.target), sheet, limits.sheet_bytes))
     damaged("нет части активного листа");
   if (!sheet.header_done) h.headers({});
 }
