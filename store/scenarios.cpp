@@ -1,4 +1,170 @@
+// A selection never touches the prepared database: it copies it to a fresh working copy,
+// checks the copy and points current_db.txt at it, so choosing a scenario again restores
+// its prepared data.
 #include "store/scenarios.h"
 
-json::object select_demo_scenario(const std::string&) { not_built("select_demo_scenario"); }
-json::array scenario_catalog() { not_built("scenario_catalog"); }
+#include <fnmatch.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+
+#include "common/text.h"
+#include "common/timeutil.h"
+#include "store/db.h"
+#include "store/generator.h"
+
+namespace {
+
+// Held for a whole selection, generation included, so selections never interleave.
+std::mutex selection_mutex;
+
+fs::path with_suffix(const fs::path& p, const char* suffix) {
+  fs::path out = p;
+  out += suffix;
+  return out;
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+// Replaces the file's whole content; readers see the old or the new text, never a mix.
+void write_whole(const fs::path& p, const std::string& text) {
+  fs::path tmp = with_suffix(p, ".tmp");
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) throw std::runtime_error("Не удалось записать файл " + p.filename().string());
+  }
+  fs::rename(tmp, p);
+}
+
+// Generates into a temporary file beside the prepared database and renames it into place only
+// when the run is complete, so a failed run never leaves a partial database that passes the
+// size and integrity tests.
+void generate_prepared(const fs::path& path, const std::string& key) {
+  fs::path tmp = with_suffix(path, ".tmp");
+  for (const char* s : {"", "-journal", "-wal", "-shm"}) remove_quietly(with_suffix(tmp, s));
+  try {
+    load_demo_data(tmp, true, key);
+  } catch (...) {
+    for (const char* s : {"", "-journal"}) remove_quietly(with_suffix(tmp, s));
+    throw;
+  }
+  // A journal left beside the old file would be rolled back onto the new one.
+  for (const char* s : {"-journal", "-wal", "-shm"}) remove_quietly(with_suffix(path, s));
+  fs::rename(tmp, path);
+}
+
+fs::path ensure_locked(const std::string& key) {
+  fs::path path = scenario_db_path(key);
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  if (ec || size < 4096) generate_prepared(path, key);
+  return path;
+}
+
+}  // namespace
+
+const ScenarioInfo& scenario_info(const std::string& scenario) {
+  const std::string key = normalize_scenario_key(scenario);
+  for (const auto& s : SCENARIOS)
+    if (key == s.key) return s;
+  return SCENARIOS[0];
+}
+
+fs::path scenario_db_path(const std::string& scenario) { return data_dir() / scenario_info(scenario).file; }
+
+fs::path active_scenario_file() { return data_dir() / "current_scenario.txt"; }
+
+bool _integrity_check(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return false;
+  try {
+    SQLite::Database db(path.string(), SQLite::OPEN_READONLY);
+    SQLite::Statement q(db, "PRAGMA integrity_check");
+    if (!q.executeStep()) return false;
+    const SQLite::Column c = q.getColumn(0);
+    return !c.isNull() && ascii_lower(c.getString()) == "ok";
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void _copy_sqlite_clean(const fs::path& src, const fs::path& dst) {
+  fs::create_directories(dst.parent_path());
+  const fs::path tmp = with_suffix(dst, ".tmp");
+  // Rollback journals go too: a stale one beside the new file would be rolled back onto it.
+  for (const fs::path& p : {tmp, with_suffix(tmp, "-wal"), with_suffix(tmp, "-shm"), with_suffix(tmp, "-journal"), dst,
+                            with_suffix(dst, "-wal"), with_suffix(dst, "-shm"), with_suffix(dst, "-journal")})
+    remove_quietly(p);
+  fs::copy_file(src, tmp, fs::copy_options::overwrite_existing);
+  fs::last_write_time(tmp, fs::last_write_time(src));
+  fs::permissions(tmp, fs::status(src).permissions(), fs::perm_options::replace);
+  if (!_integrity_check(tmp)) {
+    remove_quietly(tmp);
+    throw std::runtime_error("Не удалось подготовить рабочую базу: проверка целостности не пройдена");
+  }
+  fs::rename(tmp, dst);
+}
+
+void _cleanup_old_active_dbs(const fs::path& current) {
+  const std::string keep = current.string();
+  const std::string keep_companion = keep + "-";
+  std::error_code ec;
+  for (fs::directory_iterator it(data_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (fnmatch("vantelor_active_*.sqlite*", name.c_str(), 0) != 0) continue;
+    const std::string full = (data_dir() / name).string();
+    if (full == keep || starts_with(full, keep_companion)) continue;
+    remove_quietly(it->path());
+  }
+}
+
+fs::path ensure_scenario_db(const std::string& scenario) {
+  std::lock_guard<std::mutex> lock(selection_mutex);
+  return ensure_locked(normalize_scenario_key(scenario));
+}
+
+json::object select_demo_scenario(const std::string& scenario) {
+  std::lock_guard<std::mutex> lock(selection_mutex);
+  const ScenarioInfo& info = scenario_info(scenario);
+  const std::string key = info.key;
+
+  const fs::path prepared = ensure_locked(key);
+  if (!_integrity_check(prepared)) {
+    generate_prepared(prepared, key);
+    if (!_integrity_check(prepared))
+      throw std::runtime_error(std::string("Подготовленная база сценария ") + info.title + " повреждена");
+  }
+
+  const std::string name =
+      "vantelor_active_" + key + "_" + now_local_stamp() + "_" + std::to_string(::getpid()) + ".sqlite";
+  const fs::path copy = data_dir() / name;
+  _copy_sqlite_clean(prepared, copy);
+  write_whole(active_db_file(), name);
+  write_whole(active_scenario_file(), key);
+  _cleanup_old_active_dbs(copy);
+
+  json::object summary;
+  {
+    SQLite::Database db = connect(copy);
+    summary = get_filters(db);
+  }
+  json::object out;
+  out["ok"] = true;
+  out["scenario"] = key;
+  out["scenario_title"] = info.title;
+  for (const char* k : {"has_data", "count", "date_from", "date_to", "sites"}) out[k] = summary[k];
+  return out;
+}
+
+json::array scenario_catalog() {
+  json::array out;
+  for (const auto& s : SCENARIOS) out.push_back(json::object{{"key", s.key}, {"title", s.title}});
+  return out;
+}

@@ -1,0 +1,390 @@
+// Synthetic visit chains: visitors (alone or in groups) enter, walk a route of zones and mostly
+// leave; every zone passed by every member is one detection row. All draws come from one
+// seeded stream in a fixed order, so a scenario's rows are the same on every run.
+#include "store/generator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "common/text.h"
+#include "common/timeutil.h"
+#include "store/db.h"
+
+// ---- draws ----
+
+double rng_u(DemoRng& r) { return static_cast<double>(r.engine() >> 11) * 0x1.0p-53; }
+
+int64_t rng_int(DemoRng& r, int64_t a, int64_t b) {
+  uint64_t range = static_cast<uint64_t>(b) - static_cast<uint64_t>(a) + 1;
+  if (range == 0) return static_cast<int64_t>(r.engine());
+  // Rejecting the lowest 2^64 mod range raw values leaves a multiple of range: no modulo bias.
+  uint64_t reject_below = (0 - range) % range;
+  for (;;) {
+    uint64_t x = r.engine();
+    if (x >= reject_below) return static_cast<int64_t>(static_cast<uint64_t>(a) + x % range);
+  }
+}
+
+double rng_real(DemoRng& r, double a, double b) { return a + (b - a) * rng_u(r); }
+
+double rng_normal(DemoRng& r, double mean, double sd) {
+  // Marsaglia's polar method; the second value of a pair is dropped so that every normal
+  // draw consumes the stream on its own.
+  for (;;) {
+    double x = 2.0 * rng_u(r) - 1.0;
+    double y = 2.0 * rng_u(r) - 1.0;
+    double s = x * x + y * y;
+    if (s > 0.0 && s < 1.0) return mean + sd * x * std::sqrt(-2.0 * std::log(s) / s);
+  }
+}
+
+double rng_lognormal(DemoRng& r, double mu, double sigma) { return std::exp(rng_normal(r, mu, sigma)); }
+
+int64_t fold_past_midnight(int64_t secs, DemoRng& r) {
+  return secs < 86400 ? secs : 23 * 3600 + 59 * 60 + rng_int(r, 0, 58);
+}
+
+size_t rng_weighted(DemoRng& r, const int* weights, size_t n) {
+  double total = 0;
+  for (size_t i = 0; i < n; ++i) total += weights[i];
+  double x = rng_u(r) * total;
+  double run = 0;
+  for (size_t i = 0; i < n; ++i) {
+    run += weights[i];
+    if (run > x) return i;
+  }
+  return n - 1;
+}
+
+std::string normalize_scenario_key(std::string_view scenario) {
+  std::string key = lower(trim(scenario));
+  return key == "network" ? key : std::string("mall");
+}
+
+namespace {
+
+// ---- settings ----
+
+struct SiteSettings {
+  const char* name;
+  int base;
+  double female_share;
+  double duration_mu;
+};
+
+struct RouteTemplate {
+  std::vector<const char*> zones;
+  int weight;
+};
+
+struct ScenarioSettings {
+  const char* key;
+  uint64_t seed;
+  std::vector<SiteSettings> sites;
+  int pool_size;
+  const char* prefix;
+  double group_chance;
+  std::vector<RouteTemplate> routes;
+  bool forced_route;  // network: a share of visits walks the forced route
+};
+
+const ScenarioSettings& scenario_settings(const std::string& key) {
+  static const ScenarioSettings mall{
+      "mall",
+      2026062302ULL,
+      {{"Демо ТЦ", 190, 0.53, 6.02}},
+      11600,
+      "m",
+      0.24,
+      {
+          {{"Входная группа", "Атриум", "Галерея", "Магазинная галерея", "Касса", "Выход"}, 26},
+          {{"Входная группа", "Атриум", "Фудкорт", "Выход"}, 20},
+          {{"Входная группа", "Галерея", "Развлечения", "Фудкорт", "Выход"}, 14},
+          {{"Входная группа", "Галерея", "Магазинная галерея", "Касса", "Выход"}, 18},
+          {{"Входная группа", "Атриум", "Сервисная зона", "Выход"}, 7},
+          {{"Входная группа", "Галерея", "Выход"}, 9},
+          {{"Атриум", "Галерея", "Фудкорт", "Выход"}, 6},
+      },
+      false};
+  static const ScenarioSettings network{
+      "network",
+      2026062402ULL,
+      {{"Магазин 1", 72, 0.58, 5.25},
+       {"Магазин 2", 84, 0.55, 5.34},
+       {"Магазин 3", 96, 0.61, 5.42},
+       {"Магазин 4", 64, 0.52, 5.18},
+       {"Магазин 5", 90, 0.57, 5.38}},
+      16500,
+      "n",
+      0.16,
+      {
+          {{"Вход", "Торговый зал", "Касса", "Выход"}, 34},
+          {{"Вход", "Промо зона", "Торговый зал", "Касса", "Выход"}, 22},
+          {{"Вход", "Торговый зал", "Промо зона", "Касса", "Выход"}, 15},
+          {{"Вход", "Торговый зал", "Выход"}, 12},
+          {{"Вход", "Промо зона", "Выход"}, 8},
+          {{"Вход", "Торговый зал", "Касса"}, 5},
+          {{"Торговый зал", "Касса", "Выход"}, 4},
+      },
+      true};
+  return key == "network" ? network : mall;
+}
+
+const RouteTemplate kForcedRoute{{"Вход", "Торговый зал", "Касса", "Выход"}, 0};
+constexpr double kForcedRouteChance = 0.22;
+
+constexpr int kDays = 93;  // 2026-03-23 .. 2026-06-23
+constexpr int kFirstHour = 8, kLastHour = 22;
+constexpr int kGroupSizes[] = {2, 3, 4};
+constexpr int kGroupSizeWeights[] = {62, 28, 10};
+constexpr int kAgeCentres[] = {18, 23, 29, 36, 44, 53, 64};
+constexpr int kAgeWeights[] = {6, 16, 24, 24, 16, 10, 4};
+constexpr double kAgeSpread = 6.4;
+constexpr double kDurationSigma = 0.42;
+constexpr double kCutChance = 0.05;
+constexpr double kRepeatChance = 0.76;
+const char* const kEntranceCameras[] = {"Вход 1", "Вход 2", "Вход 3"};
+
+double hour_factor(int h) {
+  if (h == 8) return 0.15;
+  if (h <= 10) return 0.52;
+  if (h <= 13) return 0.92;
+  if (h <= 16) return 1.04;
+  if (h <= 20) return 1.36;
+  return 0.66;
+}
+
+// ---- calendar (proleptic Gregorian, no time zone: the stored times are wall-clock) ----
+
+int64_t days_from_civil(int y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void civil_from_days(int64_t z, int& y, int& m, int& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(yoe + era * 400 + (m <= 2));
+}
+
+// Writes n digits of v, zero-padded, at p.
+inline void put_digits(char* p, int64_t v, int n) {
+  for (int i = n - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+}
+
+// One zone of a route with what its rows need, worked out once per template.
+struct Step {
+  const char* zone;
+  const char* event_type;  // for steps after the first
+  const char* camera;      // nullptr: drawn among the entrance cameras
+};
+
+std::vector<Step> route_steps(const RouteTemplate& t, bool mall) {
+  std::vector<Step> steps;
+  for (const char* z : t.zones) {
+    Step s{z, "zone", z};
+    if (std::strstr(z, "Вход"))
+      s.event_type = "entry";
+    else if (std::strstr(z, "Выход"))
+      s.event_type = "exit";
+    if (std::strstr(z, "Выход")) s.camera = "Выход";
+    if (mall && std::strcmp(z, "Входная группа") == 0) s.camera = nullptr;
+    steps.push_back(s);
+  }
+  return steps;
+}
+
+struct Member {
+  const char* gender;
+  int age;
+};
+
+}  // namespace
+
+json::object load_demo_data(const std::filesystem::path& db_file, bool clear, const std::string& scenario) {
+  const std::string key = normalize_scenario_key(scenario);
+  const ScenarioSettings& S = scenario_settings(key);
+  const bool mall = key == "mall";
+  DemoRng rng(S.seed);
+
+  SQLite::Database db = connect(db_file);
+  db.exec("BEGIN");
+  if (clear) {
+    db.exec("DELETE FROM detections");
+    db.exec("DELETE FROM import_errors");
+    db.exec("DELETE FROM import_batches");
+  }
+  int64_t batch_id;
+  {
+    SQLite::Statement b(db,
+                        "INSERT INTO import_batches(filename, imported_at, rows_total, rows_ok, rows_error, note) "
+                        "VALUES (?, ?, 0, 0, 0, 'synthetic anonymized visit-chain demo')");
+    b.bind(1, "demo_visit_chains_" + key);
+    b.bind(2, now_local_text());
+    b.exec();
+    batch_id = db.getLastInsertRowid();
+  }
+
+  std::vector<std::string> pool(static_cast<size_t>(S.pool_size));
+  for (int i = 0; i < S.pool_size; ++i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%s_%06d", S.prefix, i + 1);
+    pool[static_cast<size_t>(i)] = buf;
+  }
+
+  std::vector<int> route_weights;
+  std::vector<std::vector<Step>> routes;
+  for (const auto& t : S.routes) {
+    route_weights.push_back(t.weight);
+    routes.push_back(route_steps(t, mall));
+  }
+  const std::vector<Step> forced = route_steps(kForcedRoute, mall);
+
+  SQLite::Statement ins(db, DEMO_INSERT_SQL);
+  ins.bind(1, batch_id);
+  int64_t rows = 0;
+  int64_t visit_no = 0;
+  const int64_t day0 = days_from_civil(2026, 3, 23);
+
+  char dt[20] = "2026-03-23 00:00:00";
+  std::string group_id, once_id;
+  int64_t offsets[8];
+  Member members[4];
+
+  for (int day = 0; day < kDays; ++day) {
+    int y, mo, d;
+    civil_from_days(day0 + day, y, mo, d);
+    put_digits(dt, y, 4);
+    put_digits(dt + 5, mo, 2);
+    put_digits(dt + 8, d, 2);
+    // 1970-01-01 was a Thursday: weekday 0 = Monday.
+    const int64_t weekday = ((day0 + day) % 7 + 7 + 3) % 7;
+    const double weekday_factor = weekday >= 5 ? 1.38 : weekday == 0 ? 0.9 : 1.0;
+    const double seasonal = 1.0 + 0.12 * std::sin(day / 8.0) + 0.05 * std::cos(day / 17.0);
+
+    for (const SiteSettings& site : S.sites) {
+      for (int h = kFirstHour; h <= kLastHour; ++h) {
+        const int64_t base_visits =
+            std::max<int64_t>(1, static_cast<int64_t>(site.base * hour_factor(h) * weekday_factor * seasonal / 10.0));
+        const double spread = std::max(1.0, static_cast<double>(base_visits) * 0.14);
+        const int64_t visits =
+            std::max<int64_t>(2, static_cast<int64_t>(rng_normal(rng, static_cast<double>(base_visits), spread)));
+
+        for (int64_t v = 0; v < visits; ++v) {
+          ++visit_no;
+          const std::vector<Step>* route = &routes[rng_weighted(rng, route_weights.data(), route_weights.size())];
+          if (S.forced_route && rng_u(rng) < kForcedRouteChance) route = &forced;
+
+          int size = 1;
+          bool grouped = false;
+          if (rng_u(rng) < S.group_chance) {
+            size = kGroupSizes[rng_weighted(rng, kGroupSizeWeights, 3)];
+            grouped = true;
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%s_grp_%02d%02d_%07lld", S.prefix, mo, d, static_cast<long long>(visit_no));
+            group_id = buf;
+          }
+          const int64_t minute = rng_int(rng, 0, 50);
+          const int64_t second = rng_int(rng, 0, 59);
+          const int64_t base_time = h * 3600 + minute * 60 + second;
+          const int64_t duration = static_cast<int64_t>(
+              std::min(14400.0, std::max(180.0, std::trunc(rng_lognormal(rng, site.duration_mu, kDurationSigma)))));
+
+          size_t n = route->size();
+          if (rng_u(rng) < kCutChance && n > 3) --n;
+          for (size_t k = 0; k < n; ++k) {
+            const int64_t j = rng_int(rng, -25, 25);
+            const double planned = static_cast<double>(duration * static_cast<int64_t>(k)) / static_cast<double>(n - 1);
+            offsets[k] = std::max<int64_t>(0, static_cast<int64_t>(planned + static_cast<double>(j)));
+          }
+          for (int m = 0; m < size; ++m) {
+            members[m].gender = rng_u(rng) < site.female_share ? "female" : "male";
+            const int centre = kAgeCentres[rng_weighted(rng, kAgeWeights, 7)];
+            const double age = std::trunc(rng_normal(rng, centre, kAgeSpread));
+            members[m].age = static_cast<int>(std::max(12.0, std::min(82.0, age)));
+          }
+
+          ins.bindNoCopy(5, site.name);
+          if (grouped)
+            ins.bindNoCopy(10, group_id);
+          else
+            ins.bind(10);
+          ins.bind(11, duration);
+
+          for (int m = 0; m < size; ++m) {
+            const std::string* visitor;
+            if (rng_u(rng) < kRepeatChance) {
+              visitor = &pool[static_cast<size_t>(rng_int(rng, 0, S.pool_size - 1))];
+            } else {
+              char buf[96];
+              std::snprintf(buf, sizeof buf, "%s_раз_%03d_%02d_%08lld_%d", S.prefix, day, h,
+                            static_cast<long long>(visit_no), m);
+              once_id = buf;
+              visitor = &once_id;
+            }
+            ins.bindNoCopy(3, members[m].gender);
+            ins.bind(4, members[m].age);
+            ins.bindNoCopy(9, *visitor);
+
+            for (size_t k = 0; k < n; ++k) {
+              const Step& step = (*route)[k];
+              const int64_t lag = rng_int(rng, 3, 18);
+              const int64_t t = fold_past_midnight(base_time + offsets[k] + m * lag, rng);
+              put_digits(dt + 11, t / 3600, 2);
+              put_digits(dt + 14, t / 60 % 60, 2);
+              put_digits(dt + 17, t % 60, 2);
+              const char* camera = step.camera ? step.camera : kEntranceCameras[rng_int(rng, 0, 2)];
+              const double confidence = round_dp(rng_real(rng, 0.72, 0.995), 3);
+
+              ins.bindNoCopy(2, static_cast<const char*>(dt));
+              ins.bindNoCopy(6, camera);
+              ins.bindNoCopy(7, step.zone);
+              ins.bindNoCopy(8, k == 0 ? "entry" : step.event_type);
+              ins.bind(12, confidence);
+              ins.exec();
+              ins.reset();
+              if (++rows % DEMO_COMMIT_EVERY == 0) {
+                db.exec("COMMIT");
+                db.exec("BEGIN");
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+
+  {
+    SQLite::Statement u(db, "UPDATE import_batches SET rows_total = ?, rows_ok = ? WHERE id = ?");
+    u.bind(1, rows);
+    u.bind(2, rows);
+    u.bind(3, batch_id);
+    u.exec();
+  }
+  db.exec("COMMIT");
+
+  json::object out;
+  out["ok"] = true;
+  out["rows_ok"] = rows;
+  out["batch_id"] = batch_id;
+  out["scenario"] = key;
+  out["date_from"] = "2026-03-23";
+  out["date_to"] = "2026-06-23";
+  return out;
+}
