@@ -103,17 +103,34 @@ bool normalize_cells(const std::array<const Cell*, FIELD_COUNT>& v, NormalizedRe
   return true;
 }
 
-void append_row_json(std::string& out, const RowView& row) {
-  out.push_back('{');
-  for (size_t k = 0; k < row.size; ++k) {
-    if (k) out += ", ";
-    json_append_string(out, row.names[k]);
-    out += ": ";
-    append_cell_json(out, row.cells[k]);
-    if (out.size() > kRawTextChars * 4) return;  // already past 4000 code points: the rest is cut anyway
+// Writes the row JSON text; the quoted names with their ": " are made once per file when the
+// rows share their names.
+struct RowJsonWriter {
+  const std::string_view* names = nullptr;
+  size_t size = 0;
+  std::vector<std::string> keys;
+
+  void write(std::string& out, const RowView& row) {
+    if (!row.fixed_names || row.names != names || row.size != size) {
+      keys.clear();
+      for (size_t k = 0; k < row.size; ++k) {
+        std::string key = k ? ", " : "";
+        json_append_string(key, row.names[k]);
+        keys.push_back(key + ": ");
+      }
+      names = row.fixed_names ? row.names : nullptr;
+      size = row.size;
+    }
+    out.push_back('{');
+    for (size_t k = 0; k < row.size; ++k) {
+      out += keys[k];
+      append_cell_json(out, row.cells[k]);
+      if (out.size() > kRawTextChars * 4) return;  // already past 4000 code points: the rest is cut anyway
+    }
+    out.push_back('}');
+    if (out.size() > kRawTextChars) out = utf8_head(out, kRawTextChars);
   }
-  out.push_back('}');
-}
+};
 
 void bind_text(SQLite::Statement& st, int k, const std::optional<std::string>& v) {
   if (v)
@@ -139,8 +156,7 @@ FieldColumns mapping_columns(const json::object& mapping) {
 
 std::string row_json_text(const RowView& row) {
   std::string out;
-  append_row_json(out, row);
-  if (out.size() > kRawTextChars) out = utf8_head(out, kRawTextChars);
+  RowJsonWriter().write(out, row);
   return out;
 }
 
@@ -163,6 +179,8 @@ json::object import_rows(const std::string& filename, const std::function<void(c
   int64_t batch_id = 0, total = 0, ok = 0, errors = 0;
   NormalizedRecord rec;
   std::string raw;
+  RowJsonWriter raw_writer;
+  std::vector<std::string> rebuild_indexes, drop;
 
   RowHandlers h;
   h.headers = [&](const std::vector<std::string>& headers) {
@@ -175,11 +193,20 @@ json::object import_rows(const std::string& filename, const std::function<void(c
     lookup.emplace(columns);
 
     db.emplace(connect(db_path));
+    // A larger page cache lets the index sorts below run in memory.
+    db->exec("PRAGMA cache_size=-65536");
+    db->exec("PRAGMA threads=1");
     tx.emplace(*db);
     if (clear) {
       db->exec("DELETE FROM detections");
       db->exec("DELETE FROM import_errors");
       db->exec("DELETE FROM import_batches");
+      // Into an empty table, building each index once from sorted keys beats keeping five
+      // indexes up to date row by row; the same transaction puts them back as they were.
+      SQLite::Statement q(*db, "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'detections' "
+                               "AND sql IS NOT NULL");
+      while (q.executeStep()) rebuild_indexes.push_back(q.getColumn(1).getString()), drop.push_back(q.getColumn(0).getString());
+      for (const auto& name : drop) db->exec("DROP INDEX \"" + name + "\"");
     }
     SQLite::Statement batch(*db,
                             "INSERT INTO import_batches(filename, imported_at, rows_total, rows_ok, rows_error, note) "
@@ -197,8 +224,7 @@ json::object import_rows(const std::string& filename, const std::function<void(c
   h.row = [&](const RowView& row) {
     ++total;
     raw.clear();
-    append_row_json(raw, row);
-    if (raw.size() > kRawTextChars) raw = utf8_head(raw, kRawTextChars);
+    raw_writer.write(raw, row);
     if (!normalize_cells(lookup->cells(row), rec)) {
       ++errors;
       SQLite::Statement& st = *ins_err;
@@ -236,6 +262,7 @@ json::object import_rows(const std::string& filename, const std::function<void(c
   upd.bind(3, errors);
   upd.bind(4, batch_id);
   upd.exec();
+  for (const auto& sql : rebuild_indexes) db->exec(sql);
   tx->commit();
   return json::object{{"ok", true},        {"batch_id", batch_id}, {"rows_total", total},
                       {"rows_ok", ok},     {"rows_error", errors}, {"mapping", used}};
