@@ -16,6 +16,7 @@
 
 #include "bench_common.h"
 #include "importing/export.h"
+#include "importing/staging.h"
 
 namespace {
 std::string server_binary() { return (exe_dir().parent_path() / "vantelor-demo").string(); }
@@ -119,6 +120,7 @@ void bench_import(int64_t rows) {
   body.clear();
   body.shrink_to_fit();
   if (pre.status != 200) throw std::runtime_error("preview failed: " + pre.body.substr(0, 300));
+  long preview_peak_kb = server_peak_kb(server.pid);
   json::value pv = json::parse(pre.body);
   std::string token(pv.at("token").as_string());
   auto t1 = std::chrono::steady_clock::now();
@@ -141,8 +143,36 @@ void bench_import(int64_t rows) {
   std::printf("  preview %.0f ms, commit %.0f ms, together %.0f ms = %.0f rows/s (target >= 300000)\n", preview_ms,
               commit_ms, preview_ms + commit_ms, static_cast<double>(rows) / total_s);
   std::printf("  floor: bare insert of the stored rows in one transaction %.0f ms\n", floor_ms);
-  std::printf("  server peak memory %.1f MiB = %.2f x the file (target < 4)\n", peak_kb / 1024.0,
-              peak_kb / 1024.0 / mb);
+  std::printf("  server peak memory %.1f MiB = %.2f x the file (target < 4); after the preview %.1f MiB\n",
+              peak_kb / 1024.0, peak_kb / 1024.0 / mb, preview_peak_kb / 1024.0);
+}
+
+// The same two steps called in this process, without the HTTP layer: the import's own cost.
+void bench_import_in_process(int64_t rows) {
+  TempDir home;
+  ScopedEnv h("VANTELOR_DEMO_HOME", home.path.c_str());
+  ScopedEnv d("VANTELOR_DEMO_DB", nullptr);
+  json::object body;
+  {
+    std::string csv = make_csv(rows);
+    body["filename"] = "big.csv";
+    body["content_b64"] = base64(csv);
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  JsonReply pre = import_preview(body);
+  double preview_ms = bench::ms_since(t0);
+  body.clear();
+  std::string token(pre.body.at("token").as_string());
+  auto t1 = std::chrono::steady_clock::now();
+  std::string state = "with the demo state";
+  try {
+    import_commit(json::object{{"token", token}});
+  } catch (const std::exception&) {
+    state = "without the demo state (not built yet)";
+  }
+  double commit_ms = bench::ms_since(t1);
+  std::printf("import in process: preview %.0f ms, commit %.0f ms %s, together %.0f rows/s\n", preview_ms, commit_ms,
+              state.c_str(), static_cast<double>(rows) / ((preview_ms + commit_ms) / 1000));
 }
 
 void bench_export(int runs) {
@@ -173,5 +203,6 @@ int main(int argc, char** argv) {
   int runs = argc > 2 ? std::atoi(argv[2]) : 3;
   if (sodium_init() < 0) return 1;
   bench_import(rows);
+  bench_import_in_process(rows);
   bench_export(runs);
 }

@@ -1,0 +1,194 @@
+// Import preview and commit, and the three downloads, against the real server.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "common/json.h"
+#include "support/server.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kLostToken = "{\"ok\": false, \"error\": \"Файл предварительной загрузки не найден\"}";
+
+std::string base64(const std::string& bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+std::string csv_rows(int n) {
+  std::string out = "Дата;Пол;Возраст;Объект;Качество\n";
+  for (int k = 0; k < n; ++k)
+    out += "2026-06-01 10:" + std::string(k < 10 ? "0" : "") + std::to_string(k) + ":00;Ж;" + std::to_string(20 + k) +
+           ";ТЦ;0.9\n";
+  return out;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> staged(const TestServer& s) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(s.home.path / "data" / "tmp", ec)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct ImportServer : TestServer {
+  std::string cookie = login();
+  HttpAnswer preview(const std::string& name, const std::string& bytes) {
+    json::object body{{"filename", name}, {"content_b64", base64(bytes)}};
+    return post("/api/import/preview", json_bytes(body), cookie);
+  }
+  HttpAnswer commit(const json::object& body) { return post("/api/import/commit", json_bytes(body), cookie); }
+};
+
+}  // namespace
+
+TEST(ImportHttp, PreviewAnswersFirstRowsAndStagesTheUpload) {
+  ImportServer s;
+  std::string file = csv_rows(25);
+  HttpAnswer a = s.preview("visits.csv", file);
+  ASSERT_EQ(a.status, 200) << a.body;
+  json::object o = json::parse(a.body).as_object();
+  std::vector<std::string> keys;
+  for (const auto& kv : o) keys.emplace_back(kv.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "token", "filename", "headers", "mapping", "rows_total", "preview"}));
+  std::string token(o["token"].as_string());
+  EXPECT_EQ(token.size(), 22u);
+  EXPECT_EQ(token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
+  EXPECT_EQ(o["filename"], "visits.csv");
+  EXPECT_EQ(json_bytes(o["headers"]), "[\"Дата\", \"Пол\", \"Возраст\", \"Объект\", \"Качество\"]");
+  EXPECT_EQ(o["mapping"].as_object()["confidence"], "Качество");
+  EXPECT_TRUE(o["mapping"].as_object()["zone"].is_null());
+  EXPECT_EQ(o["rows_total"].as_int64(), 25);
+  ASSERT_EQ(o["preview"].as_array().size(), 20u);
+  EXPECT_EQ(json_bytes(o["preview"].as_array()[0]),
+            "{\"Дата\": \"2026-06-01 10:00:00\", \"Пол\": \"Ж\", \"Возраст\": \"20\", \"Объект\": \"ТЦ\", \"Качество\": "
+            "\"0.9\"}");
+  fs::path tmp = s.home.path / "data" / "tmp";
+  EXPECT_EQ(read_file(tmp / (token + ".bin")), file);
+  EXPECT_EQ(read_file(tmp / (token + ".json")), "{\"filename\": \"visits.csv\"}");
+
+  // Without the file: an empty upload under the default name, staged all the same.
+  HttpAnswer empty = s.post("/api/import/preview", "{}", s.cookie);
+  ASSERT_EQ(empty.status, 200);
+  json::object e = json::parse(empty.body).as_object();
+  EXPECT_EQ(e["filename"], "upload.dat");
+  EXPECT_EQ(json_bytes(e["headers"]), "[]");
+  for (const auto& kv : e["mapping"].as_object()) EXPECT_TRUE(kv.value().is_null());
+  EXPECT_EQ(e["rows_total"].as_int64(), 0);
+  EXPECT_EQ(json_bytes(e["preview"]), "[]");
+  // Its commit fails for want of columns, and the upload stays for another try.
+  HttpAnswer c = s.commit(json::object{{"token", e["token"]}});
+  EXPECT_EQ(c.status, 500);
+  EXPECT_EQ(json::parse(c.body).at("error"), "Не найдены обязательные колонки: datetime, gender, age");
+  EXPECT_EQ(staged(s).size(), 4u);
+}
+
+TEST(ImportHttp, PreviewFailuresStageNothing) {
+  ImportServer s;
+  struct Case {
+    std::string body;
+    std::string error_prefix;
+  } cases[] = {
+      {"{\"filename\": \"a.csv\", \"content_b64\": \"QUJD=\"}", "Некорректные данные Base64"},
+      {"{\"filename\": \"a.csv\", \"content_b64\": \"QUJ\"}", "Некорректные данные Base64"},
+      {"{\"filename\": \"a.json\", \"content_b64\": \"" + base64("{\"a\": ") + "\"}", "Некорректный JSON"},
+      {"{\"filename\": \"a.xlsx\", \"content_b64\": \"" + base64("not a zip") + "\"}", "Файл XLSX повреждён"},
+      {"[1, 2]", "Тело запроса должно быть JSON-объектом"},
+  };
+  for (const auto& c : cases) {
+    HttpAnswer a = s.post("/api/import/preview", c.body, s.cookie);
+    EXPECT_EQ(a.status, 500) << c.body;
+    std::string error(json::parse(a.body).at("error").as_string());
+    EXPECT_TRUE(error.starts_with(c.error_prefix)) << error;
+  }
+  EXPECT_TRUE(staged(s).empty());
+  // Line breaks and blanks inside the Base64 are skipped.
+  HttpAnswer ok = s.post("/api/import/preview", "{\"filename\": \"a.txt\", \"content_b64\": \"ZGF0\\r\\nZSwg ZwpY\"}",
+                         s.cookie);
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(json_bytes(json::parse(ok.body).at("headers")), "[\"date\", \"g\"]");
+  EXPECT_EQ(s.post("/api/import/preview", "{}").status, 401);
+}
+
+TEST(ImportHttp, UnusableTokensAnswer404AndTouchNothing) {
+  ImportServer s;
+  // A file outside the staging folder that a path-like token would reach.
+  std::ofstream(s.home.path / "data" / "secret.bin") << "x";
+  std::ofstream(s.home.path / "data" / "secret.json") << "{\"filename\": \"a.csv\"}";
+  HttpAnswer pre = s.preview("a.csv", csv_rows(2));
+  std::string token(json::parse(pre.body).at("token").as_string());
+  for (json::value t : {json::value("../secret"), json::value("a/b"), json::value(token + "."), json::value(""),
+                        json::value(nullptr), json::value("unknownToken"), json::value(12)}) {
+    HttpAnswer a = s.commit(json::object{{"token", t}});
+    EXPECT_EQ(a.status, 404) << json_bytes(t);
+    EXPECT_EQ(a.body, kLostToken);
+  }
+  EXPECT_TRUE(fs::exists(s.home.path / "data" / "secret.bin"));
+  EXPECT_EQ(s.post("/api/import/commit", "{}", s.cookie).body, kLostToken);
+
+  // A mapping that is no object is a clear error, and the upload stays.
+  HttpAnswer bad = s.commit(json::object{{"token", token}, {"mapping", json::array{"Дата"}}});
+  EXPECT_EQ(bad.status, 500);
+  EXPECT_EQ(json::parse(bad.body).at("error"), "Поле mapping должно быть JSON-объектом");
+  EXPECT_EQ(staged(s), (std::vector<std::string>{token + ".bin", token + ".json"}));
+}
+
+TEST(ImportHttp, StaleUploadsGoAtTheNextPreview) {
+  ImportServer s;
+  fs::path tmp = s.home.path / "data" / "tmp";
+  fs::create_directories(tmp);
+  const std::string old_token = "AAAAAAAAAAAAAAAAAAAAAA";
+  for (const char* suffix : {".bin", ".json", ".bin.claimed"}) std::ofstream(tmp / (old_token + suffix)) << "x";
+  std::ofstream(tmp / "export_keep.csv.part") << "x";  // not ours to remove
+  auto old = fs::file_time_type::clock::now() - std::chrono::hours(25);
+  for (const auto& e : fs::directory_iterator(tmp)) fs::last_write_time(e.path(), old);
+  std::ofstream(tmp / "BBBBBBBBBBBBBBBBBBBBBB.bin") << "fresh";
+
+  HttpAnswer pre = s.preview("a.csv", csv_rows(1));
+  std::string token(json::parse(pre.body).at("token").as_string());
+  std::vector<std::string> expect = {"BBBBBBBBBBBBBBBBBBBBBB.bin", "export_keep.csv.part", token + ".bin",
+                                     token + ".json"};
+  std::sort(expect.begin(), expect.end());
+  EXPECT_EQ(staged(s), expect);
+}
+
+TEST(ImportHttp, DownloadsAndTheirHeaders) {
+  ImportServer s;
+  HttpAnswer t = s.get("/api/import/template.xlsx");  // no session needed
+  EXPECT_EQ(t.status, 200);
+  EXPECT_EQ(t.header("Content-Type"), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  EXPECT_EQ(t.header("Content-Disposition"), "attachment; filename=vantelor_template.xlsx");
+  EXPECT_TRUE(t.body.starts_with("PK"));
+  HttpAnswer j = s.get("/api/import/sample.json");
+  EXPECT_EQ(j.header("Content-Disposition"), "attachment; filename=vantelor_sample.json");
+  EXPECT_EQ(json::parse(j.body).as_array().size(), 2u);
+
+  EXPECT_EQ(s.get("/api/reports/export.csv").status, 401);
+  for (const char* path : {"/api/reports/export.csv", "/api/reports_v2/export.csv"}) {
+    HttpAnswer e = s.get(path, s.cookie);
+    EXPECT_EQ(e.status, 200);
+    EXPECT_EQ(e.header("Content-Type"), "text/csv; charset=utf-8");
+    EXPECT_EQ(e.header("Content-Disposition"), "attachment; filename=vantelor_demo_export.csv");
+    EXPECT_EQ(e.body,
+              "\xEF\xBB\xBFДатаВремя;Пол;Возраст;Объект;Источник;Зона;Тип события;Код посетителя;Код группы;"
+              "Длительность;Качество данных\r\n");
+  }
+  EXPECT_EQ(staged(s), std::vector<std::string>{});  // the export's temporary file is gone
+}
