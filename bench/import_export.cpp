@@ -70,7 +70,8 @@ long server_peak_kb(pid_t pid) {
   return -1;
 }
 
-// The floor: the rows the import stores, inserted bare into a fresh store in one transaction.
+// The floor: the rows the import stored, copied bare into a fresh store in one transaction,
+// the way the import writes them: indexes dropped, rows inserted, indexes built again.
 double bare_insert_ms(const fs::path& from, const fs::path& to) {
   {
     SQLite::Database db = connect(to);
@@ -78,8 +79,20 @@ double bare_insert_ms(const fs::path& from, const fs::path& to) {
   sqlite3* db = nullptr;
   sqlite3_open(to.c_str(), &db);
   auto t0 = std::chrono::steady_clock::now();
-  sqlite3_exec(db, ("ATTACH '" + from.string() + "' AS src").c_str(), nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  auto exec = [&](const std::string& sql) { sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); };
+  exec("ATTACH '" + from.string() + "' AS src");
+  exec("BEGIN");
+  std::vector<std::string> indexes;
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(db, "SELECT name, sql FROM main.sqlite_master WHERE type = 'index' AND sql IS NOT NULL", -1, &q,
+                     nullptr);
+  std::vector<std::string> names;
+  while (sqlite3_step(q) == SQLITE_ROW) {
+    names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)));
+    indexes.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q, 1)));
+  }
+  sqlite3_finalize(q);
+  for (const auto& n : names) exec("DROP INDEX main." + n);
   sqlite3_stmt* sel = nullptr;
   sqlite3_stmt* ins = nullptr;
   sqlite3_prepare_v2(db,
@@ -98,7 +111,8 @@ double bare_insert_ms(const fs::path& from, const fs::path& to) {
   }
   sqlite3_finalize(sel);
   sqlite3_finalize(ins);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  for (const auto& sql : indexes) exec(sql);
+  exec("COMMIT");
   double ms = bench::ms_since(t0);
   sqlite3_close(db);
   return ms;
@@ -142,7 +156,8 @@ void bench_import(int64_t rows) {
               static_cast<long long>(rows), mb, mb * 4 / 3, com.status, static_cast<long long>(stored));
   std::printf("  preview %.0f ms, commit %.0f ms, together %.0f ms = %.0f rows/s (target >= 300000)\n", preview_ms,
               commit_ms, preview_ms + commit_ms, static_cast<double>(rows) / total_s);
-  std::printf("  floor: bare insert of the stored rows in one transaction %.0f ms\n", floor_ms);
+  std::printf("  floor: bare insert of the stored rows (indexes built after) %.0f ms; commit / floor %.2f\n", floor_ms,
+              commit_ms / floor_ms);
   std::printf("  server peak memory %.1f MiB = %.2f x the file (target < 4); after the preview %.1f MiB\n",
               peak_kb / 1024.0, peak_kb / 1024.0 / mb, preview_peak_kb / 1024.0);
 }

@@ -193,9 +193,6 @@ json::object import_rows(const std::string& filename, const std::function<void(c
     lookup.emplace(columns);
 
     db.emplace(connect(db_path));
-    // A larger page cache lets the index sorts below run in memory.
-    db->exec("PRAGMA cache_size=-65536");
-    db->exec("PRAGMA threads=1");
     tx.emplace(*db);
     if (clear) {
       db->exec("DELETE FROM detections");

@@ -221,6 +221,11 @@ bool keeps_in_header(long cp) {
 
 // Trimmed, lower case, "ё" as "е".
 std::string fold(std::string_view text) {
+  // Most cells are short ASCII words without blanks around them: no Unicode work needed.
+  bool plain = !text.empty() && static_cast<unsigned char>(text.front()) > ' ' &&
+               static_cast<unsigned char>(text.back()) > ' ';
+  for (char c : text) plain = plain && static_cast<unsigned char>(c) < 0x80;
+  if (plain) return ascii_lower(text);
   std::string out = lower(trim(text));
   for (size_t p = out.find("\xD1\x91"); p != std::string::npos; p = out.find("\xD1\x91", p)) out.replace(p, 2, "\xD0\xB5");
   return out;
@@ -658,6 +663,11 @@ std::optional<double> number_of(const Cell& value) {
     case CellKind::real: return value.d;
     case CellKind::text:
       if (value.s.empty()) return std::nullopt;
+      // the common case, a plain number without comma or surrounding blanks, is read in place
+      if (value.s.find(',') == std::string_view::npos && static_cast<unsigned char>(value.s.front()) > ' ' &&
+          static_cast<unsigned char>(value.s.back()) > ' ' && static_cast<unsigned char>(value.s.front()) < 0x80 &&
+          static_cast<unsigned char>(value.s.back()) < 0x80)
+        return read_decimal(value.s);
       break;
     default: break;
   }
