@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include <chrono>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -336,8 +337,16 @@ std::string read_file_bytes(const fs::path& path) {
   return out;
 }
 
+// Decoded upload bytes; left uninitialised until the decoder writes them (no pass over
+// a hundred megabytes of zeros first).
+struct Bytes {
+  std::unique_ptr<char[]> data;
+  size_t size = 0;
+  std::string_view view() const { return {data.get(), size}; }
+};
+
 // Standard Base64; every character outside its alphabet (line breaks, blanks, ...) is skipped.
-std::string decode_base64(std::string_view b64) {
+Bytes decode_base64(std::string_view b64) {
   static const std::string ignore = [] {
     std::string s;
     for (int c = 1; c < 256; ++c) {
@@ -348,14 +357,13 @@ std::string decode_base64(std::string_view b64) {
     return s;
   }();
   if (sodium_init() < 0) throw std::runtime_error("libsodium init failed");
-  std::string out(b64.size() / 4 * 3 + 3, '\0');
-  size_t len = 0;
+  size_t cap = b64.size() / 4 * 3 + 3;
+  Bytes out{std::unique_ptr<char[]>(new char[cap]), 0};
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), b64.data(), b64.size(),
-                        ignore.c_str(), &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data.get()), cap, b64.data(), b64.size(),
+                        ignore.c_str(), &out.size, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != b64.data() + b64.size())
     throw std::runtime_error("Некорректные данные Base64 в поле content_b64");
-  out.resize(len);
   return out;
 }
 
@@ -366,14 +374,15 @@ JsonReply lost_token() { return JsonReply{404, json::object{{"ok", false}, {"err
 JsonReply import_preview(const json::object& body) {
   std::string filename = member_text(body, "filename");
   if (filename.empty()) filename = "upload.dat";
-  std::string bytes;
+  Bytes decoded;
   if (auto it = body.find("content_b64"); it != body.end() && json_truthy(it->value())) {
     // the upload's Base64 is read in place: it may be hundreds of megabytes
     if (it->value().is_string())
-      bytes = decode_base64(std::string_view(it->value().get_string()));
+      decoded = decode_base64(std::string_view(it->value().get_string()));
     else
-      bytes = decode_base64(json_text(it->value()));
+      decoded = decode_base64(json_text(it->value()));
   }
+  std::string_view bytes = decoded.view();
 
   std::vector<std::string> headers;
   json::array preview;
