@@ -112,7 +112,7 @@ std::string utf8_repair(std::string_view s) {
   return out;
 }
 
-std::string trim(std::string_view s) {
+std::string_view trim_view(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e) {
     size_t j = b;
@@ -129,12 +129,12 @@ std::string trim(std::string_view s) {
     if (j != e || !is_space_cp(cp)) break;
     e = k;
   }
-  return std::string(s.substr(b, e - b));
+  return s.substr(b, e - b);
 }
 
-std::string lower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+std::string trim(std::string_view s) { return std::string(trim_view(s)); }
+
+void lower_append(std::string& out, std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -142,6 +142,19 @@ std::string lower(std::string_view s) {
       out.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : static_cast<char>(c));
       ++i;
       continue;
+    }
+    // Basic Cyrillic (U+0400..U+045F), the common case, without a table lookup
+    if ((c == 0xD0 || c == 0xD1) && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
+      unsigned cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
+      if (cp < 0x460) {
+        if (cp < 0x410)
+          cp += 0x50;
+        else if (cp < 0x430)
+          cp += 0x20;
+        utf8_append(out, cp);
+        i += 2;
+        continue;
+      }
     }
     size_t start = i;
     long cp = utf8_next(s, i);
@@ -156,6 +169,12 @@ std::string lower(std::string_view s) {
     }
     utf8_append(out, static_cast<unsigned long>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
   }
+}
+
+std::string lower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  lower_append(out, s);
   return out;
 }
 

@@ -15,9 +15,13 @@ bool is_space_cp(long cp);
 
 // Strips white space (ASCII and Unicode space characters) at both ends.
 std::string trim(std::string_view s);
+// The same, as a view into s.
+std::string_view trim_view(std::string_view s);
 
 // Lower case in the Unicode sense (Cyrillic as well as Latin).
 std::string lower(std::string_view s);
+// Appends the lower case of s to out (no allocation when out has room).
+void lower_append(std::string& out, std::string_view s);
 
 // ASCII-only lower case, for protocol tokens and file extensions.
 std::string ascii_lower(std::string_view s);

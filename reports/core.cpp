@@ -1,7 +1,84 @@
+// The core reports: what the store holds (metadata, demo state), the main payload, the
+// analytics summary and the anomalies.
 #include "reports/core.h"
 
-json::object demo_state() { not_built("demo_state"); }
-json::object reports_meta(const QueryParams&) { not_built("reports_meta"); }
+#include "reports/helpers.h"
+#include "reports/query.h"
+#include "store/db.h"
+
+const json::array BASE_ITEMS = {
+    json::object{{"id", "1000"}, {"name", "посетитель"}, {"color", "#3B82F6"}, {"base_id", "1000"},
+                 {"sort_order", 10}, {"include_in_reports", 1}},
+    json::object{{"id", "1001"}, {"name", "вернувшийся посетитель"}, {"color", "#10B981"}, {"base_id", "1001"},
+                 {"sort_order", 20}, {"include_in_reports", 1}},
+};
+
+json::object demo_state() {
+  SQLite::Database conn = connect();
+  json::object out;
+  out["ok"] = true;
+  for (auto& kv : get_filters(conn)) out[kv.key()] = std::move(kv.value());
+  out["site_items"] = site_items_json(_site_items(conn));
+  out["date_bounds"] = date_bounds_json(_date_bounds(conn));
+  return out;
+}
+
+json::object reports_meta(const QueryParams& q) {
+  auto site_param = q.find("site");
+  std::string site = _q(q, "site");
+  SQLite::Database conn = connect();
+  DateBounds bounds = _date_bounds(conn);
+  SiteItems items = _site_items(conn);
+  std::optional<std::string> title = _normalize_site(conn, site, &items);
+
+  json::array cameras;
+  if (title) {
+    SQLite::Statement st(conn,
+                         "SELECT camera_id, COUNT(*) AS n FROM detections "
+                         "WHERE site = ? AND camera_id IS NOT NULL AND camera_id <> '' "
+                         "GROUP BY camera_id ORDER BY n DESC, camera_id ASC");
+    st.bind(1, *title);
+    while (st.executeStep()) {
+      std::string id = st.getColumn(0).getString();
+      json::object cam;
+      cam["dc_id"] = id;
+      cam["caption"] = id;
+      cam["label"] = id;
+      cam["events_count"] = st.getColumn(1).getInt64();
+      cam["camera_role"] = _camera_role(id);
+      cameras.emplace_back(std::move(cam));
+    }
+  }
+
+  json::array sites;
+  for (const auto& item : items) sites.emplace_back(item.site_title);
+  json::object date_bounds;
+  json::object full_bounds = date_bounds_json(bounds);
+  for (const char* key : {"min_ts", "max_ts", "date_from", "date_to"}) date_bounds[key] = full_bounds[key];
+
+  json::object perf;
+  perf["total_ms"] = 1.0;
+  perf["sites_only"] = _q(q, "sites_only") == "1" ? 1 : 0;
+  perf["site_items_count"] = static_cast<int64_t>(items.size());
+  perf["cameras_count"] = static_cast<int64_t>(cameras.size());
+
+  json::object out;
+  out["ok"] = true;
+  out["mode"] = "локальная демонстрация";
+  out["root"] = "Vantelor Demo";
+  out["db_path"] = "локальная база данных";
+  out["site"] = site_param != q.end() && !site_param->second.empty() ? json::value(site) : json::value(nullptr);
+  out["site_title"] = title ? json::value(*title) : json::value(nullptr);
+  out["site_items"] = site_items_json(items);
+  out["sites"] = std::move(sites);
+  out["cameras"] = std::move(cameras);
+  out["base_items"] = BASE_ITEMS;
+  out["date_bounds"] = std::move(date_bounds);
+  out["default_tz_add"] = 3;
+  out["perf"] = std::move(perf);
+  return out;
+}
+
 json::object reports_data(const QueryParams&) { not_built("reports_data"); }
 json::object reports_analytics(const QueryParams&) { not_built("reports_analytics"); }
 json::object anomalies(const QueryParams&) { not_built("anomalies"); }

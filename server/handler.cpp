@@ -15,6 +15,7 @@
 #include "importing/staging.h"
 #include "reports/core.h"
 #include "reports/groups.h"
+#include "reports/query.h"
 #include "reports/retention.h"
 #include "reports/solo.h"
 #include "reports/zones.h"
@@ -28,7 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* kJsonType = "application/json; charset=utf-8";
-const char* SITE_ALL = "__all__";
 
 using ReportFn = std::function<json::object(const QueryParams&)>;
 struct ReportRow {
@@ -101,7 +101,7 @@ std::string default_query_target() {
     end.clear();
   }
   std::vector<std::pair<std::string, std::string>> params = {
-      {"lang", "ru"}, {"site", SITE_ALL}, {"tz_add", "3"}, {"score_min", "0"}};
+      {"lang", "ru"}, {"site", std::string(SITE_ALL)}, {"tz_add", "3"}, {"score_min", "0"}};
   if (!start.empty()) params.emplace_back("date_from", start);
   if (!end.empty()) params.emplace_back("date_to", end);
   return "/?" + urlencode(params);

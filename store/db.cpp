@@ -186,7 +186,8 @@ SQLite::Database connect(const std::optional<fs::path>& path) {
   // it is opened without the create flag and the pointer is read again.
   for (int attempt = 0;; ++attempt) {
     ActiveDb target = path ? ActiveDb{*path, false} : resolve_active();
-    int flags = SQLite::OPEN_READWRITE;
+    // each connection stays on one thread, so SQLite's own per-connection mutex is not needed
+    int flags = SQLite::OPEN_READWRITE | SQLite::OPEN_NOMUTEX;
     if (!target.working_copy) {
       fs::create_directories(target.path.parent_path());
       flags |= SQLite::OPEN_CREATE;

@@ -1,0 +1,166 @@
+// Classification and statistics helpers that every report shares: who a person is, gender
+// and age bins, camera roles, zone titles, distinct persons, bucket plans, first days of
+// visitors, quality buckets, mean, median and percentile.
+//
+// All are pure functions of their arguments except _first_seen_by_person_all, which reads the
+// store. Texts returned as std::string_view are either fixed texts or views into the rows
+// given (valid while their Selection lives).
+#pragma once
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "reports/query.h"
+#include "reports/text_index.h"
+
+inline constexpr std::array<std::string_view, 8> AGE_BINS = {"0-12",  "13-17", "18-24", "25-34",
+                                                              "35-44", "45-54", "55-64", "65+"};
+inline constexpr std::string_view NO_AGE_BIN = "—";  // an age that no bin holds, or none
+
+inline constexpr std::array<std::string_view, 10> QUALITY_BINS = {"0-9",   "10-19", "20-29", "30-39", "40-49",
+                                                                  "50-59", "60-69", "70-79", "80-89", "90-100"};
+
+// "00:00" .. "23:00": the hour labels of every hourly series.
+inline constexpr std::array<std::string_view, 24> HOUR_LABELS = {
+    "00:00", "01:00", "02:00", "03:00", "04:00", "05:00", "06:00", "07:00", "08:00", "09:00", "10:00", "11:00",
+    "12:00", "13:00", "14:00", "15:00", "16:00", "17:00", "18:00", "19:00", "20:00", "21:00", "22:00", "23:00"};
+
+// ---- Classification ------------------------------------------------------------------------
+
+// "m", "f" or "u" for a gender text in any of its spellings (Russian included); a null gender
+// reads as the empty text, which is "u".
+std::string_view _gender_key(std::string_view gender);
+// "Мужчины", "Женщины", or "Не определено" for "u" and anything else.
+std::string_view _gender_label(std::string_view key);
+
+// The bin of AGE_BINS that holds the age, or NO_AGE_BIN for a null or negative age.
+// (DetectionRow::age is already an integer: see there for ages stored in other forms.)
+std::string_view _age_bin(std::optional<int64_t> age);
+
+// "exit" when label or event type names an exit (tested first), else "entry" when one names
+// an entrance, else "zone". Case-insensitive substring tests, Russian words included.
+std::string_view _camera_role(std::string_view label, std::string_view event_type = {});
+
+// The row's zone, else its camera, trimmed; "Зона без названия" when both are empty.
+std::string_view _zone_title(const DetectionRow& row);
+
+// The person key: the trimmed visitor id, or "event_" and the row id. Every row read by _rows
+// carries its id, so the position (kept for the callers that walk a list) is never needed.
+inline std::string_view _person_key(const DetectionRow& row, size_t /*position*/ = 0) { return row.person; }
+
+// Quality percent of a confidence: c × 100 when c is at most 1, otherwise c itself.
+inline double _quality_pct(double c) { return c <= 1.0 ? c * 100.0 : c; }
+
+// The bin of QUALITY_BINS of a confidence; a null confidence is "70-79".
+std::string_view _quality_bucket(std::optional<double> confidence);
+
+// ---- Persons -------------------------------------------------------------------------------
+
+// Distinct person keys among the rows. The Selection form is exact and free; the list forms
+// hash the keys, so rows from different selections may be mixed.
+int64_t _uniq(const Selection& sel);
+int64_t _uniq(std::span<const DetectionRow> rows);
+int64_t _uniq(std::span<const DetectionRow* const> rows);
+
+// Each day (first ten characters of dt) with the set of person keys seen on it, days in the
+// order in which they first occur in the rows.
+struct DayPersons {
+  std::string_view day;
+  std::unordered_set<std::string_view> persons;
+};
+std::vector<DayPersons> _day_persons(std::span<const DetectionRow> rows);
+
+// Visitor ids (trimmed, rows without one never count) seen on more than one day among the
+// rows, in the order of their first row. Reports use the number of them.
+std::vector<std::string_view> _returning_people(const Selection& sel);
+std::vector<std::string_view> _returning_people(std::span<const DetectionRow> rows);
+std::vector<std::string_view> _returning_people(std::span<const DetectionRow* const> rows);
+
+// ---- Buckets and first days ------------------------------------------------------------------
+
+// "hour" with the 24 HOUR_LABELS for ranges of one or two days (both days fold into the same
+// hours), else "day" with one "YYYY-MM-DD" label per day from d1 to d2.
+struct BucketPlan {
+  std::string_view kind;
+  std::vector<std::string> labels;
+};
+BucketPlan _bucket_plan(Date d1, Date d2);
+
+// Visitor id as stored (not trimmed) to the first day on which it occurs, "YYYY-MM-DD".
+struct FirstSeenMap {
+  TextIndex visitors;             // visitor id to its number
+  std::vector<std::string> days;  // first day by visitor number
+
+  std::optional<std::string_view> find(std::string_view visitor) const {
+    auto no = visitors.find(visitor);
+    if (!no) return std::nullopt;
+    return days[*no];
+  }
+  size_t size() const { return days.size(); }
+};
+
+// The first day (SQLite's date of dt) of every non-empty visitor id over the whole store, all
+// sites and all dates. A visitor none of whose times SQLite can read as a date has no entry.
+// Reads the whole store: call it once per request.
+FirstSeenMap _first_seen_by_person_all(SQLite::Database& conn);
+
+// ---- Statistics ----------------------------------------------------------------------------
+// The sequences below may hold numbers or std::optional numbers; nulls are dropped.
+
+// (current − previous) × 100 / previous; null when previous is null or 0.
+std::optional<double> _pct_delta(double current, std::optional<double> previous);
+
+namespace stats_detail {
+template <class T>
+bool present(const T&) { return true; }
+template <class T>
+bool present(const std::optional<T>& v) { return v.has_value(); }
+template <class T>
+double number(const T& v) { return static_cast<double>(v); }
+template <class T>
+double number(const std::optional<T>& v) { return static_cast<double>(*v); }
+template <class R>
+std::vector<double> numbers(const R& values) {
+  std::vector<double> out;
+  if constexpr (requires { values.size(); }) out.reserve(values.size());
+  for (const auto& v : values)
+    if (present(v)) out.push_back(number(v));
+  return out;
+}
+std::optional<double> median_of(std::vector<double> a);
+std::optional<double> percentile_of(std::vector<double> a, double pct);
+}  // namespace stats_detail
+
+// Sum (left to right) divided by count; null when nothing is left.
+template <class R>
+std::optional<double> _average(const R& values) {
+  double sum = 0;
+  size_t n = 0;
+  for (const auto& v : values)
+    if (stats_detail::present(v)) {
+      sum += stats_detail::number(v);
+      ++n;
+    }
+  if (n == 0) return std::nullopt;
+  return sum / static_cast<double>(n);
+}
+
+// The middle value, or the mean of the two middle values; null when nothing is left.
+template <class R>
+std::optional<double> _median(const R& values) {
+  return stats_detail::median_of(stats_detail::numbers(values));
+}
+
+// Linear interpolation between the two nearest ranks, k = (n − 1) × pct / 100; pct in 0..100.
+template <class R>
+std::optional<double> _percentile(const R& values, double pct) {
+  return stats_detail::percentile_of(stats_detail::numbers(values), pct);
+}

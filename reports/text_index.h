@@ -1,0 +1,81 @@
+// TextIndex: numbers distinct texts 0, 1, 2, ... in order of first sight. One open-addressing
+// array of (hash, number) and one buffer holding the texts: several times faster than a
+// node-based map for the hundreds of thousands of lookups a report makes per request.
+#pragma once
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TextIndex {
+ public:
+  explicit TextIndex(size_t expected = 0) { rehash(std::bit_ceil(std::max<size_t>(16, expected * 2))); }
+
+  // The number of key, adding it when new (then added is set).
+  uint32_t add(std::string_view key, bool* added = nullptr) {
+    uint64_t h = hash(key);
+    size_t i = slot_of(key, h);
+    if (slots_[i].hash != 0) {
+      if (added) *added = false;
+      return slots_[i].no;
+    }
+    if ((offsets_.size() + 1) * 2 > slots_.size()) {
+      rehash(slots_.size() * 2);
+      i = slot_of(key, h);
+    }
+    uint32_t no = static_cast<uint32_t>(offsets_.size());
+    offsets_.push_back(Span{static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(key.size())});
+    text_.append(key);
+    slots_[i] = Slot{h, no};
+    if (added) *added = true;
+    return no;
+  }
+
+  // The number of key, or nothing when it was never added.
+  std::optional<uint32_t> find(std::string_view key) const {
+    size_t i = slot_of(key, hash(key));
+    if (slots_[i].hash == 0) return std::nullopt;
+    return slots_[i].no;
+  }
+
+  size_t size() const { return offsets_.size(); }
+  // The text of a number (valid until the next add).
+  std::string_view text(uint32_t no) const { return std::string_view(text_).substr(offsets_[no].off, offsets_[no].len); }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;  // 0 marks an empty slot
+    uint32_t no = 0;
+  };
+  struct Span {
+    uint32_t off, len;
+  };
+  static uint64_t hash(std::string_view key) { return std::hash<std::string_view>{}(key) | 1; }
+  // The slot holding key, or the empty slot where it would go.
+  size_t slot_of(std::string_view key, uint64_t h) const {
+    size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots_[i];
+      if (s.hash == 0 || (s.hash == h && text(s.no) == key)) return i;
+    }
+  }
+  void rehash(size_t n) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(n, Slot{});
+    for (const Slot& s : old)
+      if (s.hash != 0)
+        for (size_t i = s.hash & (n - 1);; i = (i + 1) & (n - 1))
+          if (slots_[i].hash == 0) {
+            slots_[i] = s;
+            break;
+          }
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<Span> offsets_;
+  std::string text_;
+};
