@@ -7,6 +7,8 @@
 #include <future>
 #include <sstream>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include "common/json.h"
 #include "support/server.h"
 
@@ -26,9 +28,11 @@ std::string base64(const std::string& bytes) {
 
 std::string csv_rows(int n) {
   std::string out = "Дата;Пол;Возраст;Объект;Качество\n";
-  for (int k = 0; k < n; ++k)
-    out += "2026-06-01 10:" + std::string(k < 10 ? "0" : "") + std::to_string(k) + ":00;Ж;" + std::to_string(20 + k) +
-           ";ТЦ;0.9\n";
+  char dt[32];
+  for (int k = 0; k < n; ++k) {
+    std::snprintf(dt, sizeof dt, "2026-06-01 %02d:%02d:%02d", 8 + k / 3600 % 12, k / 60 % 60, k % 60);
+    out += std::string(dt) + ";Ж;" + std::to_string(20 + k % 60) + ";ТЦ;0.9\n";
+  }
   return out;
 }
 
@@ -78,7 +82,7 @@ TEST(ImportHttp, PreviewAnswersFirstRowsAndStagesTheUpload) {
   EXPECT_EQ(o["rows_total"].as_int64(), 25);
   ASSERT_EQ(o["preview"].as_array().size(), 20u);
   EXPECT_EQ(json_bytes(o["preview"].as_array()[0]),
-            "{\"Дата\": \"2026-06-01 10:00:00\", \"Пол\": \"Ж\", \"Возраст\": \"20\", \"Объект\": \"ТЦ\", \"Качество\": "
+            "{\"Дата\": \"2026-06-01 08:00:00\", \"Пол\": \"Ж\", \"Возраст\": \"20\", \"Объект\": \"ТЦ\", \"Качество\": "
             "\"0.9\"}");
   fs::path tmp = s.home.path / "data" / "tmp";
   EXPECT_EQ(read_file(tmp / (token + ".bin")), file);
@@ -191,4 +195,121 @@ TEST(ImportHttp, DownloadsAndTheirHeaders) {
               "Длительность;Качество данных\r\n");
   }
   EXPECT_EQ(staged(s), std::vector<std::string>{});  // the export's temporary file is gone
+}
+
+namespace {
+
+std::vector<std::string> db_rows(const TestServer& s, const std::string& sql) {
+  SQLite::Database db((s.home.path / "data" / "vantelor_demo.sqlite").string(), SQLite::OPEN_READONLY);
+  SQLite::Statement q(db, sql);
+  std::vector<std::string> out;
+  while (q.executeStep()) {
+    std::string line;
+    for (int k = 0; k < q.getColumnCount(); ++k)
+      line += (k ? "|" : "") + (q.getColumn(k).isNull() ? std::string("NULL") : q.getColumn(k).getString());
+    out.push_back(line);
+  }
+  return out;
+}
+
+std::string token_of(const HttpAnswer& a) { return std::string(json::parse(a.body).at("token").as_string()); }
+
+}  // namespace
+
+TEST(ImportHttp, CommitImportsOnceAndAnswersTheState) {
+  ImportServer s;
+  std::string token = token_of(s.preview("visits.csv", csv_rows(25)));
+  HttpAnswer a = s.commit(json::object{{"token", token}});
+  ASSERT_EQ(a.status, 200) << a.body;
+  json::object o = json::parse(a.body).as_object();
+  std::vector<std::string> keys;
+  for (const auto& kv : o) keys.emplace_back(kv.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "batch_id", "rows_total", "rows_ok", "rows_error", "mapping", "state"}));
+  EXPECT_EQ(json_bytes(o["rows_total"]) + json_bytes(o["rows_ok"]) + json_bytes(o["rows_error"]), "25250");
+  json::object state = o["state"].as_object();
+  EXPECT_EQ(state["count"].as_int64(), 25);
+  EXPECT_EQ(json_bytes(state["sites"]), "[\"ТЦ\"]");
+  EXPECT_EQ(staged(s), std::vector<std::string>{});  // both staged files are gone
+  EXPECT_EQ(s.commit(json::object{{"token", token}}).body, kLostToken);
+
+  // clear false adds a batch; a present clear counts by emptiness, an absent one clears.
+  struct Step {
+    json::value clear;
+    int64_t batch, count;
+  } steps[] = {{false, 2, 50}, {0, 3, 75}, {"yes", 4, 25}, {nullptr, 5, 50}, {json::value(), 6, 25}};
+  for (auto& st : steps) {
+    json::object body{{"token", token_of(s.preview("visits.csv", csv_rows(25)))}};
+    if (&st != &steps[4]) body["clear"] = st.clear;
+    json::object r = json::parse(s.commit(body).body).as_object();
+    EXPECT_EQ(r["batch_id"].as_int64(), st.batch) << json_bytes(st.clear);
+    EXPECT_EQ(r["state"].as_object()["count"].as_int64(), st.count) << json_bytes(st.clear);
+  }
+}
+
+TEST(ImportHttp, CommittedRowsNumbersAndValues) {
+  ImportServer s;
+  std::string file =
+      "Дата;Пол;Возраст;Объект;Качество\n"
+      "2026-06-01 10:00:00;Ж;34,6;;94\n"
+      "вчера;М;30;ТЦ;0.5\n"
+      "\n"
+      "2026-06-01 10:05:00.75;М;150;ТЦ;250\n"
+      "2026-06-01 10:06:00;x;-3;ТЦ;0.94\n";
+  HttpAnswer a = s.commit(json::object{{"token", token_of(s.preview("a.txt", file))}});
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(db_rows(s, "SELECT row_no, error_text, raw_text FROM import_errors"),
+            std::vector<std::string>{"3|не определена дата/время|{\"Дата\": \"вчера\", \"Пол\": \"М\", \"Возраст\": "
+                                     "\"30\", \"Объект\": \"ТЦ\", \"Качество\": \"0.5\"}"});
+  EXPECT_EQ(db_rows(s, "SELECT dt, gender, age, site, confidence, source_batch_id FROM detections ORDER BY id"),
+            (std::vector<std::string>{"2026-06-01 10:00:00|female|34|Демо объект|0.94|1",
+                                      "2026-06-01 10:05:00|male|NULL|ТЦ|1.0|1",
+                                      "2026-06-01 10:06:00|unknown|NULL|ТЦ|0.94|1"}));
+
+  // A mapping naming a column the file lacks rejects every row; the answer repeats the mapping.
+  json::object mapping{{"datetime", "Нет"}, {"gender", "Пол"}, {"age", "Возраст"}};
+  HttpAnswer m = s.commit(json::object{{"token", token_of(s.preview("a.txt", file))}, {"mapping", mapping}});
+  json::object r = json::parse(m.body).as_object();
+  EXPECT_EQ(r["rows_ok"].as_int64(), 0);
+  EXPECT_EQ(r["rows_error"].as_int64(), 4);
+  EXPECT_EQ(r["mapping"].as_object(), mapping);
+}
+
+TEST(ImportHttp, SimultaneousCommitsImportOnce) {
+  ImportServer s;
+  std::string token = token_of(s.preview("big.csv", csv_rows(20000)));
+  auto commit = [&] { return s.commit(json::object{{"token", token}}).status; };
+  auto first = std::async(std::launch::async, commit);
+  auto second = std::async(std::launch::async, commit);
+  std::vector<int> statuses = {first.get(), second.get()};
+  std::sort(statuses.begin(), statuses.end());
+  EXPECT_EQ(statuses, (std::vector<int>{200, 404}));
+  EXPECT_EQ(db_rows(s, "SELECT COUNT(*) FROM import_batches"), std::vector<std::string>{"1"});
+  EXPECT_EQ(db_rows(s, "SELECT COUNT(*) FROM detections"), std::vector<std::string>{"20000"});
+}
+
+TEST(ImportHttp, DownloadsImportBackUnchanged) {
+  ImportServer s;
+  std::ifstream in(std::string(FIXTURES_DIR) + "/import/events_rows.json", std::ios::binary);
+  std::stringstream fixture;
+  fixture << in.rdbuf();
+  ASSERT_EQ(s.commit(json::object{{"token", token_of(s.preview("rows.json", fixture.str()))}}).status, 200);
+  std::string exported = s.get("/api/reports/export.csv", s.cookie).body;
+
+  // Export, template and sample: all eleven fields map by themselves.
+  struct Download {
+    std::string name, bytes;
+  } downloads[] = {{"vantelor_demo_export.csv", exported},
+                   {"vantelor_template.xlsx", s.get("/api/import/template.xlsx").body},
+                   {"vantelor_sample.json", s.get("/api/import/sample.json").body}};
+  for (const auto& d : downloads) {
+    HttpAnswer pre = s.preview(d.name, d.bytes);
+    json::value answer = json::parse(pre.body);
+    for (const auto& kv : answer.at("mapping").as_object())
+      EXPECT_FALSE(kv.value().is_null()) << d.name << ": " << kv.key();
+    ASSERT_EQ(s.commit(json::object{{"token", token_of(pre)}}).status, 200) << d.name;
+    if (d.name == "vantelor_demo_export.csv")  // the same events give the same file again
+      EXPECT_EQ(s.get("/api/reports/export.csv", s.cookie).body, exported);
+  }
+  EXPECT_EQ(db_rows(s, "SELECT gender, age, zone, event_type, confidence, group_id FROM detections ORDER BY id"),
+            (std::vector<std::string>{"female|34|Входная группа|entry|0.94|g_000012", "male|41|Атриум|zone|0.88|NULL"}));
 }
