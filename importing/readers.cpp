@@ -47,7 +47,7 @@ ParsedFile collect(Reader reader, std::string_view content, const std::string& f
       row.names.push_back(out.texts.emplace_back(r.names[k]));
       Cell c = r.cells[k];
       if (c.kind == CellKind::text) c.s = out.texts.emplace_back(c.s);
-      if (c.kind == CellKind::nested) c.j = &out.values.emplace_back(*c.j);
+      if (c.kind == CellKind::nested) c.j = &out.values.emplace_back(*c.j, json::storage_ptr());
       row.cells.push_back(c);
     }
     out.rows.push_back(std::move(row));

@@ -160,7 +160,7 @@ json::value cell_json(const Cell& c) {
     case CellKind::boolean: return c.b;
     case CellKind::datetime:
     case CellKind::time: return json::string(text_form(c));
-    case CellKind::nested: return *c.j;
+    case CellKind::nested: return json::value(*c.j, json::storage_ptr());  // a copy of its own, not in the reader's arena
   }
   return nullptr;
 }

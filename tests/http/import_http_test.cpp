@@ -292,7 +292,10 @@ TEST(ImportHttp, DownloadsImportBackUnchanged) {
   std::ifstream in(std::string(FIXTURES_DIR) + "/import/events_rows.json", std::ios::binary);
   std::stringstream fixture;
   fixture << in.rdbuf();
-  ASSERT_EQ(s.commit(json::object{{"token", token_of(s.preview("rows.json", fixture.str()))}}).status, 200);
+  HttpAnswer rows = s.preview("rows.json", fixture.str());
+  json::value rows_answer = json::parse(rows.body);
+  EXPECT_EQ(json_bytes(rows_answer.at("preview").at(0).at("bbox")), "[412, 118, 64, 160]");  // nested values kept
+  ASSERT_EQ(s.commit(json::object{{"token", token_of(rows)}}).status, 200);
   std::string exported = s.get("/api/reports/export.csv", s.cookie).body;
 
   // Export, template and sample: all eleven fields map by themselves.
