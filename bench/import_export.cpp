@@ -22,6 +22,7 @@ namespace {
 std::string server_binary() { return (exe_dir().parent_path() / "vantelor-demo").string(); }
 }  // namespace
 #define SERVER_BINARY server_binary().c_str()
+#include "support/import_files.h"
 #include "support/server.h"
 
 namespace {
@@ -51,14 +52,6 @@ std::string make_csv(int64_t rows) {
                   static_cast<int>((r >> 44) % 3600), static_cast<int>(50 + (r >> 52) % 50));
     out += buf;
   }
-  return out;
-}
-
-std::string base64(const std::string& bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
   return out;
 }
 
@@ -122,7 +115,7 @@ void bench_import(int64_t rows) {
   TempDir tmp;
   std::string csv = make_csv(rows);
   const double mb = static_cast<double>(csv.size()) / (1 << 20);
-  std::string body = "{\"filename\": \"big.csv\", \"content_b64\": \"" + base64(csv) + "\"}";
+  std::string body = "{\"filename\": \"big.csv\", \"content_b64\": \"" + base64_encode(csv) + "\"}";
   csv.clear();
   csv.shrink_to_fit();
 
@@ -171,7 +164,7 @@ void bench_import_in_process(int64_t rows) {
   {
     std::string csv = make_csv(rows);
     body["filename"] = "big.csv";
-    body["content_b64"] = base64(csv);
+    body["content_b64"] = base64_encode(csv);
   }
   auto t0 = std::chrono::steady_clock::now();
   JsonReply pre = import_preview(body);

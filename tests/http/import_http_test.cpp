@@ -10,6 +10,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "common/json.h"
+#include "support/import_files.h"
 #include "support/server.h"
 
 namespace fs = std::filesystem;
@@ -17,14 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* kLostToken = "{\"ok\": false, \"error\": \"Файл предварительной загрузки не найден\"}";
-
-std::string base64(const std::string& bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
 
 std::string csv_rows(int n) {
   std::string out = "Дата;Пол;Возраст;Объект;Качество\n";
@@ -34,13 +27,6 @@ std::string csv_rows(int n) {
     out += std::string(dt) + ";Ж;" + std::to_string(20 + k % 60) + ";ТЦ;0.9\n";
   }
   return out;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 std::vector<std::string> staged(const TestServer& s) {
@@ -54,7 +40,7 @@ std::vector<std::string> staged(const TestServer& s) {
 struct ImportServer : TestServer {
   std::string cookie = login();
   HttpAnswer preview(const std::string& name, const std::string& bytes) {
-    json::object body{{"filename", name}, {"content_b64", base64(bytes)}};
+    json::object body{{"filename", name}, {"content_b64", base64_encode(bytes)}};
     return post("/api/import/preview", json_bytes(body), cookie);
   }
   HttpAnswer commit(const json::object& body) { return post("/api/import/commit", json_bytes(body), cookie); }
@@ -85,8 +71,8 @@ TEST(ImportHttp, PreviewAnswersFirstRowsAndStagesTheUpload) {
             "{\"Дата\": \"2026-06-01 08:00:00\", \"Пол\": \"Ж\", \"Возраст\": \"20\", \"Объект\": \"ТЦ\", \"Качество\": "
             "\"0.9\"}");
   fs::path tmp = s.home.path / "data" / "tmp";
-  EXPECT_EQ(read_file(tmp / (token + ".bin")), file);
-  EXPECT_EQ(read_file(tmp / (token + ".json")), "{\"filename\": \"visits.csv\"}");
+  EXPECT_EQ(file_bytes((tmp / (token + ".bin")).string()), file);
+  EXPECT_EQ(file_bytes((tmp / (token + ".json")).string()), "{\"filename\": \"visits.csv\"}");
 
   // Without the file: an empty upload under the default name, staged all the same.
   HttpAnswer empty = s.post("/api/import/preview", "{}", s.cookie);
@@ -112,8 +98,8 @@ TEST(ImportHttp, PreviewFailuresStageNothing) {
   } cases[] = {
       {"{\"filename\": \"a.csv\", \"content_b64\": \"QUJD=\"}", "Некорректные данные Base64"},
       {"{\"filename\": \"a.csv\", \"content_b64\": \"QUJ\"}", "Некорректные данные Base64"},
-      {"{\"filename\": \"a.json\", \"content_b64\": \"" + base64("{\"a\": ") + "\"}", "Некорректный JSON"},
-      {"{\"filename\": \"a.xlsx\", \"content_b64\": \"" + base64("not a zip") + "\"}", "Файл XLSX повреждён"},
+      {"{\"filename\": \"a.json\", \"content_b64\": \"" + base64_encode("{\"a\": ") + "\"}", "Некорректный JSON"},
+      {"{\"filename\": \"a.xlsx\", \"content_b64\": \"" + base64_encode("not a zip") + "\"}", "Файл XLSX повреждён"},
       {"[1, 2]", "Тело запроса должно быть JSON-объектом"},
   };
   for (const auto& c : cases) {
@@ -289,10 +275,7 @@ TEST(ImportHttp, SimultaneousCommitsImportOnce) {
 
 TEST(ImportHttp, DownloadsImportBackUnchanged) {
   ImportServer s;
-  std::ifstream in(std::string(FIXTURES_DIR) + "/import/events_rows.json", std::ios::binary);
-  std::stringstream fixture;
-  fixture << in.rdbuf();
-  HttpAnswer rows = s.preview("rows.json", fixture.str());
+  HttpAnswer rows = s.preview("rows.json", import_fixture("events_rows.json"));
   json::value rows_answer = json::parse(rows.body);
   EXPECT_EQ(json_bytes(rows_answer.at("preview").at(0).at("bbox")), "[412, 118, 64, 160]");  // nested values kept
   ASSERT_EQ(s.commit(json::object{{"token", token_of(rows)}}).status, 200);

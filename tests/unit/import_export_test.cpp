@@ -8,6 +8,7 @@
 #include "importing/export.h"
 #include "importing/staging.h"
 #include "store/db.h"
+#include "support/import_files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -44,13 +45,6 @@ struct Store {
     return out;
   }
 };
-
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(FIXTURES_DIR) + "/import/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Imports bytes into a store with a guessed mapping, checking that all eleven fields map.
 json::object import_all_mapped(Store& s, const std::string& bytes, const std::string& name) {
@@ -106,7 +100,7 @@ TEST(ImportExport, CsvHoldsEveryEvent) {
 
 TEST(ImportExport, ExportImportsBackToTheSameEvents) {
   Store a, b;
-  import_parsed_file(parse_file(fixture("events_semicolon_utf8.csv"), "a.csv"), {}, a.db, true);
+  import_parsed_file(parse_file(import_fixture("events_semicolon_utf8.csv"), "a.csv"), {}, a.db, true);
   std::string csv = a.export_text();
   json::object r = import_all_mapped(b, csv, "vantelor_demo_export.csv");
   EXPECT_EQ(r["rows_ok"].as_int64(), 29);

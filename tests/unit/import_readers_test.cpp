@@ -7,18 +7,12 @@
 #include <sstream>
 
 #include "importing/readers.h"
+#include "support/import_files.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(FIXTURES_DIR) + "/import/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-ParsedFile parse_fixture(const std::string& name) { return parse_file(fixture(name), name); }
+ParsedFile parse_fixture(const std::string& name) { return parse_file(import_fixture(name), name); }
 
 // The cell under a name, or a marker when the row has no such column.
 std::string cell(const ParsedRow& row, std::string_view name) {

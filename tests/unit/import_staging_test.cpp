@@ -7,16 +7,10 @@
 #include "common/text.h"
 #include "importing/staging.h"
 #include "store/db.h"
+#include "support/import_files.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(FIXTURES_DIR) + "/import/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // A private home and database for each test.
 struct Store {
@@ -122,7 +116,7 @@ TEST(ImportStaging, RowJsonText) {
 
 TEST(ImportStaging, ImportFixtureRowsNumbersAndErrors) {
   Store s;
-  ParsedFile xls = parse_file(fixture("events.xls"), "events.xls");
+  ParsedFile xls = parse_file(import_fixture("events.xls"), "events.xls");
   json::object r = import_parsed_file(xls, {}, s.db, true);
   EXPECT_EQ(json_bytes(r),
             "{\"ok\": true, \"batch_id\": 1, \"rows_total\": 31, \"rows_ok\": 28, \"rows_error\": 3, \"mapping\": "
@@ -143,7 +137,7 @@ TEST(ImportStaging, ImportFixtureRowsNumbersAndErrors) {
             "events.xls|31|28|3|import");
 
   // The tab file: blank lines are not counted, so the impossible date of event 17 is row 18.
-  ParsedFile tab = parse_file(fixture("events_tab_en.txt"), "events_tab_en.txt");
+  ParsedFile tab = parse_file(import_fixture("events_tab_en.txt"), "events_tab_en.txt");
   r = import_parsed_file(tab, {}, s.db, true);
   EXPECT_EQ(r["batch_id"].as_int64(), 2);  // numbers go on after a clear
   EXPECT_EQ(s.column("SELECT row_no FROM import_errors"), std::vector<std::string>{"18"});
@@ -155,14 +149,14 @@ TEST(ImportStaging, ImportFixtureRowsNumbersAndErrors) {
 
 TEST(ImportStaging, ClearMappingAndRequiredColumns) {
   Store s;
-  ParsedFile semi = parse_file(fixture("events_semicolon_utf8.csv"), "a.csv");
+  ParsedFile semi = parse_file(import_fixture("events_semicolon_utf8.csv"), "a.csv");
   import_parsed_file(semi, {}, s.db, true);
   import_parsed_file(semi, {}, s.db, false);  // adds a batch beside the first
   EXPECT_EQ(s.count("import_batches"), 2);
   EXPECT_EQ(s.count("detections"), 58);
 
   // Required columns are checked before anything changes.
-  ParsedFile xlsx = parse_file(fixture("events.xlsx"), "b.xlsx");  // its age column has no header
+  ParsedFile xlsx = parse_file(import_fixture("events.xlsx"), "b.xlsx");  // its age column has no header
   try {
     import_parsed_file(xlsx, {}, s.db, true);
     FAIL() << "age is not mapped";
@@ -192,7 +186,7 @@ TEST(ImportStaging, ClearMappingAndRequiredColumns) {
 
 TEST(ImportStaging, FailurePartWayLeavesTheStoreAsItWas) {
   Store s;
-  import_parsed_file(parse_file(fixture("events_rows.json"), "r.json"), {}, s.db, true);
+  import_parsed_file(parse_file(import_fixture("events_rows.json"), "r.json"), {}, s.db, true);
   EXPECT_EQ(s.count("detections"), 29);
   auto feed = [](const RowHandlers& h) {
     h.headers({"date", "sex", "age"});
