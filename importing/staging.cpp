@@ -6,9 +6,8 @@
 #include <sodium.h>
 
 #include <chrono>
-#include <memory>
 #include <fstream>
-#include <sstream>
+#include <memory>
 #include <stdexcept>
 
 #include "common/text.h"
@@ -123,12 +122,13 @@ struct RowJsonWriter {
       size = row.size;
     }
     out.push_back('{');
-    for (size_t k = 0; k < row.size; ++k) {
+    bool whole = true;
+    for (size_t k = 0; k < row.size && whole; ++k) {
       out += keys[k];
       append_cell_json(out, row.cells[k]);
-      if (out.size() > kRawTextChars * 4) return;  // already past 4000 code points: the rest is cut anyway
+      whole = out.size() <= kRawTextChars * 4;  // past that, 4000 code points are written: the rest is cut anyway
     }
-    out.push_back('}');
+    if (whole) out.push_back('}');
     if (out.size() > kRawTextChars) out = utf8_head(out, kRawTextChars);
   }
 };

@@ -106,12 +106,14 @@ TEST(ImportStaging, RowJsonText) {
       "f", real_cell(0.5));
   EXPECT_EQ(row_json_text(row.view()),
             "{\"a\": 1, \"б\": \"ж\\\"\", \"t\": \"2026-06-01 10:15:22\", \"n\": null, \"f\": 0.5}");
-  std::string long_text;
-  for (int k = 0; k < 5000; ++k) long_text += "ы";
-  RowBuilder big;
-  big.add("x", text_cell(long_text));
-  std::string cut = row_json_text(big.view());
-  EXPECT_EQ(cut, utf8_head("{\"x\": \"" + long_text, 4000));  // 4000 code points, not bytes
+  for (int n : {3000, 5000, 9000}) {  // Cyrillic letters are two bytes: 4000 code points, not bytes
+    std::string long_text;
+    for (int k = 0; k < n; ++k) long_text += "ы";
+    RowBuilder big;
+    big.add("x", text_cell(long_text)).add("y", int_cell(1));
+    std::string whole = "{\"x\": \"" + long_text + "\", \"y\": 1}";
+    EXPECT_EQ(row_json_text(big.view()), utf8_head(whole, 4000)) << n;
+  }
 }
 
 TEST(ImportStaging, ImportFixtureRowsNumbersAndErrors) {
