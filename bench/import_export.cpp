@@ -17,6 +17,7 @@
 #include "bench_common.h"
 #include "importing/export.h"
 #include "importing/staging.h"
+#include "reports/core.h"
 
 namespace {
 std::string server_binary() { return (exe_dir().parent_path() / "vantelor-demo").string(); }
@@ -179,8 +180,11 @@ void bench_import_in_process(int64_t rows) {
     state = "without the demo state (not built yet)";
   }
   double commit_ms = bench::ms_since(t1);
-  std::printf("import in process: preview %.0f ms, commit %.0f ms %s, together %.0f rows/s\n", preview_ms, commit_ms,
-              state.c_str(), static_cast<double>(rows) / ((preview_ms + commit_ms) / 1000));
+  auto t2 = std::chrono::steady_clock::now();
+  demo_state();
+  double state_ms = bench::ms_since(t2);
+  std::printf("import in process: preview %.0f ms, commit %.0f ms %s (the state alone: %.0f ms), together %.0f rows/s\n",
+              preview_ms, commit_ms, state.c_str(), state_ms, static_cast<double>(rows) / ((preview_ms + commit_ms) / 1000));
 }
 
 void bench_export(int runs) {
