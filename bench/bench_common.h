@@ -11,11 +11,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "common/query.h"
+#include "reports/query.h"
 #include "store/db.h"
 #include "store/scenarios.h"
 #include "support/temp_dir.h"
@@ -30,6 +33,21 @@ inline std::filesystem::path bench_home() { return exe_dir() / "bench-data"; }
 inline std::filesystem::path network_db() {
   ScopedEnv home("VANTELOR_DEMO_HOME", bench_home().c_str());
   return ensure_scenario_db("network");
+}
+
+// The prepared network database made the active one (VANTELOR_DEMO_DB) for the life of this
+// object, logins refused, with a connection for probing it and its date bounds.
+struct ActiveNetwork {
+  std::filesystem::path db = network_db();
+  ScopedEnv active{"VANTELOR_DEMO_DB", db.c_str()};
+  ScopedEnv password{"VANTELOR_DEMO_PASSWORD", nullptr};
+  SQLite::Database probe = connect();
+  DateBounds bounds = _date_bounds(probe);
+};
+
+// The number of runs: the program's first argument, else fallback.
+inline int runs_arg(int argc, char** argv, int fallback = 5) {
+  return argc > 1 ? std::max(1, std::atoi(argv[1])) : fallback;
 }
 
 struct Timing {
@@ -126,6 +144,45 @@ inline double bare_scan_ms(const std::filesystem::path& db_file, const std::stri
   // keeps the reads from being optimised away
   if (sink == 0xFFFFFFFFFFFFFFFFull) std::fputc(' ', stderr);
   return ms;
+}
+
+// QueryParams from name-value pairs, in order.
+inline QueryParams params_of(std::initializer_list<std::pair<std::string, std::string>> pairs) {
+  QueryParams q;
+  for (const auto& [k, v] : pairs) q[k].push_back(v);
+  return q;
+}
+
+// The floor of reading a selection: a bare scan of the row statement that _rows runs for a
+// site and dates (resolved now, on conn), so that the floor reads exactly what a report reads.
+inline std::function<void()> rows_floor(const std::filesystem::path& db_file, SQLite::Database& conn,
+                                        const std::string& site, const std::string& date_from,
+                                        const std::string& date_to) {
+  RowFilter f = _filters_where(conn, site, date_from, date_to);
+  std::vector<Param> params(f.params.begin(), f.params.end());
+  std::string sql =
+      "SELECT id, source_batch_id, dt, gender, age, site, camera_id, zone, event_type, visitor_id, group_id, "
+      "duration_sec, confidence, NULL FROM detections WHERE " +
+      f.where + " ORDER BY dt, id";
+  return [=] { bare_scan_ms(db_file, sql, params); };
+}
+
+// An operation and its floor, timed in turns (floor first) so that both see the same load.
+struct Interleaved {
+  Timing ours, floor;
+  double ratio() const { return ours.min_ms / floor.min_ms; }
+};
+inline Interleaved interleaved(int runs, const std::function<void()>& ours, const std::function<void()>& floor) {
+  std::vector<double> o, f;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    floor();
+    f.push_back(ms_since(t0));
+    t0 = std::chrono::steady_clock::now();
+    ours();
+    o.push_back(ms_since(t0));
+  }
+  return {summarize(std::move(o)), summarize(std::move(f))};
 }
 
 }  // namespace bench
