@@ -11,7 +11,7 @@ const FIXTURE = fileURLToPath(new URL('../fixtures/small_import.csv', import.met
 
 // Features whose endpoints exist on this branch. A section's drawn data is asserted once all
 // of its features are here; until then it must show the server's own error text.
-const LANDED = new Set(['select', 'load', 'meta', 'state', 'retention']);
+const LANDED = new Set(['select', 'load', 'meta', 'state', 'retention', 'import', 'export']);
 
 const ENDPOINTS = {
   select: ['/api/demo/select'], load: ['/api/demo/load'], state: ['/api/demo/state'], meta: ['/api/reports/meta'],
@@ -19,6 +19,7 @@ const ENDPOINTS = {
   zones: ['/api/reports/zone_analytics/'], scenarios: ['/api/reports/scenarios'],
   groups: ['/api/reports/group_analytics/'], retention: ['/api/reports/retention'],
   solo: ['/api/reports/solo_analytics/'], import: ['/api/import/preview', '/api/import/commit'],
+  export: ['/api/reports/export.csv', '/api/import/template.xlsx', '/api/import/sample.json'],
 };
 // The login test refuses a wrong password on purpose (status 403).
 const notLanded = () => ['/api/auth/login', ...Object.entries(ENDPOINTS).filter(([f]) => !LANDED.has(f)).flatMap(([, p]) => p)];
@@ -194,6 +195,27 @@ if (LANDED.has('select')) {
         assert.deepEqual(bad, [], `${sec.id} after the import`);
       }
     }
+  });
+
+  if (LANDED.has('export')) test('downloads: the export holds the imported events, the template and the sample arrive', async () => {
+    await openSection('data');
+    const fetchLink = async (text) => {
+      const [download] = await Promise.all([page.waitForEvent('download'), page.click(`[data-card="data-downloads"] a:has-text("${text}")`)]);
+      const chunks = [];
+      for await (const c of await download.createReadStream()) chunks.push(c);
+      return { name: download.suggestedFilename(), body: Buffer.concat(chunks) };
+    };
+    const csv = await fetchLink('Экспорт всех событий');
+    assert.equal(csv.name, 'vantelor_demo_export.csv');
+    const lines = csv.body.toString('utf8').replace(/^\uFEFF/, '').trim().split('\r\n');
+    assert.equal(lines[0].split(';')[0], 'ДатаВремя');
+    assert.equal(lines.length, 7, 'header and the six imported events');
+    const xlsx = await fetchLink('Шаблон для загрузки');
+    assert.equal(xlsx.name, 'vantelor_template.xlsx');
+    assert.equal(xlsx.body.subarray(0, 2).toString('latin1'), 'PK');
+    const sample = await fetchLink('Пример файла');
+    assert.equal(sample.name, 'vantelor_sample.json');
+    assert.equal(JSON.parse(sample.body.toString('utf8')).length, 2);
   });
 
   if (LANDED.has('state')) test('clearing the data asks first and empties the store', async () => {
