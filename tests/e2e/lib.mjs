@@ -13,6 +13,37 @@ if (!BASE || !PASSWORD) throw new Error('run the browser tests through tests/e2e
 export const DESKTOP = { width: 1280, height: 800 };
 export const PHONE = { width: 390, height: 844 };
 
+// Which features the server under test has built. Endpoints not built yet answer 500 with
+// "Функция ещё не реализована: …"; asked right after start, on the empty default store, every
+// probe is cheap and changes nothing.
+const PROBES = {
+  state: ['GET', '/api/demo/state'],
+  meta: ['GET', '/api/reports/meta'],
+  data: ['GET', '/api/reports/data?mode=core'],
+  analytics: ['GET', '/api/reports/analytics'],
+  anomalies: ['GET', '/api/reports/anomalies'],
+  zones: ['GET', '/api/reports/zone_analytics/summary'],
+  scenarios: ['GET', '/api/reports/scenarios'],
+  groups: ['GET', '/api/reports/group_analytics/summary'],
+  retention: ['GET', '/api/reports/retention'],
+  solo: ['GET', '/api/reports/solo_analytics/export_json?visitor_limit=1'],
+  import: ['POST', '/api/import/commit'],
+  export: ['GET', '/api/reports/export.csv'],
+};
+
+export async function builtFeatures() {
+  const login = await fetch(BASE + '/api/auth/login', { method: 'POST', body: JSON.stringify({ login: 'demo', password: PASSWORD }) });
+  const cookie = (login.headers.get('set-cookie') || '').split(';')[0];
+  const built = new Set(['select', 'load']);
+  for (const [feature, [method, path]] of Object.entries(PROBES)) {
+    const res = await fetch(BASE + path, { method, headers: { cookie }, body: method === 'POST' ? '{}' : undefined });
+    const text = await res.text();
+    if (!(res.status === 500 && text.includes('Функция ещё не реализована'))) built.add(feature);
+  }
+  await fetch(BASE + '/api/auth/logout', { method: 'POST', headers: { cookie } });
+  return built;
+}
+
 export async function launch() {
   const profile = mkdtempSync(join(tmpdir(), 'vantelor-e2e-'));
   const context = await chromium.launchPersistentContext(profile, {

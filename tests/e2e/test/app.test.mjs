@@ -4,14 +4,15 @@ import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
 import {
   BASE, launch, watchConsole, login, waitReady, openSection as openSectionOf, sectionReport, pageQuery, apiGet, digits, kpiText,
-  shootBothSizes, renderNo,
+  shootBothSizes, renderNo, builtFeatures,
 } from '../lib.mjs';
 
 const FIXTURE = fileURLToPath(new URL('../fixtures/small_import.csv', import.meta.url));
 
-// Features whose endpoints exist on this branch. A section's drawn data is asserted once all
-// of its features are here; until then it must show the server's own error text.
-const LANDED = new Set(['select', 'load', 'meta', 'state', 'retention', 'import', 'export']);
+// Features whose endpoints the server has built. A section's drawn data is asserted once all of
+// its features are built; until then it must show the server's own error text.
+const LANDED = await builtFeatures();
+console.log('e2e: built features: ' + [...LANDED].join(', '));
 
 const ENDPOINTS = {
   select: ['/api/demo/select'], load: ['/api/demo/load'], state: ['/api/demo/state'], meta: ['/api/reports/meta'],
