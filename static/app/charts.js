@@ -27,14 +27,6 @@ export function loadLibrary() {
 // The first chart of a page pays for compiling the library's drawing code. Drawing one small
 // hidden chart of every kind while the first report is still on its way moves that cost out of
 // the time the user waits for.
-function watchPainting(inst) {
-  inst.on('finished', () => { inst.__painting = false; });
-  const setOption = inst.setOption;
-  inst.setOption = function (...args) { inst.__painting = true; return setOption.apply(this, args); };
-  const resize = inst.resize;
-  inst.resize = function (...args) { inst.__painting = true; return resize.apply(this, args); };
-}
-
 export async function warmUp() {
   const echarts = await loadLibrary();
   if (!echarts) return;
@@ -43,7 +35,6 @@ export async function warmUp() {
   try {
     const labels = ['a', 'b', 'c', 'd'];
     const inst = echarts.init(box, null, { renderer: 'canvas' });
-    watchPainting(inst);
     inst.setOption({
       animation: false,
       legend: {}, tooltip: { trigger: 'axis' },
@@ -59,23 +50,23 @@ export async function warmUp() {
         { type: 'heatmap', xAxisIndex: 1, yAxisIndex: 1, data: [[0, 0, 1], [1, 1, 2], [2, 2, 3]], label: { show: true } },
       ],
     });
-    // Painting may go on over several frames; dispose only after it.
-    disposeWhenPainted(inst, () => box.remove());
+    dispose(inst);
   } catch (e) {
-    box.remove();  // a failed warm-up only costs the time it would have saved
+    // a failed warm-up only costs the time it would have saved
   }
+  box.remove();
 }
 
-// The canvas painter continues a long paint in the next animation frame; disposing the chart
-// before that frame makes the continuation fail. Such a chart is disposed when it has painted.
-function disposeWhenPainted(inst, then) {
-  const go = () => {
-    if (!inst.isDisposed()) inst.dispose();
-    if (then) then();
-  };
-  if (!inst.__painting) { go(); return; }
-  inst.on('finished', go);
-  setTimeout(go, 10000);
+// A long paint continues in the next animation frame, and that continuation fails on a disposed
+// chart. An empty chart painted at once first makes any pending continuation stand down.
+function dispose(inst) {
+  try {
+    inst.clear();
+    inst.getZr().refreshImmediately();
+  } catch (e) {
+    // nothing left to paint
+  }
+  inst.dispose();
 }
 
 const live = new Set();
@@ -118,7 +109,6 @@ export async function draw(box, option) {
   let inst = echarts.getInstanceByDom(box);
   if (!inst) {
     inst = echarts.init(box, null, { renderer: 'canvas' });
-    watchPainting(inst);
     live.add(inst);
     if (resizer) resizer.observe(box);
   }
@@ -156,7 +146,7 @@ export async function draw(box, option) {
 export function disposeAll() {
   for (const inst of live) {
     if (resizer) { const dom = inst.getDom(); if (dom) resizer.unobserve(dom); }
-    disposeWhenPainted(inst);
+    dispose(inst);
   }
   live.clear();
 }
