@@ -84,10 +84,33 @@ std::vector<std::string_view> _returning_people(const Selection& sel);
 std::vector<std::string_view> _returning_people(std::span<const DetectionRow> rows);
 std::vector<std::string_view> _returning_people(std::span<const DetectionRow* const> rows);
 
+// Distinct persons and returning visitors of parts of one Selection's rows (a site, a camera,
+// a period), as _uniq and _returning_people count them: one slot per person number instead of
+// hash sets, reset between parts by a generation count.
+class SubsetPersons {
+ public:
+  explicit SubsetPersons(const Selection& sel);
+  void next();                       // starts a new part
+  bool add(const DetectionRow& row); // true when the row's person is new to the part
+  int64_t uniq() const { return uniq_; }
+  int64_t returning() const { return returning_; }
+
+ private:
+  std::vector<uint32_t> seen_, visitor_seen_, returned_;  // generation stamps by person number
+  std::vector<std::string_view> first_day_;               // first day of the person's visitor rows
+  uint32_t gen_ = 0;
+  int64_t uniq_ = 0, returning_ = 0;
+};
+
 // ---- Buckets and first days ------------------------------------------------------------------
 
+// The most day buckets a plan holds (a little over a century): no real range comes near it,
+// while a request for 0001-01-01..9999-12-31 would otherwise ask for millions of labels.
+inline constexpr int MAX_BUCKET_DAYS = 36600;
+
 // "hour" with the 24 HOUR_LABELS for ranges of one or two days (both days fold into the same
-// hours), else "day" with one "YYYY-MM-DD" label per day from d1 to d2.
+// hours), else "day" with one "YYYY-MM-DD" label per day from d1 to d2, cut after the first
+// MAX_BUCKET_DAYS days.
 struct BucketPlan {
   std::string_view kind;
   std::vector<std::string> labels;

@@ -147,6 +147,13 @@ TEST(Helpers, BucketPlans) {
   EXPECT_EQ(three.kind, "day");
   EXPECT_EQ(three.labels, (std::vector<std::string>{"2026-02-27", "2026-02-28", "2026-03-01"}));
   EXPECT_EQ(_bucket_plan(d, d + 365).labels.size(), 366u);
+  // an absurd range is cut after MAX_BUCKET_DAYS days from its first day
+  BucketPlan all = _bucket_plan(Date::from_ymd(1, 1, 1), Date::from_ymd(9999, 12, 31));
+  EXPECT_EQ(all.kind, "day");
+  ASSERT_EQ(all.labels.size(), static_cast<size_t>(MAX_BUCKET_DAYS));
+  EXPECT_EQ(all.labels.front(), "0001-01-01");
+  EXPECT_EQ(all.labels.back(), (Date::from_ymd(1, 1, 1) + (MAX_BUCKET_DAYS - 1)).text());
+  EXPECT_EQ(_bucket_plan(d, d + (MAX_BUCKET_DAYS - 1)).labels.size(), static_cast<size_t>(MAX_BUCKET_DAYS));
 }
 
 TEST(Helpers, PersonsDaysAndReturning) {
