@@ -27,38 +27,51 @@ struct Figures {
   }
 };
 
-const DetectionRow& row_of(const DetectionRow& r) { return r; }
-const DetectionRow& row_of(const DetectionRow* r) { return *r; }
+// Rows, persons and quality of a row, into the figures of its part (persons: that part's).
+void count_row(Figures& f, SubsetPersons& persons, const DetectionRow& r) {
+  ++f.rows;
+  persons.add(r);
+  if (r.confidence) {
+    f.quality_sum += _quality_pct(*r.confidence);
+    ++f.quality_count;
+  }
+}
 
-template <class Rows>
-Figures figures_of(const Rows& rows, SubsetPersons& persons, bool with_cameras_and_weekdays) {
+void finish(Figures& f, const SubsetPersons& persons) {
+  f.uniq = persons.uniq();
+  f.returning = persons.returning();
+}
+
+// The figures of one site's rows in one period; cameras and weekdays for the current period.
+Figures site_figures(const std::vector<const DetectionRow*>& rows, SubsetPersons& persons, bool current) {
   Figures f;
   persons.next();
   TextIndex cameras;
-  for (const auto& item : rows) {
-    const DetectionRow& r = row_of(item);
-    ++f.rows;
-    persons.add(r);
-    if (r.confidence) {
-      f.quality_sum += _quality_pct(*r.confidence);
-      ++f.quality_count;
-    }
-    if (with_cameras_and_weekdays) {
-      if (r.camera_id && !r.camera_id->empty()) cameras.add(*r.camera_id);
-      ++f.weekdays[_row_dt(r).weekday()];
+  for (const DetectionRow* r : rows) {
+    count_row(f, persons, *r);
+    if (current) {
+      if (r->camera_id && !r->camera_id->empty()) cameras.add(*r->camera_id);
+      ++f.weekdays[_row_dt(*r).weekday()];
     }
   }
-  f.uniq = persons.uniq();
-  f.returning = persons.returning();
+  finish(f, persons);
   f.cameras = static_cast<int64_t>(cameras.size());
   return f;
 }
 
-// The rows of each distinct site title of the list, in row order; numbered as in titles.
-std::vector<std::vector<const DetectionRow*>> split_by_site(const Selection& sel, const TextIndex& titles) {
+// The rows of each distinct site title of the list, in row order, numbered as in titles; with
+// all given, every row of the period also counts into it (the cards of all sites), in the
+// same pass.
+std::vector<std::vector<const DetectionRow*>> split_by_site(const Selection& sel, const TextIndex& titles,
+                                                            Figures* all) {
   std::vector<std::vector<const DetectionRow*>> parts(titles.size());
-  for (const auto& r : sel.rows)
+  std::optional<SubsetPersons> persons;
+  if (all) persons.emplace(sel);
+  for (const auto& r : sel.rows) {
     if (auto no = titles.find(r.site)) parts[*no].push_back(&r);
+    if (all) count_row(*all, *persons, r);
+  }
+  if (all) finish(*all, *persons);
   return parts;
 }
 
@@ -165,24 +178,21 @@ json::object reports_analytics(const QueryParams& q) {
   Selection previous = period_rows(conn, p1, p2, items);
   const std::optional<std::string> title = _normalize_site(conn, site, &items);
 
+  // Cards: all rows, or the chosen site's part (a title that names no site has no rows).
+  Figures C, P;
   TextIndex titles(items.size());
   for (const auto& item : items) titles.add(item.site_title);
-  const auto current_parts = split_by_site(current, titles);
-  const auto previous_parts = split_by_site(previous, titles);
+  const auto current_parts = split_by_site(current, titles, title ? nullptr : &C);
+  const auto previous_parts = split_by_site(previous, titles, title ? nullptr : &P);
   SubsetPersons current_persons(current), previous_persons(previous);
   std::vector<Figures> current_by_title, previous_by_title;
-  for (const auto& part : current_parts) current_by_title.push_back(figures_of(part, current_persons, true));
-  for (const auto& part : previous_parts) previous_by_title.push_back(figures_of(part, previous_persons, false));
-
-  // Cards: the chosen site's rows are its part (a title that names no site has no rows).
-  Figures C, P;
-  if (!title) {
-    C = figures_of(current.rows, current_persons, false);
-    P = figures_of(previous.rows, previous_persons, false);
-  } else if (auto no = titles.find(*title)) {
-    C = current_by_title[*no];
-    P = previous_by_title[*no];
-  }
+  for (const auto& part : current_parts) current_by_title.push_back(site_figures(part, current_persons, true));
+  for (const auto& part : previous_parts) previous_by_title.push_back(site_figures(part, previous_persons, false));
+  if (title)
+    if (auto no = titles.find(*title)) {
+      C = current_by_title[*no];
+      P = previous_by_title[*no];
+    }
   json::object cards;
   cards["detections"] = change_card(C.rows, P.rows);
   cards["unique"] = change_card(C.uniq, P.uniq);

@@ -3,6 +3,7 @@
 // views; the answer is then built from the counters alone.
 #include <algorithm>
 #include <climits>
+#include <unordered_set>
 
 #include "common/text.h"
 #include "reports/core.h"
@@ -74,10 +75,35 @@ class AgeMemo {
   std::array<int8_t, 128> memo_;
 };
 
+// The slot of _quality_bucket in QUALITY_BINS. The helper hands out the entries of that one
+// table, so their addresses identify them without comparing texts.
 size_t quality_index(double confidence) {
   std::string_view bin = _quality_bucket(confidence);
+  for (size_t i = 0; i < QUALITY_BINS.size(); ++i)
+    if (bin.data() == QUALITY_BINS[i].data()) return i;
   return std::find(QUALITY_BINS.begin(), QUALITY_BINS.end(), bin) - QUALITY_BINS.begin();
 }
+
+// Which persons each group (an hour, a camera, a site) has seen: one bit per group and person
+// for the first 64 groups, a set of pairs beyond (only stores with very many cameras).
+class GroupPersons {
+ public:
+  explicit GroupPersons(size_t person_count) : bits_(person_count, 0) {}
+  // True when the person is new to the group.
+  bool add(uint32_t group, uint32_t person) {
+    if (group < 64) {
+      const uint64_t bit = uint64_t{1} << group;
+      if (bits_[person] & bit) return false;
+      bits_[person] |= bit;
+      return true;
+    }
+    return more_.insert((uint64_t{group} << 32) | person).second;
+  }
+
+ private:
+  std::vector<uint64_t> bits_;
+  std::unordered_set<uint64_t> more_;
+};
 
 // A camera or a site of the answer.
 struct Group {
@@ -87,7 +113,6 @@ struct Group {
   int64_t unique = 0;
   double confidence_sum = 0, quality_sum = 0;  // summed in row order, as _average sums
   int64_t confidence_count = 0;
-  std::vector<const DetectionRow*> members;
 
   std::optional<double> avg_score() const {
     if (confidence_count == 0) return std::nullopt;
@@ -104,14 +129,14 @@ struct Group {
   }
 };
 
-// The group of label, created on its first row.
-Group& group_of(TextIndex& index, std::vector<Group>& groups, std::string_view label, bool* created) {
+// The number of the group of label, created on its first row.
+uint32_t group_of(TextIndex& index, std::vector<Group>& groups, std::string_view label, bool* created) {
   uint32_t no = index.add(label, created);
   if (*created) {
     groups.emplace_back();
     groups.back().label = label;
   }
-  return groups[no];
+  return no;
 }
 
 // Group numbers sorted by distinct persons, then rows, both descending; ties keep creation order.
@@ -194,12 +219,15 @@ json::object _reports_payload_from_rows(SQLite::Database& conn, const Selection&
   std::array<int64_t, QUALITY_BINS.size()> quality_hist{};
   double confidence_sum = 0;
   std::vector<double> qualities;
+  qualities.reserve(rows.size());
   TextIndex camera_index(64), site_index(16);
   std::vector<Group> cameras, sites;
 
   // ---- per person, by person number
   std::vector<int32_t> last_day(person_count, INT32_MIN);  // rows come in day order
-  std::vector<uint32_t> hours_seen(buckets.hourly ? person_count : 0);
+  GroupPersons hour_persons(buckets.hourly ? person_count : 0), camera_persons(person_count),
+      site_persons(person_count);
+  SubsetPersons returning(sel);  // the whole selection as one part: _returning_people, counted in the pass
   std::vector<std::optional<std::string_view>> first_day(person_count);  // store-wide first day
 
   GenderMemo genders;
@@ -212,13 +240,11 @@ json::object _reports_payload_from_rows(SQLite::Database& conn, const Selection&
     const int64_t b = buckets.hourly ? hour : int64_t{t.date - buckets.first};
     const bool in_plan = b >= 0 && b < static_cast<int64_t>(bucket_count);
     if (last_day[p] == INT32_MIN) first_day[p] = first_seen.find(r.person);
+    returning.add(r);
 
     if (in_plan) {
       ++bucket_rows[b];
-      if (buckets.hourly && !(hours_seen[p] & (1u << hour))) {
-        hours_seen[p] |= 1u << hour;
-        ++bucket_unique[b];
-      }
+      if (buckets.hourly && hour_persons.add(static_cast<uint32_t>(hour), p)) ++bucket_unique[b];
     }
 
     const size_t g = genders.of(r.gender);
@@ -253,16 +279,18 @@ json::object _reports_payload_from_rows(SQLite::Database& conn, const Selection&
     bool created = false;
     std::string_view camera_label = r.camera_id ? trim_view(*r.camera_id) : std::string_view();
     if (camera_label.empty()) camera_label = "Не указана";
-    Group& camera = group_of(camera_index, cameras, camera_label, &created);
+    const uint32_t camera_no = group_of(camera_index, cameras, camera_label, &created);
+    Group& camera = cameras[camera_no];
     if (created) camera.role = _camera_role(camera_label, r.event_type.value_or(std::string_view()));
     ++camera.rows;
-    camera.members.push_back(&r);
+    if (camera_persons.add(camera_no, p)) ++camera.unique;
 
     std::string_view site_label = trim_view(r.site);
     if (site_label.empty()) site_label = "Демо объект";
-    Group& site_group = group_of(site_index, sites, site_label, &created);
+    const uint32_t site_no = group_of(site_index, sites, site_label, &created);
+    Group& site_group = sites[site_no];
     ++site_group.rows;
-    site_group.members.push_back(&r);
+    if (site_persons.add(site_no, p)) ++site_group.unique;
 
     if (r.confidence) {
       const double c = *r.confidence;
@@ -275,13 +303,6 @@ json::object _reports_payload_from_rows(SQLite::Database& conn, const Selection&
   }
 
   // ---- totals
-  SubsetPersons persons(sel);
-  for (auto* groups : {&cameras, &sites})
-    for (Group& grp : *groups) {
-      persons.next();
-      for (const DetectionRow* m : grp.members) persons.add(*m);
-      grp.unique = persons.uniq();
-    }
   const int64_t row_count = static_cast<int64_t>(rows.size());
   const int64_t T = sel.person_count;
   const std::string d1 = sel.d1.text(), d2 = sel.d2.text();
@@ -293,7 +314,7 @@ json::object _reports_payload_from_rows(SQLite::Database& conn, const Selection&
     else if (*fd < d1)
       ++R;
   }
-  const int64_t RT = static_cast<int64_t>(_returning_people(sel).size());
+  const int64_t RT = returning.returning();
   const int64_t M = std::max<int64_t>(0, T - N - R);
   const int64_t visitors_only = std::max<int64_t>(0, RT - R);
   const std::vector<size_t> camera_order = ranked(cameras), site_order = ranked(sites);

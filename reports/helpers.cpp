@@ -189,24 +189,6 @@ void SubsetPersons::next() {
   uniq_ = returning_ = 0;
 }
 
-bool SubsetPersons::add(const DetectionRow& r) {
-  const uint32_t p = r.person_no;
-  bool fresh = seen_[p] != gen_;
-  if (fresh) {
-    seen_[p] = gen_;
-    ++uniq_;
-  }
-  if (r.has_visitor) {
-    if (visitor_seen_[p] != gen_) {
-      visitor_seen_[p] = gen_;
-      first_day_[p] = r.day;
-    } else if (returned_[p] != gen_ && first_day_[p] != r.day) {
-      returned_[p] = gen_;
-      ++returning_;
-    }
-  }
-  return fresh;
-}
 
 // ---- Buckets and first days ------------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -90,12 +91,44 @@ std::vector<std::string_view> _returning_people(std::span<const DetectionRow* co
 class SubsetPersons {
  public:
   explicit SubsetPersons(const Selection& sel);
-  void next();                       // starts a new part
-  bool add(const DetectionRow& row); // true when the row's person is new to the part
+  void next();  // starts a new part
+  // Adds a row of the current part; true when its person is new to the part.
+  bool add(const DetectionRow& r) {
+    const uint32_t p = r.person_no;
+    const bool fresh = seen_[p] != gen_;
+    if (fresh) {
+      seen_[p] = gen_;
+      ++uniq_;
+    }
+    if (r.has_visitor) {
+      if (visitor_seen_[p] != gen_) {
+        visitor_seen_[p] = gen_;
+        first_day_[p] = r.day;
+      } else if (returned_[p] != gen_ && !same_text(first_day_[p], r.day)) {
+        returned_[p] = gen_;
+        ++returning_;
+      }
+    }
+    return fresh;
+  }
   int64_t uniq() const { return uniq_; }
   int64_t returning() const { return returning_; }
 
  private:
+  // a == b, without a library call for the usual ten-byte day texts
+  static bool same_text(std::string_view a, std::string_view b) {
+    if (a.size() == 10 && b.size() == 10) {
+      uint64_t x, y;
+      uint16_t u, v;
+      std::memcpy(&x, a.data(), 8);
+      std::memcpy(&y, b.data(), 8);
+      std::memcpy(&u, a.data() + 8, 2);
+      std::memcpy(&v, b.data() + 8, 2);
+      return x == y && u == v;
+    }
+    return a == b;
+  }
+
   std::vector<uint32_t> seen_, visitor_seen_, returned_;  // generation stamps by person number
   std::vector<std::string_view> first_day_;               // first day of the person's visitor rows
   uint32_t gen_ = 0;

@@ -166,3 +166,21 @@ TEST(Analytics, EmptyStoreAndARangeFromTheYearOne) {
     EXPECT_EQ(json_of(b["cards"].at("detections")), R"({"current": 0, "previous": 0, "delta": 0, "delta_pct": null})");
   }
 }
+
+TEST(Analytics, EachSiteRowCountsItsOwnSite) {
+  // "A B" has the code A_B, which is also the title of the larger site: naming a site by its
+  // title would resolve A_B to "A B". Each site row still counts the rows of its own title.
+  ReportStore store({
+      {.dt = "2026-06-10 10:00:00", .visitor = "a", .site = "A_B"},
+      {.dt = "2026-06-10 11:00:00", .visitor = "b", .site = "A_B"},
+      {.dt = "2026-06-10 12:00:00", .visitor = "c", .site = "A B"},
+  });
+  json::object a = analytics({{"date_from", "2026-06-10"}, {"date_to", "2026-06-10"}});
+  const json::array& rows = a["object_changes"].as_array();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(json_of(rows[0].at("site_title")), "\"A_B\"");
+  EXPECT_EQ(json_of(rows[0].at("current_detections")), "2");
+  EXPECT_EQ(json_of(rows[1].at("site_title")), "\"A B\"");
+  EXPECT_EQ(json_of(rows[1].at("current_detections")), "1");
+  EXPECT_EQ(json_of(a["heatmap"].at("values").as_array()[2]), "[2, 0, 2]");  // a Wednesday
+}
