@@ -11,11 +11,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "common/query.h"
+#include "reports/query.h"
 #include "store/db.h"
 #include "store/scenarios.h"
 #include "support/temp_dir.h"
@@ -30,6 +35,20 @@ inline std::filesystem::path bench_home() { return exe_dir() / "bench-data"; }
 inline std::filesystem::path network_db() {
   ScopedEnv home("VANTELOR_DEMO_HOME", bench_home().c_str());
   return ensure_scenario_db("network");
+}
+
+// The network database as the active database of this process, logins refused.
+struct ActiveNetwork {
+  std::filesystem::path db = network_db();
+  ScopedEnv active{"VANTELOR_DEMO_DB", db.c_str()};
+  ScopedEnv password{"VANTELOR_DEMO_PASSWORD", nullptr};
+};
+
+// QueryParams from name-value pairs.
+inline QueryParams params_of(std::initializer_list<std::pair<std::string, std::string>> pairs) {
+  QueryParams q;
+  for (const auto& [k, v] : pairs) q[k].push_back(v);
+  return q;
 }
 
 struct Timing {
@@ -126,6 +145,19 @@ inline double bare_scan_ms(const std::filesystem::path& db_file, const std::stri
   // keeps the reads from being optimised away
   if (sink == 0xFFFFFFFFFFFFFFFFull) std::fputc(' ', stderr);
   return ms;
+}
+
+// The floor of a selection: the row statement as _rows writes it (every column but raw_json)
+// for the site and days, scanned bare.
+inline std::function<void()> rows_floor(const std::filesystem::path& db_file, SQLite::Database& conn,
+                                        const std::string& site, const std::string& d1, const std::string& d2) {
+  RowFilter f = _filters_where(conn, site, d1, d2);
+  std::vector<Param> params(f.params.begin(), f.params.end());
+  std::string sql =
+      "SELECT id, source_batch_id, dt, gender, age, site, camera_id, zone, event_type, visitor_id, group_id, "
+      "duration_sec, confidence, NULL FROM detections WHERE " +
+      f.where + " ORDER BY dt, id";
+  return [=] { bare_scan_ms(db_file, sql, params); };
 }
 
 }  // namespace bench

@@ -19,12 +19,6 @@
 
 namespace {
 
-QueryParams params_of(std::initializer_list<std::pair<std::string, std::string>> pairs) {
-  QueryParams q;
-  for (const auto& [k, v] : pairs) q[k].push_back(v);
-  return q;
-}
-
 // CPU time of this thread (user and system) in ms: on a machine shared with other jobs it
 // counts the work done, not the time spent waiting for a core.
 double cpu_ms() {
@@ -65,9 +59,9 @@ long child_peak_kb(const std::function<void()>& f) {
 
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  const fs::path db = bench::network_db();
-  ScopedEnv active("VANTELOR_DEMO_DB", db.c_str());
-  ScopedEnv password("VANTELOR_DEMO_PASSWORD", nullptr);
+  bench::ActiveNetwork network;
+  const fs::path& db = network.db;
+  using bench::params_of;
 
   SQLite::Database probe = connect();
   DateBounds bounds = _date_bounds(probe);
@@ -83,15 +77,8 @@ int main(int argc, char** argv) {
   const long data = child_peak_kb([&] { reports_data(whole); });
   const long text = child_peak_kb([&] { json_bytes(reports_data(whole)); });
 
-  // The row statement as _rows writes it, for the floors.
   auto rows_floor = [&](const std::string& site, const std::string& a, const std::string& b) {
-    RowFilter f = _filters_where(probe, site, a, b);
-    std::vector<bench::Param> params(f.params.begin(), f.params.end());
-    std::string sql =
-        "SELECT id, source_batch_id, dt, gender, age, site, camera_id, zone, event_type, visitor_id, group_id, "
-        "duration_sec, confidence, NULL FROM detections WHERE " +
-        f.where + " ORDER BY dt, id";
-    return [=] { bench::bare_scan_ms(db, sql, params); };
+    return bench::rows_floor(db, probe, site, a, b);
   };
   const char* kSiteGroups = "SELECT site, COUNT(*) AS n FROM detections GROUP BY site ORDER BY n DESC, site ASC";
   const char* kBounds =

@@ -13,12 +13,6 @@
 
 namespace {
 
-QueryParams params_of(std::initializer_list<std::pair<std::string, std::string>> pairs) {
-  QueryParams q;
-  for (const auto& [k, v] : pairs) q[k].push_back(v);
-  return q;
-}
-
 struct Case {
   const char* name;
   std::function<void()> ours;
@@ -29,9 +23,9 @@ struct Case {
 
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  const fs::path db = bench::network_db();
-  ScopedEnv active("VANTELOR_DEMO_DB", db.c_str());
-  ScopedEnv password("VANTELOR_DEMO_PASSWORD", nullptr);
+  bench::ActiveNetwork network;
+  const fs::path& db = network.db;
+  using bench::params_of;
 
   SQLite::Database probe = connect();
   DateBounds bounds = _date_bounds(probe);
@@ -40,19 +34,8 @@ int main(int argc, char** argv) {
   const std::string site_title = _site_items(probe).at(1).site_title;
   const std::string one_day = (Date::parse(to).value() - 7).text();
 
-  // The row statement as _rows writes it, for the floors.
-  auto row_sql = [&](const std::string& site, const std::string& d1, const std::string& d2,
-                     std::vector<bench::Param>& params) {
-    RowFilter f = _filters_where(probe, site, d1, d2);
-    for (const auto& p : f.params) params.emplace_back(p);
-    return "SELECT id, source_batch_id, dt, gender, age, site, camera_id, zone, event_type, visitor_id, group_id, "
-           "duration_sec, confidence, NULL FROM detections WHERE " +
-           f.where + " ORDER BY dt, id";
-  };
   auto rows_floor = [&](const std::string& site, const std::string& d1, const std::string& d2) {
-    std::vector<bench::Param> params;
-    std::string sql = row_sql(site, d1, d2, params);
-    return [=] { bench::bare_scan_ms(db, sql, params); };
+    return bench::rows_floor(db, probe, site, d1, d2);
   };
   const char* kSiteGroups = "SELECT site, COUNT(*) AS n FROM detections GROUP BY site ORDER BY n DESC, site ASC";
   const char* kBounds =

@@ -35,10 +35,9 @@ const char* kHourLabels =
 const char* kAgeBins = R"(["0-12", "13-17", "18-24", "25-34", "35-44", "45-54", "55-64", "65+"])";
 const char* kQualityBins = R"(["0-9", "10-19", "20-29", "30-39", "40-49", "50-59", "60-69", "70-79", "80-89", "90-100"])";
 const char* kDays = R"(["Пн", "Вт", "Ср", "Чт", "Пт", "Сб", "Вс"])";
-const char* kBaseItems = R"([
-  {"id": "1000", "name": "посетитель", "color": "#3B82F6", "base_id": "1000", "sort_order": 10, "include_in_reports": 1},
-  {"id": "1001", "name": "вернувшийся посетитель", "color": "#10B981", "base_id": "1001", "sort_order": 20, "include_in_reports": 1}
-])";
+// The base categories are checked whole by the metadata tests.
+std::string base_items() { return json_of(BASE_ITEMS); }
+
 
 // Visitor a is first seen at Магазин 2 before the range; b comes back on the second day; one
 // row has no visitor id; camera labels differ by surrounding spaces; Касса first names an exit.
@@ -81,7 +80,7 @@ TEST(ReportsData, WholeAnswerOnASmallStore) {
   // 2026-06-01 is a Monday, 2026-06-03 a Wednesday.
   std::string expected = std::string(R"({
     "ok": true, "has_data": true, "mode": "локальная демонстрация", "site": "__all__", "site_title": null,
-    "sites": )") + site_items + R"(, "base_items": )" + kBaseItems + R"(,
+    "sites": )") + site_items + R"(, "base_items": )" + base_items() + R"(,
     "date_from_ui": "2026-06-01", "date_to_ui": "2026-06-03", "days_count": 3, "bucket_kind": "day",
     "bucket_labels": )" + labels + R"(, "partial": "full", "heavy_pending": false,
     "kpis": {"detections": 6, "unique_persons": 4, "daily_unique_sum": 5, "range_unique_persons": 4,
@@ -225,7 +224,7 @@ TEST(ReportsData, EmptyAnswers) {
     std::string zeros24 = hours();
     EXPECT_EQ(json_of(a), json_norm(std::string(R"({
       "ok": true, "has_data": false, "mode": "локальная демонстрация", "site": "Магазин_1", "site_title": null,
-      "sites": [], "base_items": )") + kBaseItems + R"(, "date_from_ui": ")" + today + R"(", "date_to_ui": ")" + today +
+      "sites": [], "base_items": )") + base_items() + R"(, "date_from_ui": ")" + today + R"(", "date_to_ui": ")" + today +
                                     R"(", "days_count": 1, "bucket_kind": "hour", "bucket_labels": )" + kHourLabels + R"(,
       "partial": "full", "heavy_pending": false,
       "kpis": {"detections": 0, "unique_persons": 0, "daily_unique_sum": 0, "range_unique_persons": 0, "new_profiles": 0,
