@@ -3,6 +3,7 @@
 // views; the answer is then built from the counters alone.
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <unordered_set>
 
 #include "common/text.h"
@@ -43,19 +44,65 @@ json::value number_or_null(std::optional<double> v) { return v ? json::value(*v)
 
 size_t gender_index(std::string_view key) { return key == "m" ? 0 : key == "f" ? 1 : 2; }
 
-// _gender_key by distinct gender text: a store holds a handful of spellings.
-class GenderMemo {
+// Numbers by raw text for the few distinct texts of a column (genders, cameras, sites): a fixed
+// open-addressing table hashed from a few loads and compared inline, several times cheaper per
+// row than a general map. Once half full it adds nothing more; texts not in it then take the
+// caller's slow path each time, which stays correct.
+class TextMemo {
  public:
-  size_t of(std::string_view gender) {
-    for (const auto& [text, i] : seen_)
-      if (text == gender) return i;
-    size_t i = gender_index(_gender_key(gender));
-    if (seen_.size() < 16) seen_.emplace_back(gender, i);
-    return i;
+  TextMemo() : slots_(kSlots) {}
+
+  std::optional<uint32_t> find(std::string_view s) const {
+    for (size_t i = hash(s);; i = (i + 1) & (kSlots - 1)) {
+      const Slot& slot = slots_[i];
+      if (!slot.used) return std::nullopt;
+      if (equal(slot.text, s)) return slot.value;
+    }
+  }
+  // s must outlive the memo (a view into the Selection's rows).
+  void put(std::string_view s, uint32_t value) {
+    if (used_ * 2 >= kSlots || find(s)) return;
+    size_t i = hash(s);
+    while (slots_[i].used) i = (i + 1) & (kSlots - 1);
+    slots_[i] = Slot{s, value, true};
+    ++used_;
   }
 
  private:
-  std::vector<std::pair<std::string_view, size_t>> seen_;
+  static constexpr size_t kSlots = 1024;
+  struct Slot {
+    std::string_view text;
+    uint32_t value = 0;
+    bool used = false;
+  };
+
+  // The first and the last eight bytes (or all of a shorter text), read without a library call.
+  static void ends(std::string_view s, uint64_t& a, uint64_t& b) {
+    a = b = 0;
+    if (s.size() >= 8) {
+      std::memcpy(&a, s.data(), 8);
+      std::memcpy(&b, s.data() + s.size() - 8, 8);
+    } else {
+      for (size_t i = 0; i < s.size(); ++i) a |= uint64_t{static_cast<unsigned char>(s[i])} << (8 * i);
+    }
+  }
+  static size_t hash(std::string_view s) {
+    uint64_t a, b;
+    ends(s, a, b);
+    uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ (s.size() * 0x165667B19E3779F9ull);
+    return static_cast<size_t>(h ^ (h >> 31)) & (kSlots - 1);
+  }
+  static bool equal(std::string_view x, std::string_view y) {
+    if (x.size() != y.size()) return false;
+    if (x.size() > 16) return x == y;
+    uint64_t xa, xb, ya, yb;
+    ends(x, xa, xb);
+    ends(y, ya, yb);
+    return xa == ya && xb == yb;
+  }
+
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
 };
 
 // The slot of _age_bin in AGE_BINS, kNoBin for "—"; memoised for the usual ages.
@@ -84,26 +131,29 @@ size_t quality_index(double confidence) {
   return std::find(QUALITY_BINS.begin(), QUALITY_BINS.end(), bin) - QUALITY_BINS.begin();
 }
 
-// Which persons each group (an hour, a camera, a site) has seen: one bit per group and person
-// for the first 64 groups, a set of pairs beyond (only stores with very many cameras).
-class GroupPersons {
- public:
-  explicit GroupPersons(size_t person_count) : bits_(person_count, 0) {}
-  // True when the person is new to the group.
-  bool add(uint32_t group, uint32_t person) {
-    if (group < 64) {
-      const uint64_t bit = uint64_t{1} << group;
-      if (bits_[person] & bit) return false;
-      bits_[person] |= bit;
-      return true;
-    }
-    return more_.insert((uint64_t{group} << 32) | person).second;
-  }
-
- private:
-  std::vector<uint64_t> bits_;
-  std::unordered_set<uint64_t> more_;
+// What the pass keeps of each person, by person number, in one place so that a row touches
+// one cache line of it.
+struct PersonState {
+  int32_t last_day = INT32_MIN;  // rows come in day order: a new day is a new person-day
+  bool looked_up = false;        // the store-wide first day has been looked up
+  bool first_parsed = false;     // first_n holds that day (else first_text, if any)
+  int32_t first_n = 0;
+  std::optional<std::string_view> first_text;  // the store-wide first day as text
+  uint32_t hours = 0;                          // hour buckets that hold the person
+  uint64_t cameras = 0, sites = 0;             // the first 64 cameras and sites that saw the person
 };
+
+// Marks the person in a group (bits of its state for the first 64 groups, a set of pairs
+// beyond); true when the person is new to the group.
+bool mark_group(uint64_t& bits, std::unordered_set<uint64_t>& more, uint32_t group, uint32_t person) {
+  if (group < 64) {
+    const uint64_t bit = uint64_t{1} << group;
+    if (bits & bit) return false;
+    bits |= bit;
+    return true;
+  }
+  return more.insert((uint64_t{group} << 32) | person).second;
+}
 
 // A camera or a site of the answer.
 struct Group {
@@ -224,13 +274,12 @@ json::object _reports_payload_from_rows(SQLite::Database& conn, const Selection&
   std::vector<Group> cameras, sites;
 
   // ---- per person, by person number
-  std::vector<int32_t> last_day(person_count, INT32_MIN);  // rows come in day order
-  GroupPersons hour_persons(buckets.hourly ? person_count : 0), camera_persons(person_count),
-      site_persons(person_count);
+  std::vector<PersonState> people(person_count);
+  std::unordered_set<uint64_t> more_cameras, more_sites;  // pairs of groups past the 64th
   SubsetPersons returning(sel);  // the whole selection as one part: _returning_people, counted in the pass
-  std::vector<std::optional<std::string_view>> first_day(person_count);  // store-wide first day
 
-  GenderMemo genders;
+  TextMemo gender_memo, camera_memo, site_memo;
+  std::optional<uint32_t> null_camera_no;
   AgeMemo ages;
   for (size_t idx = 0; idx < rows.size(); ++idx) {
     const DetectionRow& r = rows[idx];
@@ -239,15 +288,33 @@ json::object _reports_payload_from_rows(SQLite::Database& conn, const Selection&
     const int hour = t.hour;
     const int64_t b = buckets.hourly ? hour : int64_t{t.date - buckets.first};
     const bool in_plan = b >= 0 && b < static_cast<int64_t>(bucket_count);
-    if (last_day[p] == INT32_MIN) first_day[p] = first_seen.find(r.person);
+    PersonState& person = people[p];
+    if (!person.looked_up) {
+      person.looked_up = true;
+      person.first_text = first_seen.find(r.person);
+      if (person.first_text)
+        if (auto d = Date::parse(*person.first_text)) {
+          person.first_parsed = true;
+          person.first_n = d->n;
+        }
+    }
     returning.add(r);
 
     if (in_plan) {
       ++bucket_rows[b];
-      if (buckets.hourly && hour_persons.add(static_cast<uint32_t>(hour), p)) ++bucket_unique[b];
+      if (buckets.hourly && !(person.hours & (1u << hour))) {
+        person.hours |= 1u << hour;
+        ++bucket_unique[b];
+      }
     }
 
-    const size_t g = genders.of(r.gender);
+    size_t g;
+    if (auto hit = gender_memo.find(r.gender)) {
+      g = *hit;
+    } else {
+      g = gender_index(_gender_key(r.gender));
+      gender_memo.put(r.gender, static_cast<uint32_t>(g));
+    }
     const size_t a = ages.of(r.age);
     ++by_gender[g];
     if (a != kNoBin) {
@@ -261,14 +328,19 @@ json::object _reports_payload_from_rows(SQLite::Database& conn, const Selection&
     if (prof.age[a]++ == 0) prof.age_order.push_back(static_cast<uint8_t>(a));
 
     // A new person-day: its kind counts once, in the bucket of its first row.
-    if (last_day[p] != t.date.n) {
-      last_day[p] = t.date.n;
+    // Days compare as numbers where the first day is a valid date (text order is date order),
+    // else as texts.
+    if (person.last_day != t.date.n) {
+      person.last_day = t.date.n;
+      const int first_vs_day = !person.first_text ? 1
+                               : person.first_parsed ? (person.first_n < t.date.n ? -1 : person.first_n > t.date.n)
+                                                     : person.first_text->compare(r.day);
       Kind kind = kMain;
-      if (starts_with(r.person, "event_"))
+      if (r.person.starts_with("event_"))
         kind = kOther;
-      else if (first_day[p] && *first_day[p] < r.day)
+      else if (first_vs_day < 0)
         kind = kReturned;
-      else if (first_day[p] && *first_day[p] == r.day)
+      else if (first_vs_day == 0)
         kind = kNew;
       if (in_plan) {
         ++bucket_kind[kind][b];
@@ -276,21 +348,36 @@ json::object _reports_payload_from_rows(SQLite::Database& conn, const Selection&
       }
     }
 
-    bool created = false;
-    std::string_view camera_label = r.camera_id ? trim_view(*r.camera_id) : std::string_view();
-    if (camera_label.empty()) camera_label = "Не указана";
-    const uint32_t camera_no = group_of(camera_index, cameras, camera_label, &created);
+    // Camera and site by raw text through the memos; labels are worked out on a miss only.
+    std::optional<uint32_t> camera_hit = r.camera_id ? camera_memo.find(*r.camera_id) : null_camera_no;
+    if (!camera_hit) {
+      std::string_view label = r.camera_id ? trim_view(*r.camera_id) : std::string_view();
+      if (label.empty()) label = "Не указана";
+      bool created = false;
+      camera_hit = group_of(camera_index, cameras, label, &created);
+      if (created) cameras[*camera_hit].role = _camera_role(label, r.event_type.value_or(std::string_view()));
+      if (r.camera_id)
+        camera_memo.put(*r.camera_id, *camera_hit);
+      else
+        null_camera_no = camera_hit;
+    }
+    const uint32_t camera_no = *camera_hit;
     Group& camera = cameras[camera_no];
-    if (created) camera.role = _camera_role(camera_label, r.event_type.value_or(std::string_view()));
     ++camera.rows;
-    if (camera_persons.add(camera_no, p)) ++camera.unique;
+    if (mark_group(person.cameras, more_cameras, camera_no, p)) ++camera.unique;
 
-    std::string_view site_label = trim_view(r.site);
-    if (site_label.empty()) site_label = "Демо объект";
-    const uint32_t site_no = group_of(site_index, sites, site_label, &created);
+    std::optional<uint32_t> site_hit = site_memo.find(r.site);
+    if (!site_hit) {
+      std::string_view label = trim_view(r.site);
+      if (label.empty()) label = "Демо объект";
+      bool created = false;
+      site_hit = group_of(site_index, sites, label, &created);
+      site_memo.put(r.site, *site_hit);
+    }
+    const uint32_t site_no = *site_hit;
     Group& site_group = sites[site_no];
     ++site_group.rows;
-    if (site_persons.add(site_no, p)) ++site_group.unique;
+    if (mark_group(person.sites, more_sites, site_no, p)) ++site_group.unique;
 
     if (r.confidence) {
       const double c = *r.confidence;
@@ -307,7 +394,8 @@ json::object _reports_payload_from_rows(SQLite::Database& conn, const Selection&
   const int64_t T = sel.person_count;
   const std::string d1 = sel.d1.text(), d2 = sel.d2.text();
   int64_t N = 0, R = 0;
-  for (const auto& fd : first_day) {
+  for (const PersonState& person : people) {
+    const auto& fd = person.first_text;
     if (!fd) continue;
     if (*fd >= d1 && *fd <= d2)
       ++N;

@@ -103,8 +103,8 @@ class SubsetPersons {
     if (r.has_visitor) {
       if (visitor_seen_[p] != gen_) {
         visitor_seen_[p] = gen_;
-        first_day_[p] = r.day;
-      } else if (returned_[p] != gen_ && !same_text(first_day_[p], r.day)) {
+        first_day_[p] = DayKey(r.day);
+      } else if (returned_[p] != gen_ && !first_day_[p].same(r.day)) {
         returned_[p] = gen_;
         ++returning_;
       }
@@ -115,22 +115,35 @@ class SubsetPersons {
   int64_t returning() const { return returning_; }
 
  private:
-  // a == b, without a library call for the usual ten-byte day texts
-  static bool same_text(std::string_view a, std::string_view b) {
-    if (a.size() == 10 && b.size() == 10) {
-      uint64_t x, y;
-      uint16_t u, v;
-      std::memcpy(&x, a.data(), 8);
-      std::memcpy(&y, b.data(), 8);
-      std::memcpy(&u, a.data() + 8, 2);
-      std::memcpy(&v, b.data() + 8, 2);
-      return x == y && u == v;
+  // A day text kept by value when it has the usual ten bytes (compared without following a
+  // pointer into the rows), else by view.
+  struct DayKey {
+    uint64_t head = 0;
+    uint16_t tail = 0;
+    std::string_view text;  // only for other lengths
+    bool short_form = false;
+    DayKey() = default;
+    explicit DayKey(std::string_view day) {
+      if (day.size() == 10) {
+        std::memcpy(&head, day.data(), 8);
+        std::memcpy(&tail, day.data() + 8, 2);
+        short_form = true;
+      } else {
+        text = day;
+      }
     }
-    return a == b;
-  }
+    bool same(std::string_view day) const {
+      if (!short_form || day.size() != 10) return !short_form && text == day;
+      uint64_t h;
+      uint16_t t;
+      std::memcpy(&h, day.data(), 8);
+      std::memcpy(&t, day.data() + 8, 2);
+      return h == head && t == tail;
+    }
+  };
 
   std::vector<uint32_t> seen_, visitor_seen_, returned_;  // generation stamps by person number
-  std::vector<std::string_view> first_day_;               // first day of the person's visitor rows
+  std::vector<DayKey> first_day_;                         // first day of the person's visitor rows
   uint32_t gen_ = 0;
   int64_t uniq_ = 0, returning_ = 0;
 };
