@@ -47,10 +47,21 @@ Figures site_figures(const std::vector<const DetectionRow*>& rows, SubsetPersons
   Figures f;
   persons.next();
   TextIndex cameras;
-  for (const DetectionRow* r : rows) {
+  TextMemo seen_cameras;  // in front of cameras
+  for (size_t i = 0; i < rows.size(); ++i) {
+    // A site's rows lie apart among the others: ask for the lines of a row a few rows ahead.
+    if (i + 8 < rows.size()) {
+      const DetectionRow* ahead = rows[i + 8];
+      __builtin_prefetch(&ahead->dt);
+      __builtin_prefetch(&ahead->camera_id);
+      __builtin_prefetch(&ahead->confidence);
+      __builtin_prefetch(&ahead->person_no);
+    }
+    const DetectionRow* r = rows[i];
     count_row(f, persons, *r);
     if (current) {
-      if (r->camera_id && !r->camera_id->empty()) cameras.add(*r->camera_id);
+      if (r->camera_id && !r->camera_id->empty() && !seen_cameras.find(*r->camera_id))
+        seen_cameras.put(*r->camera_id, cameras.add(*r->camera_id));
       ++f.weekdays[_row_dt(*r).weekday()];
     }
   }
@@ -64,11 +75,18 @@ Figures site_figures(const std::vector<const DetectionRow*>& rows, SubsetPersons
 // same pass.
 std::vector<std::vector<const DetectionRow*>> split_by_site(const Selection& sel, const TextIndex& titles,
                                                             Figures* all) {
+  constexpr uint32_t kNoTitle = UINT32_MAX;
   std::vector<std::vector<const DetectionRow*>> parts(titles.size());
   std::optional<SubsetPersons> persons;
   if (all) persons.emplace(sel);
+  TextMemo memo;  // site text to title number, in front of titles
   for (const auto& r : sel.rows) {
-    if (auto no = titles.find(r.site)) parts[*no].push_back(&r);
+    std::optional<uint32_t> no = memo.find(r.site);
+    if (!no) {
+      no = titles.find(r.site).value_or(kNoTitle);
+      memo.put(r.site, *no);
+    }
+    if (*no != kNoTitle) parts[*no].push_back(&r);
     if (all) count_row(*all, *persons, r);
   }
   if (all) finish(*all, *persons);
