@@ -70,23 +70,24 @@ size_t quality_index(double confidence) {
   return std::find(QUALITY_BINS.begin(), QUALITY_BINS.end(), bin) - QUALITY_BINS.begin();
 }
 
-// What the pass keeps of each person, by person number, in one place so that a row touches
-// one cache line of it.
+// What the pass keeps of each person, by person number: 28 bytes in one place, so that a row
+// touches one cache line of it and the whole table stays small.
 struct PersonState {
+  static constexpr uint32_t kNone = UINT32_MAX;
   int32_t last_day = INT32_MIN;  // rows come in day order: a new day is a new person-day
-  bool looked_up = false;        // the store-wide first day has been looked up
-  bool first_parsed = false;     // first_n holds that day (else first_text, if any)
-  int32_t first_n = 0;
-  std::optional<std::string_view> first_text;  // the store-wide first day as text
-  uint32_t hours = 0;                          // hour buckets that hold the person
-  uint64_t cameras = 0, sites = 0;             // the first 64 cameras and sites that saw the person
+  int32_t first_n = 0;           // the store-wide first day as a day number, when first_parsed
+  uint32_t first_no = kNone;     // the person's entry in the store-wide first days, if any
+  uint32_t hours = 0;            // hour buckets that hold the person
+  uint32_t cameras = 0, sites = 0;  // the first 32 cameras and sites that saw the person
+  bool looked_up = false;        // first_no has been looked up
+  bool first_parsed = false;
 };
 
-// Marks the person in a group (bits of its state for the first 64 groups, a set of pairs
+// Marks the person in a group (bits of its state for the first 32 groups, a set of pairs
 // beyond); true when the person is new to the group.
-bool mark_group(uint64_t& bits, std::unordered_set<uint64_t>& more, uint32_t group, uint32_t person) {
-  if (group < 64) {
-    const uint64_t bit = uint64_t{1} << group;
+bool mark_group(uint32_t& bits, std::unordered_set<uint64_t>& more, uint32_t group, uint32_t person) {
+  if (group < 32) {
+    const uint32_t bit = uint32_t{1} << group;
     if (bits & bit) return false;
     bits |= bit;
     return true;
@@ -230,12 +231,13 @@ json::object _reports_payload_from_rows(SQLite::Database& conn, const Selection&
     PersonState& person = people[p];
     if (!person.looked_up) {
       person.looked_up = true;
-      person.first_text = first_seen.find(r.person);
-      if (person.first_text)
-        if (auto d = Date::parse(*person.first_text)) {
+      if (auto no = first_seen.visitors.find(r.person)) {
+        person.first_no = *no;
+        if (auto d = Date::parse(first_seen.days[*no])) {
           person.first_parsed = true;
           person.first_n = d->n;
         }
+      }
     }
     returning.add(r);
 
@@ -271,9 +273,9 @@ json::object _reports_payload_from_rows(SQLite::Database& conn, const Selection&
     // else as texts.
     if (person.last_day != t.date.n) {
       person.last_day = t.date.n;
-      const int first_vs_day = !person.first_text ? 1
+      const int first_vs_day = person.first_no == PersonState::kNone ? 1
                                : person.first_parsed ? (person.first_n < t.date.n ? -1 : person.first_n > t.date.n)
-                                                     : person.first_text->compare(r.day);
+                                                     : std::string_view(first_seen.days[person.first_no]).compare(r.day);
       Kind kind = kMain;
       if (r.person.starts_with("event_"))
         kind = kOther;
@@ -334,11 +336,11 @@ json::object _reports_payload_from_rows(SQLite::Database& conn, const Selection&
   const std::string d1 = sel.d1.text(), d2 = sel.d2.text();
   int64_t N = 0, R = 0;
   for (const PersonState& person : people) {
-    const auto& fd = person.first_text;
-    if (!fd) continue;
-    if (*fd >= d1 && *fd <= d2)
+    if (person.first_no == PersonState::kNone) continue;
+    const std::string& fd = first_seen.days[person.first_no];
+    if (fd >= d1 && fd <= d2)
       ++N;
-    else if (*fd < d1)
+    else if (fd < d1)
       ++R;
   }
   const int64_t RT = returning.returning();

@@ -358,3 +358,34 @@ TEST(ReportsData, AnOverLongRangeKeepsItsRowsOnTheChart) {
   EXPECT_EQ(c["bucket_labels"].as_array().size(), static_cast<size_t>(MAX_BUCKET_DAYS));
   EXPECT_EQ(c["bucket_labels"].as_array().front(), json::value("0001-01-01"));
 }
+
+TEST(ReportsData, ManyCamerasAndSitesCountTheirPersons) {
+  // 40 cameras at 40 sites: past the first 32, persons per camera and site are kept apart
+  // from the bits of the first ones.
+  std::vector<Ev> rows;
+  for (int c = 0; c < 40; ++c) {
+    char dt[32];
+    std::snprintf(dt, sizeof dt, "2026-06-01 %02d:%02d:00", 8 + c / 10, c % 10);
+    std::string camera = "К" + std::to_string(c), site = "Объект " + std::to_string(c);
+    rows.push_back({.dt = dt, .visitor = "a", .site = site, .camera = camera});
+    rows.push_back({.dt = dt, .visitor = "a", .site = site, .camera = camera});
+    if (c >= 30) rows.push_back({.dt = dt, .visitor = "b", .site = site, .camera = camera});
+  }
+  ReportStore store;
+  store.add(rows);
+  json::object a = data({});
+  const json::array& cams = at(a, {"details", "camera_rows"}).as_array();
+  const json::array& sites = at(a, {"details", "object_rows"}).as_array();
+  ASSERT_EQ(cams.size(), 40u);
+  ASSERT_EQ(sites.size(), 40u);
+  for (int k = 0; k < 40; ++k) {
+    int c = k < 10 ? 30 + k : k - 10;  // the ten with two persons first, then creation order
+    std::string unique = c >= 30 ? "2" : "1";
+    EXPECT_EQ(json_of(cams[k].at("label")), "\"К" + std::to_string(c) + "\"");
+    EXPECT_EQ(json_of(cams[k].at("unique")), unique) << c;
+    EXPECT_EQ(json_of(sites[k].at("site_id")), std::to_string(c + 1));
+    EXPECT_EQ(json_of(sites[k].at("unique")), unique) << c;
+    EXPECT_EQ(json_of(sites[k].at("active_cameras")), "40");
+  }
+  EXPECT_EQ(json_of(at(a, {"insights", "top_camera_label"})), "\"К30\"");
+}
