@@ -12,10 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <initializer_list>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <variant>
 #include <vector>
 
@@ -37,18 +35,19 @@ inline std::filesystem::path network_db() {
   return ensure_scenario_db("network");
 }
 
-// The network database as the active database of this process, logins refused.
+// The prepared network database made the active one (VANTELOR_DEMO_DB) for the life of this
+// object, logins refused, with a connection for probing it and its date bounds.
 struct ActiveNetwork {
   std::filesystem::path db = network_db();
   ScopedEnv active{"VANTELOR_DEMO_DB", db.c_str()};
   ScopedEnv password{"VANTELOR_DEMO_PASSWORD", nullptr};
+  SQLite::Database probe = connect();
+  DateBounds bounds = _date_bounds(probe);
 };
 
-// QueryParams from name-value pairs.
-inline QueryParams params_of(std::initializer_list<std::pair<std::string, std::string>> pairs) {
-  QueryParams q;
-  for (const auto& [k, v] : pairs) q[k].push_back(v);
-  return q;
+// The number of runs: the program's first argument, else fallback.
+inline int runs_arg(int argc, char** argv, int fallback = 5) {
+  return argc > 1 ? std::max(1, std::atoi(argv[1])) : fallback;
 }
 
 struct Timing {
@@ -147,17 +146,43 @@ inline double bare_scan_ms(const std::filesystem::path& db_file, const std::stri
   return ms;
 }
 
-// The floor of a selection: the row statement as _rows writes it (every column but raw_json)
-// for the site and days, scanned bare.
+// QueryParams from name-value pairs, in order.
+inline QueryParams params_of(std::initializer_list<std::pair<std::string, std::string>> pairs) {
+  QueryParams q;
+  for (const auto& [k, v] : pairs) q[k].push_back(v);
+  return q;
+}
+
+// The floor of reading a selection: a bare scan of the row statement that _rows runs for a
+// site and dates (resolved now, on conn), so that the floor reads exactly what a report reads.
 inline std::function<void()> rows_floor(const std::filesystem::path& db_file, SQLite::Database& conn,
-                                        const std::string& site, const std::string& d1, const std::string& d2) {
-  RowFilter f = _filters_where(conn, site, d1, d2);
+                                        const std::string& site, const std::string& date_from,
+                                        const std::string& date_to) {
+  RowFilter f = _filters_where(conn, site, date_from, date_to);
   std::vector<Param> params(f.params.begin(), f.params.end());
   std::string sql =
       "SELECT id, source_batch_id, dt, gender, age, site, camera_id, zone, event_type, visitor_id, group_id, "
       "duration_sec, confidence, NULL FROM detections WHERE " +
       f.where + " ORDER BY dt, id";
   return [=] { bare_scan_ms(db_file, sql, params); };
+}
+
+// An operation and its floor, timed in turns (floor first) so that both see the same load.
+struct Interleaved {
+  Timing ours, floor;
+  double ratio() const { return ours.min_ms / floor.min_ms; }
+};
+inline Interleaved interleaved(int runs, const std::function<void()>& ours, const std::function<void()>& floor) {
+  std::vector<double> o, f;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    floor();
+    f.push_back(ms_since(t0));
+    t0 = std::chrono::steady_clock::now();
+    ours();
+    o.push_back(ms_since(t0));
+  }
+  return {summarize(std::move(o)), summarize(std::move(f))};
 }
 
 }  // namespace bench

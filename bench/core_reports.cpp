@@ -58,13 +58,12 @@ long child_peak_kb(const std::function<void()>& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int runs = bench::runs_arg(argc, argv);
   bench::ActiveNetwork network;
   const fs::path& db = network.db;
+  SQLite::Database& probe = network.probe;
+  const DateBounds& bounds = network.bounds;
   using bench::params_of;
-
-  SQLite::Database probe = connect();
-  DateBounds bounds = _date_bounds(probe);
   const std::string from = bounds.date_from, to = bounds.date_to;
   const SiteItems items = _site_items(probe);
   const std::string site_code = items.at(1).site_code, site_title = items.at(1).site_title;

@@ -22,13 +22,11 @@ struct Case {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int runs = bench::runs_arg(argc, argv);
   bench::ActiveNetwork network;
   const fs::path& db = network.db;
-  using bench::params_of;
-
-  SQLite::Database probe = connect();
-  DateBounds bounds = _date_bounds(probe);
+  SQLite::Database& probe = network.probe;
+  const DateBounds& bounds = network.bounds;
   const std::string from = bounds.date_from, to = bounds.date_to;
   const std::string site_code = _site_items(probe).at(1).site_code;
   const std::string site_title = _site_items(probe).at(1).site_title;
@@ -44,16 +42,16 @@ int main(int argc, char** argv) {
   size_t rows_all = 0;
   std::vector<Case> cases = {
       {"_query_rows, all sites, whole range",
-       [&] { rows_all = _query_rows(params_of({{"date_from", from}, {"date_to", to}})).rows.size(); },
+       [&] { rows_all = _query_rows(bench::params_of({{"date_from", from}, {"date_to", to}})).rows.size(); },
        rows_floor("__all__", from, to)},
       {"_query_rows, one site, whole range",
-       [&] { _query_rows(params_of({{"site", site_code}, {"date_from", from}, {"date_to", to}})); },
+       [&] { _query_rows(bench::params_of({{"site", site_code}, {"date_from", from}, {"date_to", to}})); },
        [&, rows = rows_floor(site_title, from, to)] {
          bench::bare_scan_ms(db, kSiteGroups);  // a site named by its code needs the site list
          rows();
        }},
       {"_query_rows, all sites, one day",
-       [&] { _query_rows(params_of({{"date_from", one_day}, {"date_to", one_day}})); },
+       [&] { _query_rows(bench::params_of({{"date_from", one_day}, {"date_to", one_day}})); },
        rows_floor("__all__", one_day, one_day)},
       {"_first_seen_by_person_all",
        [&] {
@@ -67,7 +65,7 @@ int main(int argc, char** argv) {
          _site_items(c);
        },
        [&] { bench::bare_scan_ms(db, kSiteGroups); }},
-      {"reports_meta, one site", [&] { reports_meta(params_of({{"site", site_code}})); },
+      {"reports_meta, one site", [&] { reports_meta(bench::params_of({{"site", site_code}})); },
        [&] {
          bench::bare_scan_ms(db, kBounds);
          bench::bare_scan_ms(db, kSiteGroups);
@@ -89,18 +87,9 @@ int main(int argc, char** argv) {
               static_cast<long long>(bounds.count), from.c_str(), to.c_str(), runs);
   std::printf("| operation | ours | floor | ratio (min) |\n|---|---:|---:|---:|\n");
   for (const auto& c : cases) {
-    std::vector<double> ours, floor;
-    for (int i = 0; i < runs; ++i) {
-      auto t0 = std::chrono::steady_clock::now();
-      c.floor();
-      floor.push_back(bench::ms_since(t0));
-      t0 = std::chrono::steady_clock::now();
-      c.ours();
-      ours.push_back(bench::ms_since(t0));
-    }
-    bench::Timing o = bench::summarize(ours), f = bench::summarize(floor);
-    std::printf("| %s | %.1f / %.1f | %.1f / %.1f | %.2f |\n", c.name, o.min_ms, o.median_ms, f.min_ms, f.median_ms,
-                o.min_ms / f.min_ms);
+    bench::Interleaved t = bench::interleaved(runs, c.ours, c.floor);
+    std::printf("| %s | %.1f / %.1f | %.1f / %.1f | %.2f |\n", c.name, t.ours.min_ms, t.ours.median_ms, t.floor.min_ms,
+                t.floor.median_ms, t.ratio());
   }
   std::printf("\nrows of the whole range: %zu; peak RSS of the process: %ld MiB\n", rows_all,
               bench::peak_rss_kb() / 1024);
