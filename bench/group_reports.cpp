@@ -3,7 +3,9 @@
 // the ratios survive a noisy machine. Each report is timed alone and with the JSON text of its
 // answer written; the peak memory of one solo export is measured on its own.
 //
-//   bench_group_reports [runs]   (default 5)
+//   bench_group_reports [runs] [report]   (default 5 runs, every report; a name runs only that one)
+#include <time.h>
+
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -37,6 +39,26 @@ long current_rss_kb() {
   return 0;
 }
 
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// The smallest wall and CPU times seen: CPU time is far steadier on a machine shared with
+// other jobs, wall time is what a user waits.
+struct Sample {
+  double wall = 1e300, cpu = 1e300;
+  template <class F>
+  void measure(F&& f) {
+    double c0 = thread_cpu_ms();
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    wall = std::min(wall, bench::ms_since(t0));
+    cpu = std::min(cpu, thread_cpu_ms() - c0);
+  }
+};
+
 struct Case {
   const char* name;
   std::function<json::object()> report;
@@ -46,6 +68,7 @@ struct Case {
 
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const std::string only = argc > 2 ? argv[2] : "";
   const fs::path db = bench::network_db();
   ScopedEnv active("VANTELOR_DEMO_DB", db.c_str());
   ScopedEnv password("VANTELOR_DEMO_PASSWORD", nullptr);
@@ -81,29 +104,33 @@ int main(int argc, char** argv) {
   std::printf("network scenario, %lld events, %s .. %s, %zu groups, %d runs (min / median ms)\n\n",
               static_cast<long long>(bounds.count), bounds.date_from.c_str(), bounds.date_to.c_str(), groups.size(),
               runs);
-  std::printf("| report | report | report + JSON text | floor | ratio (min) | ratio with text (min) | answer |\n");
+  std::printf("wall ms and CPU ms (this thread, user + system) of each, minimum over the runs; ratios to the floor\n\n");
+  std::printf("| report | report wall / CPU | + JSON text wall / CPU | floor wall / CPU | ratio wall / CPU "
+              "| with text wall / CPU | answer |\n");
   std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
   for (const auto& c : cases) {
-    std::vector<double> alone, with_text, floor;
+    if (!only.empty() && std::string(c.name).rfind(only, 0) != 0) continue;
+    Sample alone, with_text, floor;
     size_t bytes = 0;
     for (int i = 0; i < runs; ++i) {
-      auto t0 = std::chrono::steady_clock::now();
-      bench::bare_scan_ms(db, row_sql, row_params);
-      floor.push_back(bench::ms_since(t0));
-      t0 = std::chrono::steady_clock::now();
-      { json::object o = c.report(); }
-      alone.push_back(bench::ms_since(t0));
-      t0 = std::chrono::steady_clock::now();
-      {
+      floor.measure([&] { bench::bare_scan_ms(db, row_sql, row_params); });
+      alone.measure([&] { json::object o = c.report(); });
+      with_text.measure([&] {
         json::object o = c.report();
         bytes = json_bytes(o).size();
-      }
-      with_text.push_back(bench::ms_since(t0));
+      });
     }
-    bench::Timing a = bench::summarize(alone), w = bench::summarize(with_text), fl = bench::summarize(floor);
-    std::printf("| %s | %.1f / %.1f | %.1f / %.1f | %.1f / %.1f | %.2f | %.2f | %.1f MiB |\n", c.name, a.min_ms,
-                a.median_ms, w.min_ms, w.median_ms, fl.min_ms, fl.median_ms, a.min_ms / fl.min_ms, w.min_ms / fl.min_ms,
+    std::printf("| %s | %.0f / %.0f | %.0f / %.0f | %.0f / %.0f | %.2f / %.2f | %.2f / %.2f | %.1f MiB |\n", c.name,
+                alone.wall, alone.cpu, with_text.wall, with_text.cpu, floor.wall, floor.cpu, alone.wall / floor.wall,
+                alone.cpu / floor.cpu, with_text.wall / floor.wall, with_text.cpu / floor.cpu,
                 static_cast<double>(bytes) / (1 << 20));
+  }
+
+  // The JSON text alone, of the largest answer.
+  {
+    json::object o = solo_export(whole);
+    bench::Timing t = bench::time_runs(runs, [&] { json_bytes(o); });
+    std::printf("\nJSON text of the solo_export answer alone: %.1f / %.1f ms\n", t.min_ms, t.median_ms);
   }
 
   // Peak memory of one solo export with its text, from a reset peak.
@@ -117,7 +144,7 @@ int main(int argc, char** argv) {
     std::string text = json_bytes(o);
   }
   long peak = bench::peak_rss_kb();
-  std::printf("\nsolo_export: %zu visit records sent; peak RSS during one call with its JSON text: %ld MiB%s "
+  std::printf("solo_export: %zu visit records sent; peak RSS during one call with its JSON text: %ld MiB%s "
               "(resident before the call: %ld MiB)\n",
               visits, peak / 1024, reset ? "" : " (peak not reset: process peak)", before / 1024);
 }

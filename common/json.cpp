@@ -1,7 +1,10 @@
 // The one JSON writer: exact text, so that clients may compare answers byte for byte.
 #include "common/json.h"
 
+#include <sys/mman.h>
+
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -133,9 +136,43 @@ void json_append(std::string& out, const json::value& v) {
   }
 }
 
+namespace {
+
+// An upper bound of the text's length (strings without escapes), so that a big answer is
+// written into one allocation instead of a chain of doublings.
+size_t text_size_bound(const json::value& v) {
+  switch (v.kind()) {
+    case json::kind::string: return v.get_string().size() + 2;
+    case json::kind::array: {
+      size_t n = 2;
+      for (const auto& item : v.get_array()) n += text_size_bound(item) + 2;
+      return n;
+    }
+    case json::kind::object: {
+      size_t n = 2;
+      for (const auto& kv : v.get_object()) n += kv.key().size() + 6 + text_size_bound(kv.value());
+      return n;
+    }
+    default: return 24;  // numbers, true, false, null
+  }
+}
+
+// Asks for transparent huge pages over the 2 MiB blocks inside a big buffer: writing many
+// megabytes into fresh memory otherwise costs more in page faults than in formatting.
+void advise_huge_pages(char* p, size_t n) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
 std::string json_bytes(const json::value& v) {
   std::string out;
-  out.reserve(256);
+  size_t bound = text_size_bound(v);
+  out.reserve(bound);
+  if (bound >= (size_t{4} << 20)) advise_huge_pages(out.data(), out.capacity());
   json_append(out, v);
   return out;
 }

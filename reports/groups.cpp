@@ -8,6 +8,7 @@
 
 #include "common/text.h"
 #include "reports/helpers.h"
+#include "reports/json_arena.h"
 #include "reports/text_index.h"
 
 namespace {
@@ -294,7 +295,7 @@ json::object group_groups(const QueryParams& q) {
   Selection sel = _query_rows(q);
   GroupTable t = _groups(sel);
   // One arena for the whole answer: thousands of small objects, freed together.
-  json::storage_ptr sp = json::make_shared_resource<json::monotonic_resource>();
+  json::storage_ptr sp = json_arena();
   json::array items(sp);
   items.reserve(t.groups.size());
   std::vector<uint32_t> mark(sel.person_count, kNoGroup);

@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "reports/groups.h"
 #include "reports/helpers.h"
+#include "reports/json_arena.h"
 #include "reports/text_index.h"
 
 namespace {
@@ -157,11 +158,9 @@ class KeyIndex {
   size_t size_ = 0;
 };
 
-// (kind, item, person) as one key of the set that counts distinct persons per item.
-enum PersonSet : uint64_t { kAllPersons, kRoutePersons, kGenderPersons, kAgePersons, kTransitionPersons, kDwellPersons };
-uint64_t person_key(PersonSet kind, uint64_t item, uint32_t person) {
-  return (static_cast<uint64_t>(kind) << 60) | (item << 32) | person;
-}
+// The kinds of items whose distinct persons the export counts.
+enum ItemKind : uint32_t { kRouteItem, kGenderItem, kAgeItem, kTransitionItem, kDwellItem, kItemKinds };
+constexpr uint32_t touch(ItemKind kind, uint32_t item) { return (uint32_t{kind} << 28) | item; }
 
 // ---- Visits ----------------------------------------------------------------------------------
 
@@ -233,7 +232,7 @@ std::string_view _solo_duration_bucket(std::optional<double> seconds) {
 json::object solo_export(const QueryParams& q) {
   Selection sel = _query_rows(q);
   const auto& rows = sel.rows;
-  json::storage_ptr sp = json::make_shared_resource<json::monotonic_resource>();
+  json::storage_ptr sp = json_arena();
   auto arr = [&] { return json::array(sp); };
   auto obj = [&] { return json::object(sp); };
 
@@ -348,17 +347,14 @@ json::object solo_export(const QueryParams& q) {
   std::array<std::array<int64_t, 24>, 3> hourly_gender{};
   std::array<std::array<int64_t, kAgeBuckets>, 24> age_hour{};
   std::array<std::array<int64_t, kAgeBuckets>, 3> age_gender{};
-  KeyIndex persons_seen(n_visits * 8);
-  auto count_person = [&](PersonSet kind, uint64_t item, uint32_t person) {
-    bool added = false;
-    persons_seen.add(person_key(kind, item, person), &added);
-    return added ? 1 : 0;
-  };
+  // The items each visit touches, for counting distinct persons per item afterwards.
+  std::vector<uint32_t> touches, touch_start(n_visits + 1, 0);
+  touches.reserve(n_visits * 8);
 
   std::vector<Visit> visits(n_visits);
   std::vector<Step> steps;
   std::string sig, person_buf;
-  int64_t solo_persons = 0, with_exit = 0, full_visits = 0, age_known = 0, total_steps = 0;
+  int64_t with_exit = 0, full_visits = 0, age_known = 0, total_steps = 0;
   std::vector<int64_t> nonzero_durations;
   nonzero_durations.reserve(n_visits);
 
@@ -424,7 +420,6 @@ json::object solo_export(const QueryParams& q) {
     vis.age_bucket = static_cast<uint8_t>(age_index(first.age));
 
     const bool full = has_entry && has_exit;
-    solo_persons += count_person(kAllPersons, 0, vis.person);
     with_exit += has_exit;
     full_visits += full;
     age_known += first.age.has_value();
@@ -433,7 +428,7 @@ json::object solo_export(const QueryParams& q) {
 
     RouteStat& rs = routes[route];
     ++rs.visits;
-    rs.persons += count_person(kRoutePersons, route, vis.person);
+    touches.push_back(touch(kRouteItem, route));
     rs.durations.push_back(duration);
     rs.full += full;
 
@@ -442,11 +437,11 @@ json::object solo_export(const QueryParams& q) {
       gs.met = true;
       gender_order.push_back(vis.gender);
     }
-    gs.persons += count_person(kGenderPersons, vis.gender, vis.person);
+    touches.push_back(touch(kGenderItem, vis.gender));
     gs.durations.push_back(duration);
     GroupStat& as = age_stats[vis.age_bucket];
     as.met = true;
-    as.persons += count_person(kAgePersons, vis.age_bucket, vis.person);
+    touches.push_back(touch(kAgeItem, vis.age_bucket));
     as.durations.push_back(duration);
 
     size_t bucket = duration_bucket_index(static_cast<double>(duration));
@@ -471,7 +466,7 @@ json::object solo_export(const QueryParams& q) {
       if (added) transitions.push_back(TransitionStat{a.zone, b.zone, a.role, b.role, 0, 0, {}});
       TransitionStat& ts = transitions[no];
       ++ts.count;
-      ts.persons += count_person(kTransitionPersons, no, vis.person);
+      touches.push_back(touch(kTransitionItem, no));
       ts.times.push_back(std::max<int64_t>(0, seconds_between(a.last, b.first)));
     }
     for (size_t k = 0; k < steps.size(); ++k) {
@@ -482,8 +477,51 @@ json::object solo_export(const QueryParams& q) {
       uint32_t no = dwell_index.add((uint64_t{s.zone} << 2) | s.role, &added);
       if (added) dwells.push_back(DwellStat{s.zone, s.role, 0, {}});
       DwellStat& ds = dwells[no];
-      ds.persons += count_person(kDwellPersons, no, vis.person);
+      touches.push_back(touch(kDwellItem, no));
       ds.dwell.push_back(dwell);
+    }
+    touch_start[v + 1] = static_cast<uint32_t>(touches.size());
+  }
+
+  // Distinct persons: the visits person by person (a counting sort), each item stamped with the
+  // last person counted for it.
+  int64_t solo_persons = 0;
+  {
+    const size_t n_persons = size_t{sel.person_count} + n_visits;
+    std::vector<uint32_t> pstart(n_persons + 1, 0);
+    for (const Visit& vis : visits) ++pstart[vis.person + 1];
+    for (size_t p = 0; p < n_persons; ++p) pstart[p + 1] += pstart[p];
+    std::vector<uint32_t> by_person(n_visits);
+    for (uint32_t v = 0; v < n_visits; ++v) by_person[pstart[visits[v].person]++] = v;
+
+    std::array<std::vector<uint32_t>, kItemKinds> stamp;
+    stamp[kRouteItem].assign(routes.size(), kNone);
+    stamp[kGenderItem].assign(3, kNone);
+    stamp[kAgeItem].assign(kAgeBuckets, kNone);
+    stamp[kTransitionItem].assign(transitions.size(), kNone);
+    stamp[kDwellItem].assign(dwells.size(), kNone);
+    auto persons_of = [&](uint32_t kind, uint32_t item) -> int64_t& {
+      switch (kind) {
+        case kRouteItem: return routes[item].persons;
+        case kGenderItem: return gender_stats[item].persons;
+        case kAgeItem: return age_stats[item].persons;
+        case kTransitionItem: return transitions[item].persons;
+        default: return dwells[item].persons;
+      }
+    };
+    uint32_t last_person = kNone;
+    for (uint32_t v : by_person) {
+      const uint32_t person = visits[v].person;
+      if (person != last_person) {
+        ++solo_persons;
+        last_person = person;
+      }
+      for (uint32_t k = touch_start[v]; k < touch_start[v + 1]; ++k) {
+        uint32_t kind = touches[k] >> 28, item = touches[k] & ((1u << 28) - 1);
+        if (stamp[kind][item] == person) continue;
+        stamp[kind][item] = person;
+        ++persons_of(kind, item);
+      }
     }
   }
 
