@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cmath>
 
@@ -110,53 +109,10 @@ Role role_of(const DetectionRow& row, const ZoneInfo& zone, size_t step_idx) {
 
 // ---- Flat tables -------------------------------------------------------------------------------
 
-// Numbers distinct 64-bit keys 0, 1, 2, ... in order of first sight (open addressing).
-class KeyIndex {
- public:
-  explicit KeyIndex(size_t expected = 16) { slots_.assign(std::bit_ceil(std::max<size_t>(16, expected * 2)), Slot{}); }
-
-  uint32_t add(uint64_t key, bool* added = nullptr) {
-    size_t i = slot_of(key);
-    if (slots_[i].used) {
-      if (added) *added = false;
-      return slots_[i].no;
-    }
-    if ((size_ + 1) * 2 > slots_.size()) {
-      grow();
-      i = slot_of(key);
-    }
-    slots_[i] = Slot{key, static_cast<uint32_t>(size_), true};
-    if (added) *added = true;
-    return static_cast<uint32_t>(size_++);
-  }
-  size_t size() const { return size_; }
-
- private:
-  struct Slot {
-    uint64_t key = 0;
-    uint32_t no = 0;
-    bool used = false;
-  };
-  static uint64_t mix(uint64_t x) {
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    return x;
-  }
-  size_t slot_of(uint64_t key) const {
-    size_t mask = slots_.size() - 1;
-    for (size_t i = mix(key) & mask;; i = (i + 1) & mask)
-      if (!slots_[i].used || slots_[i].key == key) return i;
-  }
-  void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.size() * 2, Slot{});
-    for (const Slot& s : old)
-      if (s.used) slots_[slot_of(s.key)] = s;
-  }
-  std::vector<Slot> slots_;
-  size_t size_ = 0;
-};
+// The number of a fixed-size key in a text index (its bytes are the text).
+uint32_t add_key(TextIndex& index, uint64_t key, bool* added) {
+  return index.add(std::string_view(reinterpret_cast<const char*>(&key), sizeof key), added);
+}
 
 // The kinds of items whose distinct persons the export counts.
 enum ItemKind : uint32_t { kRouteItem, kGenderItem, kAgeItem, kTransitionItem, kDwellItem, kItemKinds };
@@ -265,10 +221,8 @@ json::object solo_export(const QueryParams& q) {
   };
   std::vector<Slot> slot(sel.person_count);
   std::vector<uint32_t> row_visit(rows.size(), kNone);
-  std::vector<uint32_t> visit_rows_count;
-  std::vector<uint32_t> visit_first;
+  std::vector<uint32_t> visit_rows_count;  // events of each visit, visits in order of their first event
   visit_rows_count.reserve(rows.size() / 3);
-  visit_first.reserve(rows.size() / 3);
   uint32_t day_no = 0;
   for (uint32_t i = 0; i < rows.size(); ++i) {
     const DetectionRow& r = rows[i];
@@ -279,15 +233,14 @@ json::object solo_export(const QueryParams& q) {
     if (!r.person.starts_with("event_") && s.day == day_no) {
       v = s.visit;
     } else {
-      v = static_cast<uint32_t>(visit_first.size());
-      visit_first.push_back(i);
+      v = static_cast<uint32_t>(visit_rows_count.size());
       visit_rows_count.push_back(0);
       s = Slot{day_no, v};
     }
     row_visit[i] = v;
     ++visit_rows_count[v];
   }
-  const size_t n_visits = visit_first.size();
+  const size_t n_visits = visit_rows_count.size();
   std::vector<uint32_t> vstart(n_visits + 1, 0);
   for (size_t v = 0; v < n_visits; ++v) vstart[v + 1] = vstart[v] + visit_rows_count[v];
   std::vector<uint32_t> visit_rows(vstart.back());
@@ -334,10 +287,12 @@ json::object solo_export(const QueryParams& q) {
   };
   TextIndex route_index(256);
   std::vector<RouteStat> routes;
-  KeyIndex transition_index(1024), dwell_index(256), segment_index(256);
+  TextIndex transition_index(1024), dwell_index(256);
   std::vector<TransitionStat> transitions;
   std::vector<DwellStat> dwells;
-  std::vector<std::pair<uint32_t, int64_t>> segments;  // (age × gender × route type code, visits)
+  // Visits per (age bucket, gender, route type), and the segments in order of first appearance.
+  std::array<int64_t, kAgeBuckets * 3 * kRouteTypes.size()> segment_visits{};
+  std::vector<uint32_t> segments;
   std::array<GroupStat, 3> gender_stats;
   std::vector<Gender> gender_order;
   std::array<GroupStat, kAgeBuckets> age_stats;
@@ -453,16 +408,13 @@ json::object solo_export(const QueryParams& q) {
     ++age_gender[vis.gender][vis.age_bucket];
 
     uint32_t segment_code = static_cast<uint32_t>((vis.age_bucket * 3 + vis.gender) * kRouteTypes.size() + rs.type);
-    bool new_segment = false;
-    uint32_t segment = segment_index.add(segment_code, &new_segment);
-    if (new_segment) segments.emplace_back(segment_code, 0);
-    ++segments[segment].second;
+    if (segment_visits[segment_code]++ == 0) segments.push_back(segment_code);
 
     for (size_t k = 0; k + 1 < steps.size(); ++k) {
       const Step &a = steps[k], &b = steps[k + 1];
       uint64_t key = (uint64_t{a.zone} << 34) | (uint64_t{a.role} << 32) | (uint64_t{b.zone} << 2) | b.role;
       bool added = false;
-      uint32_t no = transition_index.add(key, &added);
+      uint32_t no = add_key(transition_index, key, &added);
       if (added) transitions.push_back(TransitionStat{a.zone, b.zone, a.role, b.role, 0, 0, {}});
       TransitionStat& ts = transitions[no];
       ++ts.count;
@@ -474,7 +426,7 @@ json::object solo_export(const QueryParams& q) {
       int64_t dwell = k + 1 < steps.size() ? std::max<int64_t>(10, seconds_between(s.first, steps[k + 1].first))
                                            : std::max<int64_t>(20, duration / static_cast<int64_t>(steps.size()));
       bool added = false;
-      uint32_t no = dwell_index.add((uint64_t{s.zone} << 2) | s.role, &added);
+      uint32_t no = add_key(dwell_index, (uint64_t{s.zone} << 2) | s.role, &added);
       if (added) dwells.push_back(DwellStat{s.zone, s.role, 0, {}});
       DwellStat& ds = dwells[no];
       touches.push_back(touch(kDwellItem, no));
@@ -756,10 +708,11 @@ json::object solo_export(const QueryParams& q) {
     aggregates.emplace("age_hour", std::move(o));
   }
   {
-    auto idx = ranked(segments.size(), [&](uint32_t i) { return segments[i].second; });
+    auto idx = ranked(segments.size(), [&](uint32_t i) { return segment_visits[segments[i]]; });
     json::array items = arr();
     for (size_t k = 0; k < idx.size() && k < 80; ++k) {
-      auto [code, count] = segments[idx[k]];
+      uint32_t code = segments[idx[k]];
+      int64_t count = segment_visits[code];
       size_t type = code % kRouteTypes.size(), rest = code / kRouteTypes.size();
       json::object o = obj();
       o.reserve(4);
