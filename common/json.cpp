@@ -1,7 +1,10 @@
 // The one JSON writer: exact text, so that clients may compare answers byte for byte.
 #include "common/json.h"
 
+#include <sys/mman.h>
+
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -154,11 +157,22 @@ size_t text_size_bound(const json::value& v) {
   }
 }
 
+// Asks for transparent huge pages over the 2 MiB blocks of a big text buffer: each page fault
+// costs tens of microseconds on a virtual machine, and megabytes of 4 KiB pages add up.
+void advise_huge_pages(char* p, size_t n) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 std::string json_bytes(const json::value& v) {
   std::string out;
-  out.reserve(text_size_bound(v));
+  size_t bound = text_size_bound(v);
+  out.reserve(bound);
+  if (bound >= (size_t{4} << 20)) advise_huge_pages(out.data(), out.capacity());
   json_append(out, v);
   return out;
 }

@@ -5,33 +5,66 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
 namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kBlock = 4 * kHugePage;
+// Blocks kept for the next answer: memory already faulted in costs nothing to reuse, while a
+// fresh block costs page faults again. At most this many stay between answers.
+constexpr size_t kKeptBlocks = 6;
+
+std::mutex pool_mutex;
+std::vector<void*> pool;  // free blocks of kBlock bytes
+
+void* take_block() {
+  {
+    std::lock_guard lock(pool_mutex);
+    if (!pool.empty()) {
+      void* b = pool.back();
+      pool.pop_back();
+      return b;
+    }
+  }
+  void* b = std::aligned_alloc(kHugePage, kBlock);
+  if (!b) throw std::bad_alloc();
+  madvise(b, kBlock, MADV_HUGEPAGE);
+  return b;
+}
+
+void give_back(const std::vector<void*>& blocks) {
+  std::lock_guard lock(pool_mutex);
+  for (void* b : blocks)
+    if (pool.size() < kKeptBlocks)
+      pool.push_back(b);
+    else
+      std::free(b);
+}
 
 class HugePageArena final : public json::memory_resource {
  public:
   ~HugePageArena() override {
-    for (void* b : blocks_) std::free(b);
+    give_back(blocks_);
+    for (void* b : own_) std::free(b);
   }
 
  private:
   void* do_allocate(size_t n, size_t align) override {
     size_t pad = (align - reinterpret_cast<uintptr_t>(cur_) % align) % align;
     if (n + pad > left_) {
-      size_t size = std::max(next_, (n + align + kHugePage - 1) & ~(kHugePage - 1));
-      void* b = std::aligned_alloc(kHugePage, size);
-      if (!b) throw std::bad_alloc();
-      blocks_.push_back(b);
-      madvise(b, size, MADV_HUGEPAGE);
-      cur_ = static_cast<char*>(b);
-      left_ = size;
-      next_ = std::min(next_ * 2, kMaxBlock);
-      pad = (align - reinterpret_cast<uintptr_t>(cur_) % align) % align;
+      if (n + align > kBlock / 4) {  // a big piece gets memory of its own
+        void* b = std::aligned_alloc(align < 16 ? 16 : align, (n + 15) & ~size_t{15});
+        if (!b) throw std::bad_alloc();
+        own_.push_back(b);
+        return b;
+      }
+      blocks_.push_back(take_block());
+      cur_ = static_cast<char*>(blocks_.back());
+      left_ = kBlock;
+      pad = 0;
     }
     void* p = cur_ + pad;
     cur_ += pad + n;
@@ -41,19 +74,11 @@ class HugePageArena final : public json::memory_resource {
   void do_deallocate(void*, size_t, size_t) override {}  // all at once, in the destructor
   bool do_is_equal(const json::memory_resource& other) const noexcept override { return this == &other; }
 
-  static constexpr size_t kMaxBlock = 16 * kHugePage;
-  std::vector<void*> blocks_;
+  std::vector<void*> blocks_, own_;
   char* cur_ = nullptr;
   size_t left_ = 0;
-  size_t next_ = kHugePage;
 };
 
 }  // namespace
-
-// Values on the arena need no destruction walk: their memory goes with the arena.
-template <>
-struct boost::json::is_deallocate_trivial<HugePageArena> {
-  static constexpr bool value = true;
-};
 
 json::storage_ptr json_arena() { return json::make_shared_resource<HugePageArena>(); }

@@ -608,6 +608,15 @@ json::object solo_export(const QueryParams& q) {
   const size_t sent = static_cast<size_t>(std::min<int64_t>(limit, static_cast<int64_t>(n_visits)));
   json::array visit_items = arr();
   visit_items.reserve(sent);
+  // Every record has the same keys: each is a copy of one template (no key lookups), its values
+  // set in key order.
+  static constexpr std::array<std::string_view, 23> kVisitKeys = {
+      "visit_id",   "person_guid", "visitor_id", "local_day",     "site",          "route_signature",
+      "first_zone_title", "last_zone_title", "route_quality", "has_entry", "has_exit", "duration_sec",
+      "entry_ms",   "exit_ms",     "started_ms", "ended_ms",      "updated_ms",    "steps_count",
+      "seen_count", "age",         "age_bucket", "gender",        "demographic_quality"};
+  json::object record_template = obj();
+  for (std::string_view key : kVisitKeys) record_template.emplace(key, nullptr);
   std::string visit_id;
   for (size_t k = 0; k < sent; ++k) {
     const Visit& vis = visits[order[k]];
@@ -616,32 +625,39 @@ json::object solo_export(const QueryParams& q) {
     visit_id.assign(first.day);
     visit_id += ':';
     visit_id.append(person);
-    json::object o = obj();
-    o.reserve(23);
-    o.emplace("visit_id", visit_id);
-    o.emplace("person_guid", person);
-    o.emplace("visitor_id", person);
-    o.emplace("local_day", first.day);
-    o.emplace("site", first.site);
-    o.emplace("route_signature", route_index.text(vis.route));
-    o.emplace("first_zone_title", zones[vis.first_zone].title);
-    o.emplace("last_zone_title", zones[vis.last_zone].title);
-    o.emplace("route_quality", vis.has_entry && vis.has_exit ? "full" : vis.has_entry ? "entry_only" : "partial");
-    o.emplace("has_entry", int64_t{vis.has_entry});
-    o.emplace("has_exit", int64_t{vis.has_exit});
-    o.emplace("duration_sec", vis.duration);
-    o.emplace("entry_ms", vis.start_ms);
-    o.emplace("exit_ms", vis.has_exit ? json::value(vis.end_ms) : json::value(nullptr));
-    o.emplace("started_ms", vis.start_ms);
-    o.emplace("ended_ms", vis.end_ms);
-    o.emplace("updated_ms", vis.end_ms);
-    o.emplace("steps_count", int64_t{vis.steps});
-    o.emplace("seen_count", int64_t{vis.seen});
-    o.emplace("age", first.age ? json::value(*first.age) : json::value(nullptr));
-    o.emplace("age_bucket", age_labels[vis.age_bucket]);
-    o.emplace("gender", kGenderNames[vis.gender]);
-    o.emplace("demographic_quality",
-              first.age && vis.gender != kUnknownGender ? "пол/возраст есть" : "частично");
+    json::object o(record_template, sp);
+    json::key_value_pair* field = o.begin();
+    auto put = [&](auto v) { (field++)->value() = v; };
+    auto put_int = [&](int64_t v) { (field++)->value() = v; };
+    put(std::string_view(visit_id));
+    put(person);  // person_guid
+    put(person);  // visitor_id
+    put(first.day);
+    put(first.site);
+    put(route_index.text(vis.route));
+    put(zones[vis.first_zone].title);
+    put(zones[vis.last_zone].title);
+    put(std::string_view(vis.has_entry && vis.has_exit ? "full" : vis.has_entry ? "entry_only" : "partial"));
+    put_int(vis.has_entry);
+    put_int(vis.has_exit);
+    put_int(vis.duration);
+    put_int(vis.start_ms);  // entry_ms
+    if (vis.has_exit)
+      put_int(vis.end_ms);  // exit_ms
+    else
+      put(nullptr);
+    put_int(vis.start_ms);  // started_ms
+    put_int(vis.end_ms);    // ended_ms
+    put_int(vis.end_ms);    // updated_ms
+    put_int(vis.steps);
+    put_int(vis.seen);
+    if (first.age)
+      put_int(*first.age);
+    else
+      put(nullptr);
+    put(age_labels[vis.age_bucket]);
+    put(kGenderNames[vis.gender]);
+    put(std::string_view(first.age && vis.gender != kUnknownGender ? "пол/возраст есть" : "частично"));
     visit_items.emplace_back(std::move(o));
   }
 
