@@ -17,15 +17,23 @@ constexpr size_t kBlock = 4 * kHugePage;
 // fresh block costs page faults again. At most this many stay between answers.
 constexpr size_t kKeptBlocks = 6;
 
-std::mutex pool_mutex;
-std::vector<void*> pool;  // free blocks of kBlock bytes
+// Free blocks of kBlock bytes; never destroyed, so that an answer freed late at exit finds it.
+struct Pool {
+  std::mutex mutex;
+  std::vector<void*> blocks;
+};
+Pool& pool() {
+  static Pool* p = new Pool;
+  return *p;
+}
 
 void* take_block() {
   {
-    std::lock_guard lock(pool_mutex);
-    if (!pool.empty()) {
-      void* b = pool.back();
-      pool.pop_back();
+    Pool& p = pool();
+    std::lock_guard lock(p.mutex);
+    if (!p.blocks.empty()) {
+      void* b = p.blocks.back();
+      p.blocks.pop_back();
       return b;
     }
   }
@@ -36,10 +44,11 @@ void* take_block() {
 }
 
 void give_back(const std::vector<void*>& blocks) {
-  std::lock_guard lock(pool_mutex);
+  Pool& p = pool();
+  std::lock_guard lock(p.mutex);
   for (void* b : blocks)
-    if (pool.size() < kKeptBlocks)
-      pool.push_back(b);
+    if (p.blocks.size() < kKeptBlocks)
+      p.blocks.push_back(b);
     else
       std::free(b);
 }

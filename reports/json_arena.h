@@ -1,7 +1,8 @@
 // Memory for building one large answer (tens of thousands of JSON objects): blocks of
-// transparent huge pages, handed out in order and freed together when the last value that uses
-// them goes. On fresh memory the page faults, not the objects, cost most; huge pages take
-// about one fault per 2 MiB instead of one per 4 KiB.
+// transparent huge pages, handed out in order and released together when the last value that
+// uses them goes. On fresh memory the page faults, not the objects, cost most: huge pages take
+// one fault per 2 MiB instead of one per 4 KiB, and a few released blocks (48 MiB at most) are
+// kept for the next answer.
 #pragma once
 #include "common/json.h"
 
