@@ -3,8 +3,9 @@
 // one role), and aggregates routes, transitions, dwell, demographics and load over all visits.
 //
 // Everything is built in linear passes over the selection: visits are found with one slot per
-// person number (days are contiguous in a selection in time order), per-item person counts go
-// through one flat set of (item, person) pairs, and the answer is built in one arena.
+// person number (days are contiguous in a selection in time order), distinct persons per item
+// are counted with stamps while walking the visits person by person, and the answer is built in
+// one arena.
 #include "reports/solo.h"
 
 #include <algorithm>
