@@ -91,6 +91,7 @@ export async function render(ctx) {
       anomalyList.empty('Нет событий за период');
       return;
     }
+    if (items.length) anomalyList.tools.append(el('span', { class: 'hint', text: `медиана ${fmt2(items[0].baseline)} событий в день` }));
     timeline.tools.append(el('span', { class: 'hint', text: `средний балл ${fmt1(sum.score)} · отмечено ${fmtInt(sum.anomaly_count)} (высокие ${fmtInt(sum.high)}, средние ${fmtInt(sum.medium)}) · база: ${(data.baseline && data.baseline.method) || '—'}` }));
     const box = chartBox('tall');
     timeline.content(box);
@@ -115,7 +116,6 @@ export async function render(ctx) {
     anomalyList.content(table([
       { key: 'date', label: 'День', fmt: fmtDate },
       { key: 'current', label: 'События', num: true, fmt: fmtInt },
-      { key: 'baseline', label: 'Медиана', num: true, fmt: fmt2 },
       { key: 'delta_pct', label: 'Δ %', num: true, fmt: (v) => deltaTag(v, ' %') },
       { key: 'severity', label: 'Уровень', fmt: (v) => el('span', { class: 'tag ' + v, text: v === 'high' ? 'высокий' : 'средний' }) },
     ], items, { maxHeight: '380px' }));
