@@ -114,6 +114,12 @@ if (LANDED.has('select')) {
       return (Number(s.dataset.render) > n && s.dataset.ready === '1') || document.querySelector('#vr-demo-wait .vr-err');
     }, before, { timeout: 120000 });
     assert.equal(await page.$('#vr-demo-wait'), null, 'the reload reported an error');
+    // The data menu offers the downloads and the way to import and clearing.
+    await page.click('#vr-demo-bar button:has-text("Данные")');
+    const items = await page.$$eval('#vr-demo-bar .vr-drop.open a', (as) => as.map((a) => a.getAttribute('href')));
+    assert.deepEqual(items, ['/api/reports/export.csv', '/api/import/template.xlsx', '/api/import/sample.json', '#data']);
+    await page.click('footer.foot');
+    assert.equal(await page.$('#vr-demo-bar .vr-drop.open'), null);
   });
 
   if (LANDED.has('data')) test('network: Обзор of the whole range is drawn soon after navigation (logged, not asserted)', async () => {
