@@ -48,6 +48,10 @@ int main(int argc, char** argv) {
                                             {"title": "Касса"}, {"title": "Выход"}]})")
                                  .as_object();
   std::vector<Case> cases = {
+      {"_query_rows alone (what every report starts with)", [&] {
+         Selection sel = _query_rows(q);
+         return json::object{{"rows", static_cast<int64_t>(sel.rows.size())}};
+       }},
       {"zone_summary", [&] { return zone_summary(q); }},
       {"zone_pairs", [&] { return zone_pairs(q); }},
       {"zone_hourly", [&] { return zone_hourly(q); }},

@@ -10,6 +10,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -29,6 +30,21 @@ Role role_of(std::string_view role) {
 }
 
 json::value number_or_null(std::optional<double> v) { return v ? json::value(*v) : json::value(nullptr); }
+
+// Equal texts; the ten-byte days of neighbouring rows without a call to memcmp.
+bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() == 10) {
+    uint64_t x, y;
+    uint16_t x2, y2;
+    std::memcpy(&x, a.data(), 8);
+    std::memcpy(&y, b.data(), 8);
+    std::memcpy(&x2, a.data() + 8, 2);
+    std::memcpy(&y2, b.data() + 8, 2);
+    return x == y && x2 == y2;
+  }
+  return a == b;
+}
 
 double share(int64_t count, int64_t base) {
   return static_cast<double>(count * 100) / static_cast<double>(std::max<int64_t>(1, base));
@@ -99,6 +115,16 @@ struct Transition {
 // counts in order of first occurrence), cut to the first limit.
 std::vector<Transition> ranked_transitions(const Selection& sel, const RowZones& z, const VisitChains& v,
                                            size_t limit) {
+  // The chains visit the rows out of order: their times are read first in one pass over the
+  // rows, so that the walk below touches only small arrays. A time that does not parse is
+  // marked and only fails the report where a transition needs it, as reading it there would.
+  constexpr int64_t BAD_TIME = std::numeric_limits<int64_t>::min();
+  std::vector<int64_t> micros(sel.rows.size());
+  for (size_t i = 0; i < sel.rows.size(); ++i) {
+    auto t = parse_local_datetime(sel.rows[i].dt);
+    micros[i] = t ? t->naive_seconds() * 1000000 + t->microsecond : BAD_TIME;
+  }
+
   std::vector<Transition> all;
   std::unordered_map<uint64_t, uint32_t> index;
   for (uint32_t c = 0; c < v.chains.size(); ++c) {
@@ -107,10 +133,11 @@ std::vector<Transition> ranked_transitions(const Selection& sel, const RowZones&
     uint32_t prev_zone = NONE;
     int64_t prev_us = 0;
     for (const DetectionRow* r : v.rows(v.chains[c])) {
-      uint32_t zone = z.zone[static_cast<size_t>(r - sel.rows.data())];
+      const auto i = static_cast<size_t>(r - sel.rows.data());
+      uint32_t zone = z.zone[i];
       if (zone == prev_zone) continue;
-      LocalDateTime t = _row_dt(*r);
-      int64_t us = t.naive_seconds() * 1000000 + t.microsecond;
+      int64_t us = micros[i];
+      if (us == BAD_TIME) _row_dt(*r);  // throws with the row's time in its message
       if (prev_zone != NONE) {
         auto [it, fresh] = index.try_emplace(uint64_t{prev_zone} << 32 | zone, static_cast<uint32_t>(all.size()));
         if (fresh) all.push_back(Transition{prev_zone, zone, 0, NONE, {}});
@@ -210,22 +237,34 @@ VisitChains _visit_groups(const Selection& sel, const RowZones& zones) {
   VisitChains v;
   const size_t n = sel.rows.size();
   std::vector<uint32_t> chain_of(n);
-  // Rows come in dt order, so each person's days do too: a row belongs to its person's latest
-  // chain when that chain is of the row's day, else it opens a new one.
-  std::vector<uint32_t> latest(sel.person_count, NONE);
+  // Rows come in dt order, so days do too, and each person's days: a row belongs to its
+  // person's latest chain when that chain is of the row's day, else it opens a new one. Days
+  // are compared as ordinals, so that the text of a chain's day is never read again.
+  struct Latest {
+    uint32_t chain = NONE;
+    uint32_t day = 0;
+  };
+  std::vector<Latest> latest(sel.person_count);
+  v.chains.reserve(n);  // at most one chain a row; only the pages written are ever touched
+  uint32_t day = 0;
+  std::string_view day_text;
   for (size_t i = 0; i < n; ++i) {
     const DetectionRow& r = sel.rows[i];
-    uint32_t& c = latest[r.person_no];
-    if (c == NONE || v.chains[c].day != r.day) {
-      c = static_cast<uint32_t>(v.chains.size());
-      v.chains.push_back(VisitChain{r.day, r.person});
+    if (i == 0 || !same_text(r.day, day_text)) {
+      day += i != 0;
+      day_text = r.day;
     }
-    VisitChain& chain = v.chains[c];
+    Latest& p = latest[r.person_no];
+    if (p.chain == NONE || p.day != day) {
+      p = Latest{static_cast<uint32_t>(v.chains.size()), day};
+      v.chains.push_back(VisitChain{&r});
+    }
+    VisitChain& chain = v.chains[p.chain];
     ++chain.size;
     if (r.duration_sec && *r.duration_sec > chain.duration) chain.duration = *r.duration_sec;
     chain.has_entry |= zones.role[i] == Role::entry;
     chain.has_exit |= zones.role[i] == Role::exit;
-    chain_of[i] = c;
+    chain_of[i] = p.chain;
   }
   // lay the chains out one after another, each chain's rows in input order
   std::vector<uint32_t> cursor(v.chains.size());

@@ -27,14 +27,15 @@ struct RowZones {
 RowZones _row_zones(const Selection& sel);
 
 struct VisitChain {
-  std::string_view day;          // "YYYY-MM-DD", the first ten characters of dt
-  std::string_view person;       // the person key
-  uint32_t begin = 0, size = 0;  // its rows in VisitChains::members
-  int64_t duration = 0;          // the largest duration_sec of its rows, at least 0
+  const DetectionRow* first = nullptr;  // its first row
+  uint32_t begin = 0, size = 0;         // its rows in VisitChains::members
+  int64_t duration = 0;                 // the largest duration_sec of its rows, at least 0
   bool has_entry = false;
   bool has_exit = false;
 
-  std::string key() const { return std::string(day) + ":" + std::string(person); }
+  std::string_view day() const { return first->day; }        // "YYYY-MM-DD"
+  std::string_view person() const { return first->person; }  // the person key
+  std::string key() const { return std::string(day()) + ":" + std::string(person()); }
 };
 
 struct VisitChains {
