@@ -9,14 +9,9 @@
 #include "bench_common.h"
 #include "reports/query.h"
 #include "reports/zones.h"
+#include "support/report_fixture.h"
 
 namespace {
-
-QueryParams params_of(std::initializer_list<std::pair<std::string, std::string>> pairs) {
-  QueryParams q;
-  for (const auto& [k, v] : pairs) q[k].push_back(v);
-  return q;
-}
 
 struct Case {
   const char* name;
@@ -34,7 +29,7 @@ int main(int argc, char** argv) {
 
   SQLite::Database probe = connect();
   DateBounds bounds = _date_bounds(probe);
-  const QueryParams q = params_of({{"date_from", bounds.date_from}, {"date_to", bounds.date_to}});
+  const QueryParams q = params({{"date_from", bounds.date_from}, {"date_to", bounds.date_to}});
 
   // The row statement as _rows writes it: the floor of every report that reads the period.
   RowFilter f = _filters_where(probe, SITE_ALL, bounds.date_from, bounds.date_to);

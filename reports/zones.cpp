@@ -29,6 +29,14 @@ Role role_of(std::string_view role) {
   return Role::zone;
 }
 
+// {"ok": true, "items": [...]}, the form of most zone reports.
+json::object items_answer(json::array items) {
+  json::object out;
+  out["ok"] = true;
+  out["items"] = std::move(items);
+  return out;
+}
+
 json::value number_or_null(std::optional<double> v) { return v ? json::value(*v) : json::value(nullptr); }
 
 // Equal texts; the ten-byte days of neighbouring rows without a call to memcmp.
@@ -117,7 +125,8 @@ std::vector<Transition> ranked_transitions(const Selection& sel, const RowZones&
                                            size_t limit) {
   // The chains visit the rows out of order: their times are read first in one pass over the
   // rows, so that the walk below touches only small arrays. A time that does not parse is
-  // marked and only fails the report where a transition needs it, as reading it there would.
+  // marked, and fails the report only where a stay in a zone begins with it: merged rows are
+  // never timed.
   constexpr int64_t BAD_TIME = std::numeric_limits<int64_t>::min();
   std::vector<int64_t> micros(sel.rows.size());
   for (size_t i = 0; i < sel.rows.size(); ++i) {
@@ -193,7 +202,7 @@ constexpr std::array<Band, 5> DURATION_BANDS = {{
 // ---- Hours ---------------------------------------------------------------------------------------
 
 struct HourCounts {
-  int64_t events = 0, unique = 0, entry = 0, exit = 0, zone = 0;
+  int64_t unique = 0, entry = 0, exit = 0, zone = 0;
 };
 
 }  // namespace
@@ -308,10 +317,7 @@ json::object zone_pairs(const QueryParams& q) {
     o["p90_time_sec"] = number_or_null(_percentile(t.times, 90));
     items.emplace_back(std::move(o));
   }
-  json::object out;
-  out["ok"] = true;
-  out["items"] = std::move(items);
-  return out;
+  return items_answer(std::move(items));
 }
 
 json::object zone_hourly(const QueryParams& q) {
@@ -347,10 +353,7 @@ json::object zone_hourly(const QueryParams& q) {
     o["zone"] = hours[h].zone;
     items.emplace_back(std::move(o));
   }
-  json::object out;
-  out["ok"] = true;
-  out["items"] = std::move(items);
-  return out;
+  return items_answer(std::move(items));
 }
 
 json::object zone_duration(const QueryParams& q) {
@@ -366,10 +369,7 @@ json::object zone_duration(const QueryParams& q) {
   json::array items;
   for (size_t b = 0; b < DURATION_BANDS.size(); ++b)
     items.emplace_back(json::object{{"label", DURATION_BANDS[b].label}, {"count", counts[b]}});
-  json::object out;
-  out["ok"] = true;
-  out["items"] = std::move(items);
-  return out;
+  return items_answer(std::move(items));
 }
 
 json::object zone_quality(const QueryParams& q) {
@@ -382,10 +382,7 @@ json::object zone_quality(const QueryParams& q) {
   item("С выходом", s.exit);
   item("Полный вход → выход", s.full);
   item("Только зоны", s.zone_only());
-  json::object out;
-  out["ok"] = true;
-  out["items"] = std::move(items);
-  return out;
+  return items_answer(std::move(items));
 }
 
 json::object zone_coverage(const QueryParams& q) {
