@@ -4,6 +4,7 @@
 //
 //   bench_zone_reports [runs]   (default 5)
 #include <cstdio>
+#include <ctime>
 #include <functional>
 
 #include "bench_common.h"
@@ -12,6 +13,14 @@
 #include "support/report_fixture.h"
 
 namespace {
+
+// CPU time of the process (user and system, page faults included): unlike wall time, it does
+// not count the time other jobs on a busy machine hold the cores.
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 struct Case {
   const char* name;
@@ -58,29 +67,36 @@ int main(int argc, char** argv) {
       {"scenarios", [&] { return scenarios(q); }},
   };
 
-  std::printf("network scenario, %lld events, %s .. %s, all sites, %d runs (min / median ms)\n\n",
-              static_cast<long long>(bounds.count), bounds.date_from.c_str(), bounds.date_to.c_str(), runs);
-  std::printf("| report | ours | floor | ratio (min) | answer bytes |\n|---|---:|---:|---:|---:|\n");
+  std::printf("network scenario, %lld events, %s .. %s, all sites, %d runs\n\n", static_cast<long long>(bounds.count),
+              bounds.date_from.c_str(), bounds.date_to.c_str(), runs);
+  std::printf(
+      "| report | ours wall ms (min / median) | floor wall ms (min / median) | ratio, wall minima | "
+      "ratio, CPU minima | answer bytes |\n|---|---:|---:|---:|---:|---:|\n");
   for (const auto& c : cases) {
-    std::vector<double> ours, floor;
+    std::vector<double> ours, floor, ours_cpu, floor_cpu;
     size_t bytes = 0;
     for (int i = 0; i < runs; ++i) {
-      auto t0 = std::chrono::steady_clock::now();
       if (c.floor) {
+        double cpu0 = cpu_ms();
+        auto t0 = std::chrono::steady_clock::now();
         bench::bare_scan_ms(db, floor_sql, floor_params);
         floor.push_back(bench::ms_since(t0));
+        floor_cpu.push_back(cpu_ms() - cpu0);
       }
-      t0 = std::chrono::steady_clock::now();
+      double cpu0 = cpu_ms();
+      auto t0 = std::chrono::steady_clock::now();
       bytes = json_bytes(c.ours()).size();
       ours.push_back(bench::ms_since(t0));
+      ours_cpu.push_back(cpu_ms() - cpu0);
     }
     bench::Timing o = bench::summarize(ours);
     if (c.floor) {
       bench::Timing fl = bench::summarize(floor);
-      std::printf("| %s | %.1f / %.1f | %.1f / %.1f | %.2f | %zu |\n", c.name, o.min_ms, o.median_ms, fl.min_ms,
-                  fl.median_ms, o.min_ms / fl.min_ms, bytes);
+      double cpu_ratio = bench::summarize(ours_cpu).min_ms / bench::summarize(floor_cpu).min_ms;
+      std::printf("| %s | %.1f / %.1f | %.1f / %.1f | %.2f | %.2f | %zu |\n", c.name, o.min_ms, o.median_ms, fl.min_ms,
+                  fl.median_ms, o.min_ms / fl.min_ms, cpu_ratio, bytes);
     } else {
-      std::printf("| %s | %.3f / %.3f | none | – | %zu |\n", c.name, o.min_ms, o.median_ms, bytes);
+      std::printf("| %s | %.3f / %.3f | none | – | – | %zu |\n", c.name, o.min_ms, o.median_ms, bytes);
     }
   }
   std::printf("\npeak RSS of the process: %ld MiB\n", bench::peak_rss_kb() / 1024);
