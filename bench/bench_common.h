@@ -9,13 +9,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "common/query.h"
+#include "reports/query.h"
 #include "store/db.h"
 #include "store/scenarios.h"
 #include "support/temp_dir.h"
@@ -30,6 +34,21 @@ inline std::filesystem::path bench_home() { return exe_dir() / "bench-data"; }
 inline std::filesystem::path network_db() {
   ScopedEnv home("VANTELOR_DEMO_HOME", bench_home().c_str());
   return ensure_scenario_db("network");
+}
+
+// The prepared network database made the active one (VANTELOR_DEMO_DB) for the life of this
+// object, logins refused, with a connection for probing it and its date bounds.
+struct ActiveNetwork {
+  std::filesystem::path db = network_db();
+  ScopedEnv active{"VANTELOR_DEMO_DB", db.c_str()};
+  ScopedEnv password{"VANTELOR_DEMO_PASSWORD", nullptr};
+  SQLite::Database probe = connect();
+  DateBounds bounds = _date_bounds(probe);
+};
+
+// The number of runs: the program's first argument, else fallback.
+inline int runs_arg(int argc, char** argv, int fallback = 5) {
+  return argc > 1 ? std::max(1, std::atoi(argv[1])) : fallback;
 }
 
 struct Timing {
@@ -126,6 +145,60 @@ inline double bare_scan_ms(const std::filesystem::path& db_file, const std::stri
   // keeps the reads from being optimised away
   if (sink == 0xFFFFFFFFFFFFFFFFull) std::fputc(' ', stderr);
   return ms;
+}
+
+// QueryParams from name-value pairs, in order.
+inline QueryParams params_of(std::initializer_list<std::pair<std::string, std::string>> pairs) {
+  QueryParams q;
+  for (const auto& [k, v] : pairs) q[k].push_back(v);
+  return q;
+}
+
+// The floor of reading a selection: a bare scan of the row statement that _rows runs for a
+// site and dates (resolved now, on conn), so that the floor reads exactly what a report reads.
+inline std::function<void()> rows_floor(const std::filesystem::path& db_file, SQLite::Database& conn,
+                                        const std::string& site, const std::string& date_from,
+                                        const std::string& date_to) {
+  RowFilter f = _filters_where(conn, site, date_from, date_to);
+  std::vector<Param> params(f.params.begin(), f.params.end());
+  std::string sql =
+      "SELECT id, source_batch_id, dt, gender, age, site, camera_id, zone, event_type, visitor_id, group_id, "
+      "duration_sec, confidence, NULL FROM detections WHERE " +
+      f.where + " ORDER BY dt, id";
+  return [=] { bare_scan_ms(db_file, sql, params); };
+}
+
+// CPU time of the process (user and system, page faults included): unlike wall time, it does
+// not count the time other jobs on a busy machine hold the cores.
+inline double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// An operation and its floor, timed in turns (floor first) so that both see the same load;
+// wall time, and beside it CPU time, whose ratio holds up better on a busy machine.
+struct Interleaved {
+  Timing ours, floor;
+  Timing ours_cpu, floor_cpu;
+  double ratio() const { return ours.min_ms / floor.min_ms; }
+  double cpu_ratio() const { return ours_cpu.min_ms / floor_cpu.min_ms; }
+};
+inline Interleaved interleaved(int runs, const std::function<void()>& ours, const std::function<void()>& floor) {
+  std::vector<double> o, f, oc, fc;
+  for (int i = 0; i < runs; ++i) {
+    double c0 = cpu_ms();
+    auto t0 = std::chrono::steady_clock::now();
+    floor();
+    f.push_back(ms_since(t0));
+    fc.push_back(cpu_ms() - c0);
+    c0 = cpu_ms();
+    t0 = std::chrono::steady_clock::now();
+    ours();
+    o.push_back(ms_since(t0));
+    oc.push_back(cpu_ms() - c0);
+  }
+  return {summarize(std::move(o)), summarize(std::move(f)), summarize(std::move(oc)), summarize(std::move(fc))};
 }
 
 }  // namespace bench

@@ -13,12 +13,6 @@
 
 namespace {
 
-QueryParams params_of(std::initializer_list<std::pair<std::string, std::string>> pairs) {
-  QueryParams q;
-  for (const auto& [k, v] : pairs) q[k].push_back(v);
-  return q;
-}
-
 struct Case {
   const char* name;
   std::function<void()> ours;
@@ -28,31 +22,18 @@ struct Case {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  const fs::path db = bench::network_db();
-  ScopedEnv active("VANTELOR_DEMO_DB", db.c_str());
-  ScopedEnv password("VANTELOR_DEMO_PASSWORD", nullptr);
-
-  SQLite::Database probe = connect();
-  DateBounds bounds = _date_bounds(probe);
+  const int runs = bench::runs_arg(argc, argv);
+  bench::ActiveNetwork network;
+  const fs::path& db = network.db;
+  SQLite::Database& probe = network.probe;
+  const DateBounds& bounds = network.bounds;
   const std::string from = bounds.date_from, to = bounds.date_to;
   const std::string site_code = _site_items(probe).at(1).site_code;
   const std::string site_title = _site_items(probe).at(1).site_title;
   const std::string one_day = (Date::parse(to).value() - 7).text();
 
-  // The row statement as _rows writes it, for the floors.
-  auto row_sql = [&](const std::string& site, const std::string& d1, const std::string& d2,
-                     std::vector<bench::Param>& params) {
-    RowFilter f = _filters_where(probe, site, d1, d2);
-    for (const auto& p : f.params) params.emplace_back(p);
-    return "SELECT id, source_batch_id, dt, gender, age, site, camera_id, zone, event_type, visitor_id, group_id, "
-           "duration_sec, confidence, NULL FROM detections WHERE " +
-           f.where + " ORDER BY dt, id";
-  };
   auto rows_floor = [&](const std::string& site, const std::string& d1, const std::string& d2) {
-    std::vector<bench::Param> params;
-    std::string sql = row_sql(site, d1, d2, params);
-    return [=] { bench::bare_scan_ms(db, sql, params); };
+    return bench::rows_floor(db, probe, site, d1, d2);
   };
   const char* kSiteGroups = "SELECT site, COUNT(*) AS n FROM detections GROUP BY site ORDER BY n DESC, site ASC";
   const char* kBounds =
@@ -61,16 +42,16 @@ int main(int argc, char** argv) {
   size_t rows_all = 0;
   std::vector<Case> cases = {
       {"_query_rows, all sites, whole range",
-       [&] { rows_all = _query_rows(params_of({{"date_from", from}, {"date_to", to}})).rows.size(); },
+       [&] { rows_all = _query_rows(bench::params_of({{"date_from", from}, {"date_to", to}})).rows.size(); },
        rows_floor("__all__", from, to)},
       {"_query_rows, one site, whole range",
-       [&] { _query_rows(params_of({{"site", site_code}, {"date_from", from}, {"date_to", to}})); },
+       [&] { _query_rows(bench::params_of({{"site", site_code}, {"date_from", from}, {"date_to", to}})); },
        [&, rows = rows_floor(site_title, from, to)] {
          bench::bare_scan_ms(db, kSiteGroups);  // a site named by its code needs the site list
          rows();
        }},
       {"_query_rows, all sites, one day",
-       [&] { _query_rows(params_of({{"date_from", one_day}, {"date_to", one_day}})); },
+       [&] { _query_rows(bench::params_of({{"date_from", one_day}, {"date_to", one_day}})); },
        rows_floor("__all__", one_day, one_day)},
       {"_first_seen_by_person_all",
        [&] {
@@ -84,7 +65,7 @@ int main(int argc, char** argv) {
          _site_items(c);
        },
        [&] { bench::bare_scan_ms(db, kSiteGroups); }},
-      {"reports_meta, one site", [&] { reports_meta(params_of({{"site", site_code}})); },
+      {"reports_meta, one site", [&] { reports_meta(bench::params_of({{"site", site_code}})); },
        [&] {
          bench::bare_scan_ms(db, kBounds);
          bench::bare_scan_ms(db, kSiteGroups);
@@ -106,18 +87,9 @@ int main(int argc, char** argv) {
               static_cast<long long>(bounds.count), from.c_str(), to.c_str(), runs);
   std::printf("| operation | ours | floor | ratio (min) |\n|---|---:|---:|---:|\n");
   for (const auto& c : cases) {
-    std::vector<double> ours, floor;
-    for (int i = 0; i < runs; ++i) {
-      auto t0 = std::chrono::steady_clock::now();
-      c.floor();
-      floor.push_back(bench::ms_since(t0));
-      t0 = std::chrono::steady_clock::now();
-      c.ours();
-      ours.push_back(bench::ms_since(t0));
-    }
-    bench::Timing o = bench::summarize(ours), f = bench::summarize(floor);
-    std::printf("| %s | %.1f / %.1f | %.1f / %.1f | %.2f |\n", c.name, o.min_ms, o.median_ms, f.min_ms, f.median_ms,
-                o.min_ms / f.min_ms);
+    bench::Interleaved t = bench::interleaved(runs, c.ours, c.floor);
+    std::printf("| %s | %.1f / %.1f | %.1f / %.1f | %.2f |\n", c.name, t.ours.min_ms, t.ours.median_ms, t.floor.min_ms,
+                t.floor.median_ms, t.ratio());
   }
   std::printf("\nrows of the whole range: %zu; peak RSS of the process: %ld MiB\n", rows_all,
               bench::peak_rss_kb() / 1024);
