@@ -6,12 +6,15 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace {
-
-void append_string(std::string& out, std::string_view s) {
+void json_append_string(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   out.push_back('"');
-  for (unsigned char c : s) {
+  size_t run = 0;  // start of the pending run of characters written as they are
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -21,19 +24,14 @@ void append_string(std::string& out, std::string_view s) {
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 15]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+        out += "\\u00";
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 15]);
     }
   }
+  out.append(s.data() + run, s.size() - run);
   out.push_back('"');
 }
-
-}  // namespace
 
 std::string float_text(double x) {
   if (std::isnan(x) || std::isinf(x)) throw std::logic_error("non-finite number in JSON answer");
@@ -77,7 +75,7 @@ void json_append(std::string& out, const json::value& v) {
     case json::kind::int64: out += std::to_string(v.get_int64()); break;
     case json::kind::uint64: out += std::to_string(v.get_uint64()); break;
     case json::kind::double_: out += float_text(v.get_double()); break;
-    case json::kind::string: append_string(out, v.get_string()); break;
+    case json::kind::string: json_append_string(out, v.get_string()); break;
     case json::kind::array: {
       out.push_back('[');
       bool first = true;
@@ -95,7 +93,7 @@ void json_append(std::string& out, const json::value& v) {
       for (const auto& kv : v.get_object()) {
         if (!first) out += ", ";
         first = false;
-        append_string(out, kv.key());
+        json_append_string(out, kv.key());
         out += ": ";
         json_append(out, kv.value());
       }

@@ -8,6 +8,8 @@ namespace json = boost::json;
 // JSON text: ", " and ": " separators, raw UTF-8, shortest round-trip doubles with a decimal point.
 std::string json_bytes(const json::value& v);
 void json_append(std::string& out, const json::value& v);
+// Appends s as a JSON string literal, escaped as json_bytes does.
+void json_append_string(std::string& out, std::string_view s);
 
 // Text form of a double: shortest digits that read back the same, "1.0", "0.94", "1e-05", "1.5e+16".
 std::string float_text(double x);

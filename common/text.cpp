@@ -50,14 +50,14 @@ size_t utf8_scan(std::string_view s, size_t i, long& cp) {
   return len;
 }
 
+}  // namespace
+
 bool is_space_cp(long cp) {
   if (cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x1F) || cp == 0x85 || cp == 0xA0) return true;
   if (cp < 0x80) return false;
   auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
   return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
 }
-
-}  // namespace
 
 long utf8_next(std::string_view s, size_t& i) {
   long cp;

@@ -10,6 +10,9 @@ bool utf8_valid(std::string_view s);
 // Decodes bytes as UTF-8, each maximal invalid subpart becoming U+FFFD.
 std::string utf8_repair(std::string_view s);
 
+// White space in the Unicode sense (ASCII controls 9-13 and 28-31, NEL, NBSP, Zs, Zl, Zp).
+bool is_space_cp(long cp);
+
 // Strips white space (ASCII and Unicode space characters) at both ends.
 std::string trim(std::string_view s);
 // The same, as a view into s.

@@ -1,4 +1,458 @@
+// Preview and commit of an import. The preview parses the upload once, answers its first rows
+// and stages the bytes under a random token; the commit claims the staged file, parses it again
+// and writes every row in one transaction.
 #include "importing/staging.h"
 
-JsonReply import_preview(const json::object&) { not_built("import_preview"); }
-JsonReply import_commit(const json::object&) { not_built("import_commit"); }
+#include <sodium.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+#include "common/text.h"
+#include "common/timeutil.h"
+#include "reports/core.h"
+#include "store/db.h"
+
+namespace fs = std::filesystem;
+
+const char* const NO_DATETIME_ERROR = "не определена дата/время";
+
+namespace {
+
+const char* kLostToken = "Файл предварительной загрузки не найден";
+const char* kDefaultSite = "Демо объект";
+constexpr size_t kPreviewRows = 20;
+constexpr size_t kRawTextChars = 4000;
+constexpr auto kStagedLifetime = std::chrono::hours(24);
+
+// The text of a body member when it is present and not empty, else "".
+std::string member_text(const json::object& body, const char* key) {
+  auto it = body.find(key);
+  return it != body.end() && json_truthy(it->value()) ? json_text(it->value()) : std::string();
+}
+
+std::optional<std::string> text_value(const Cell* c) {
+  if (!c) return std::nullopt;
+  std::string t = trim(text_or_empty(*c));
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+std::string stored_dt(const DateTime& t) {
+  DateTime whole = t;
+  whole.micro = 0;  // a fraction of a second is dropped, not rounded
+  return datetime_text(whole);
+}
+
+// Where each field's column stands in the rows of one file. Rows with fixed names share one
+// lookup; JSON rows, whose members vary, are looked up one by one.
+struct FieldLookup {
+  const FieldColumns& columns;
+  const std::string_view* cached_names = nullptr;
+  size_t cached_size = 0;
+  std::array<long, FIELD_COUNT> pos{};
+
+  explicit FieldLookup(const FieldColumns& c) : columns(c) {}
+
+  std::array<const Cell*, FIELD_COUNT> cells(const RowView& row) {
+    if (!row.fixed_names || row.names != cached_names || row.size != cached_size) {
+      for (size_t f = 0; f < FIELD_COUNT; ++f) {
+        pos[f] = -1;
+        if (columns[f].empty()) continue;
+        for (size_t k = 0; k < row.size; ++k)
+          if (row.names[k] == columns[f]) {
+            pos[f] = static_cast<long>(k);
+            break;
+          }
+      }
+      cached_names = row.fixed_names ? row.names : nullptr;
+      cached_size = row.size;
+    }
+    std::array<const Cell*, FIELD_COUNT> out{};
+    for (size_t f = 0; f < FIELD_COUNT; ++f) out[f] = pos[f] < 0 ? nullptr : &row.cells[pos[f]];
+    return out;
+  }
+};
+
+bool normalize_cells(const std::array<const Cell*, FIELD_COUNT>& v, NormalizedRecord& rec) {
+  static const Cell kNull;
+  auto cell = [&](Field f) -> const Cell& { return v[f] ? *v[f] : kNull; };
+  auto dt = parse_datetime(cell(F_DATETIME));
+  if (!dt) return false;
+  rec.dt = stored_dt(*dt);
+  rec.gender = normalize_gender(cell(F_GENDER));
+  rec.age = parse_int(cell(F_AGE));
+  if (rec.age && (*rec.age < 0 || *rec.age > 120)) rec.age.reset();
+  rec.duration_sec = parse_int(cell(F_DURATION_SEC));
+  if (rec.duration_sec && *rec.duration_sec < 0) rec.duration_sec.reset();
+  rec.confidence = parse_float(cell(F_CONFIDENCE));
+  if (rec.confidence) {
+    double c = *rec.confidence;
+    if (c > 1 && c <= 100) c /= 100;  // a percentage
+    rec.confidence = std::min(1.0, std::max(0.0, c));
+  }
+  auto site = text_value(v[F_SITE]);
+  rec.site = site ? *site : kDefaultSite;
+  rec.camera_id = text_value(v[F_CAMERA_ID]);
+  rec.zone = text_value(v[F_ZONE]);
+  rec.event_type = normalize_event_type(cell(F_EVENT_TYPE));
+  rec.visitor_id = text_value(v[F_VISITOR_ID]);
+  rec.group_id = text_value(v[F_GROUP_ID]);
+  return true;
+}
+
+// Writes the row JSON text; the quoted names with their ": " are made once per file when the
+// rows share their names.
+struct RowJsonWriter {
+  const std::string_view* names = nullptr;
+  size_t size = 0;
+  std::vector<std::string> keys;
+
+  void write(std::string& out, const RowView& row) {
+    if (!row.fixed_names || row.names != names || row.size != size) {
+      keys.clear();
+      for (size_t k = 0; k < row.size; ++k) {
+        std::string key = k ? ", " : "";
+        json_append_string(key, row.names[k]);
+        keys.push_back(key + ": ");
+      }
+      names = row.fixed_names ? row.names : nullptr;
+      size = row.size;
+    }
+    out.push_back('{');
+    bool whole = true;
+    for (size_t k = 0; k < row.size && whole; ++k) {
+      out += keys[k];
+      append_cell_json(out, row.cells[k]);
+      whole = out.size() <= kRawTextChars * 4;  // past that, 4000 code points are written: the rest is cut anyway
+    }
+    if (whole) out.push_back('}');
+    if (out.size() > kRawTextChars) out = utf8_head(out, kRawTextChars);
+  }
+};
+
+void bind_text(SQLite::Statement& st, int k, const std::optional<std::string>& v) {
+  if (v)
+    st.bindNoCopy(k, *v);
+  else
+    st.bind(k);
+}
+template <class T>
+void bind_number(SQLite::Statement& st, int k, const std::optional<T>& v) {
+  if (v)
+    st.bind(k, *v);
+  else
+    st.bind(k);
+}
+
+}  // namespace
+
+FieldColumns mapping_columns(const json::object& mapping) {
+  FieldColumns out;
+  for (size_t f = 0; f < FIELD_COUNT; ++f) out[f] = member_text(mapping, CANONICAL_FIELDS[f]);
+  return out;
+}
+
+std::string row_json_text(const RowView& row) {
+  std::string out;
+  RowJsonWriter().write(out, row);
+  return out;
+}
+
+std::optional<NormalizedRecord> normalize_row(const RowView& row, const FieldColumns& columns) {
+  FieldLookup lookup(columns);
+  NormalizedRecord rec;
+  if (!normalize_cells(lookup.cells(row), rec)) return std::nullopt;
+  rec.raw_json = row_json_text(row);
+  return rec;
+}
+
+json::object import_rows(const std::string& filename, const std::function<void(const RowHandlers&)>& feed,
+                         const json::object& mapping, const std::optional<fs::path>& db_path, bool clear) {
+  std::optional<SQLite::Database> db;
+  std::optional<SQLite::Transaction> tx;
+  std::optional<SQLite::Statement> ins_row, ins_err;
+  json::object used;
+  FieldColumns columns;
+  std::optional<FieldLookup> lookup;
+  int64_t batch_id = 0, total = 0, ok = 0, errors = 0;
+  NormalizedRecord rec;
+  std::string raw;
+  RowJsonWriter raw_writer;
+  std::vector<std::string> rebuild_indexes, drop;
+
+  RowHandlers h;
+  h.headers = [&](const std::vector<std::string>& headers) {
+    used = mapping.empty() ? mapping_object(guess_mapping(headers)) : mapping;
+    columns = mapping_columns(used);
+    std::string missing;
+    for (Field f : {F_DATETIME, F_GENDER, F_AGE})
+      if (columns[f].empty()) missing += (missing.empty() ? "" : ", ") + std::string(CANONICAL_FIELDS[f]);
+    if (!missing.empty()) throw std::runtime_error("Не найдены обязательные колонки: " + missing);
+    lookup.emplace(columns);
+
+    db.emplace(connect(db_path));
+    tx.emplace(*db);
+    if (clear) {
+      db->exec("DELETE FROM detections");
+      db->exec("DELETE FROM import_errors");
+      db->exec("DELETE FROM import_batches");
+      // Into an empty table, building each index once from sorted keys beats keeping five
+      // indexes up to date row by row; the same transaction puts them back as they were.
+      SQLite::Statement q(*db, "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'detections' "
+                               "AND sql IS NOT NULL");
+      while (q.executeStep()) rebuild_indexes.push_back(q.getColumn(1).getString()), drop.push_back(q.getColumn(0).getString());
+      for (const auto& name : drop) db->exec("DROP INDEX \"" + name + "\"");
+    }
+    SQLite::Statement batch(*db,
+                            "INSERT INTO import_batches(filename, imported_at, rows_total, rows_ok, rows_error, note) "
+                            "VALUES (?, ?, 0, 0, 0, 'import')");
+    batch.bind(1, filename);
+    batch.bind(2, now_local_text());
+    batch.exec();
+    batch_id = db->getLastInsertRowid();
+    ins_row.emplace(*db,
+                    "INSERT INTO detections(source_batch_id, dt, gender, age, site, camera_id, zone, event_type, "
+                    "visitor_id, group_id, duration_sec, confidence, raw_json) "
+                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    ins_err.emplace(*db, "INSERT INTO import_errors(batch_id, row_no, error_text, raw_text) VALUES (?, ?, ?, ?)");
+  };
+  h.row = [&](const RowView& row) {
+    ++total;
+    raw.clear();
+    raw_writer.write(raw, row);
+    if (!normalize_cells(lookup->cells(row), rec)) {
+      ++errors;
+      SQLite::Statement& st = *ins_err;
+      st.bind(1, batch_id);
+      st.bind(2, total + 1);  // data rows count from 2, as in a sheet under its header
+      st.bind(3, NO_DATETIME_ERROR);
+      st.bindNoCopy(4, raw);
+      st.exec();
+      st.reset();
+      return;
+    }
+    ++ok;
+    SQLite::Statement& st = *ins_row;
+    st.bind(1, batch_id);
+    st.bindNoCopy(2, rec.dt);
+    st.bindNoCopy(3, rec.gender);
+    bind_number(st, 4, rec.age);
+    st.bindNoCopy(5, rec.site);
+    bind_text(st, 6, rec.camera_id);
+    bind_text(st, 7, rec.zone);
+    bind_text(st, 8, rec.event_type);
+    bind_text(st, 9, rec.visitor_id);
+    bind_text(st, 10, rec.group_id);
+    bind_number(st, 11, rec.duration_sec);
+    bind_number(st, 12, rec.confidence);
+    st.bindNoCopy(13, raw);
+    st.exec();
+    st.reset();
+  };
+  feed(h);
+
+  SQLite::Statement upd(*db, "UPDATE import_batches SET rows_total = ?, rows_ok = ?, rows_error = ? WHERE id = ?");
+  upd.bind(1, total);
+  upd.bind(2, ok);
+  upd.bind(3, errors);
+  upd.bind(4, batch_id);
+  upd.exec();
+  for (const auto& sql : rebuild_indexes) db->exec(sql);
+  tx->commit();
+  return json::object{{"ok", true},        {"batch_id", batch_id}, {"rows_total", total},
+                      {"rows_ok", ok},     {"rows_error", errors}, {"mapping", used}};
+}
+
+json::object import_parsed_file(const ParsedFile& parsed, const json::object& mapping,
+                                const std::optional<fs::path>& db, bool clear) {
+  return import_rows(
+      parsed.filename, [&](const RowHandlers& h) { replay_rows(parsed, h); }, mapping, db, clear);
+}
+
+// ---- staging ----
+
+fs::path staging_dir() { return data_dir() / "tmp"; }
+
+namespace {
+
+bool is_token(std::string_view t) {
+  if (t.empty()) return false;
+  for (char c : t)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+      return false;
+  return true;
+}
+
+// Names the staging writes: a token, then ".bin" or ".json", possibly with ".part" or
+// ".claimed" behind.
+bool is_staged_name(const std::string& name) {
+  size_t dot = name.find('.');
+  if (dot == std::string::npos || !is_token(std::string_view(name).substr(0, dot))) return false;
+  std::string_view rest = std::string_view(name).substr(dot);
+  for (std::string_view s : {".bin", ".json", ".bin.part", ".json.part", ".bin.claimed"})
+    if (rest == s) return true;
+  return false;
+}
+
+// Uploads previewed and never committed would pile up: those older than a day go.
+void remove_stale_uploads(const fs::path& dir) {
+  std::error_code ec;
+  auto now = fs::file_time_type::clock::now();
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code e2;
+    if (!it->is_regular_file(e2) || !is_staged_name(it->path().filename().string())) continue;
+    auto t = it->last_write_time(e2);
+    if (!e2 && now - t > kStagedLifetime) fs::remove(it->path(), e2);
+  }
+}
+
+// Written whole under a temporary name, then renamed into place.
+void write_file(const fs::path& path, std::string_view bytes) {
+  fs::path part = path;
+  part += ".part";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) {
+      std::error_code ec;
+      fs::remove(part, ec);
+      throw std::runtime_error("Не удалось сохранить загруженный файл");
+    }
+  }
+  fs::rename(part, path);
+}
+
+std::string read_file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("Не удалось прочитать загруженный файл");
+  in.seekg(0, std::ios::end);
+  std::string out(static_cast<size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  if (!in) throw std::runtime_error("Не удалось прочитать загруженный файл");
+  return out;
+}
+
+// Decoded upload bytes; left uninitialised until the decoder writes them (no pass over
+// a hundred megabytes of zeros first).
+struct Bytes {
+  std::unique_ptr<char[]> data;
+  size_t size = 0;
+  std::string_view view() const { return {data.get(), size}; }
+};
+
+// Standard Base64; every character outside its alphabet (line breaks, blanks, ...) is skipped.
+Bytes decode_base64(std::string_view b64) {
+  static const std::string ignore = [] {
+    std::string s;
+    for (int c = 1; c < 256; ++c) {
+      bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                      c == '/' || c == '=';
+      if (!alphabet) s.push_back(static_cast<char>(c));
+    }
+    return s;
+  }();
+  if (sodium_init() < 0) throw std::runtime_error("libsodium init failed");
+  size_t cap = b64.size() / 4 * 3 + 3;
+  Bytes out{std::unique_ptr<char[]>(new char[cap]), 0};
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data.get()), cap, b64.data(), b64.size(),
+                        ignore.c_str(), &out.size, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != b64.data() + b64.size())
+    throw std::runtime_error("Некорректные данные Base64 в поле content_b64");
+  return out;
+}
+
+JsonReply lost_token() { return JsonReply{404, json::object{{"ok", false}, {"error", kLostToken}}}; }
+
+}  // namespace
+
+JsonReply import_preview(const json::object& body) {
+  std::string filename = member_text(body, "filename");
+  if (filename.empty()) filename = "upload.dat";
+  Bytes decoded;
+  if (auto it = body.find("content_b64"); it != body.end() && json_truthy(it->value())) {
+    // the upload's Base64 is read in place: it may be hundreds of megabytes
+    if (it->value().is_string())
+      decoded = decode_base64(std::string_view(it->value().get_string()));
+    else
+      decoded = decode_base64(json_text(it->value()));
+  }
+  std::string_view bytes = decoded.view();
+
+  std::vector<std::string> headers;
+  json::array preview;
+  int64_t total = 0;
+  RowHandlers h;
+  h.headers = [&](const std::vector<std::string>& hs) { headers = hs; };
+  h.row = [&](const RowView& row) {
+    if (preview.size() < kPreviewRows) {
+      json::object o;
+      for (size_t k = 0; k < row.size; ++k) o[row.names[k]] = cell_json(row.cells[k]);
+      preview.emplace_back(std::move(o));
+    }
+    ++total;
+  };
+  read_file(bytes, filename, h);
+
+  fs::path dir = staging_dir();
+  fs::create_directories(dir);
+  remove_stale_uploads(dir);
+  std::string token = random_token(16);
+  write_file(dir / (token + ".bin"), bytes);
+  write_file(dir / (token + ".json"), json_bytes(json::object{{"filename", filename}}));
+
+  json::array header_list;
+  for (const auto& name : headers) header_list.emplace_back(name);
+  return JsonReply{200, json::object{{"ok", true},
+                                     {"token", token},
+                                     {"filename", filename},
+                                     {"headers", std::move(header_list)},
+                                     {"mapping", mapping_object(guess_mapping(headers))},
+                                     {"rows_total", total},
+                                     {"preview", std::move(preview)}}};
+}
+
+JsonReply import_commit(const json::object& body) {
+  std::string token = member_text(body, "token");
+  auto clear_it = body.find("clear");
+  bool clear = clear_it == body.end() || json_truthy(clear_it->value());
+
+  if (!is_token(token)) return lost_token();
+  fs::path dir = staging_dir();
+  fs::path bin = dir / (token + ".bin"), meta = dir / (token + ".json"), claimed = dir / (token + ".bin.claimed");
+  std::error_code ec;
+  if (!fs::is_regular_file(bin, ec) || !fs::is_regular_file(meta, ec)) return lost_token();
+
+  json::object mapping;
+  if (auto it = body.find("mapping"); it != body.end() && json_truthy(it->value())) {
+    if (!it->value().is_object()) throw std::runtime_error("Поле mapping должно быть JSON-объектом");
+    mapping = it->value().get_object();
+  }
+
+  // Claimed by a rename, which only one of two simultaneous commits can win.
+  fs::rename(bin, claimed, ec);
+  if (ec) return lost_token();
+  json::object result;
+  try {
+    boost::system::error_code jec;
+    json::value m = json::parse(read_file_bytes(meta), jec);
+    std::string filename;
+    if (!jec && m.is_object()) filename = member_text(m.get_object(), "filename");
+    if (filename.empty()) filename = "upload.dat";
+    std::string bytes = read_file_bytes(claimed);
+    result = import_rows(
+        filename, [&](const RowHandlers& h) { read_file(bytes, filename, h); }, mapping, std::nullopt, clear);
+  } catch (...) {
+    fs::rename(claimed, bin, ec);  // put back: the client may commit again, e.g. with a better mapping
+    throw;
+  }
+  fs::remove(claimed, ec);
+  fs::remove(meta, ec);
+  result["state"] = demo_state();
+  return JsonReply{200, std::move(result)};
+}

@@ -1,6 +1,48 @@
 // Staged import: the preview stages the upload under a token, the commit imports it.
 #pragma once
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
 #include "common/json.h"
+#include "importing/readers.h"
 
 JsonReply import_preview(const json::object& body);
 JsonReply import_commit(const json::object& body);
+
+// One accepted row, in the columns of table detections.
+struct NormalizedRecord {
+  std::string dt;
+  const char* gender = "unknown";
+  std::optional<int64_t> age;
+  std::string site;
+  std::optional<std::string> camera_id, zone, event_type, visitor_id, group_id;
+  std::optional<int64_t> duration_sec;
+  std::optional<double> confidence;
+  std::string raw_json;
+};
+
+// The column name that supplies each canonical field ("" for none), read from a mapping object.
+using FieldColumns = std::array<std::string, FIELD_COUNT>;
+FieldColumns mapping_columns(const json::object& mapping);
+
+extern const char* const NO_DATETIME_ERROR;  // "не определена дата/время"
+
+// The record of one row, or nothing when the row has no usable date-time.
+std::optional<NormalizedRecord> normalize_row(const RowView& row, const FieldColumns& columns);
+// The row as JSON text (", " and ": ", date-times as text), cut to 4000 code points.
+std::string row_json_text(const RowView& row);
+
+// Imports rows into the database (the active one by default) in one transaction; an empty
+// mapping is guessed from the column names. The answer: ok, batch_id, rows_total, rows_ok,
+// rows_error, mapping.
+json::object import_parsed_file(const ParsedFile& parsed, const json::object& mapping,
+                                const std::optional<std::filesystem::path>& db = std::nullopt, bool clear = false);
+// The same over a streaming reader: feed hands the file's headers and rows to the handlers.
+json::object import_rows(const std::string& filename, const std::function<void(const RowHandlers&)>& feed,
+                         const json::object& mapping, const std::optional<std::filesystem::path>& db, bool clear);
+
+// The staging folder data/tmp.
+std::filesystem::path staging_dir();

@@ -1,5 +1,5 @@
-// The core reports: what the store holds (metadata, demo state), the main payload, the
-// analytics summary and the anomalies.
+// What the store holds: report metadata and demo state. The main payload, the analytics
+// summary and the anomalies live in core_data.cpp, core_analytics.cpp and core_anomalies.cpp.
 #include "reports/core.h"
 
 #include "reports/helpers.h"
@@ -78,7 +78,3 @@ json::object reports_meta(const QueryParams& q) {
   out["perf"] = std::move(perf);
   return out;
 }
-
-json::object reports_data(const QueryParams&) { not_built("reports_data"); }
-json::object reports_analytics(const QueryParams&) { not_built("reports_analytics"); }
-json::object anomalies(const QueryParams&) { not_built("anomalies"); }

@@ -1,13 +1,30 @@
 // Report metadata, demo state, the main payload, analytics and anomalies.
 #pragma once
+#include <array>
+#include <optional>
+#include <string_view>
+
 #include "common/json.h"
 #include "common/query.h"
+#include "reports/query.h"
 
 // The base visitor categories that the metadata and the main payload carry.
 extern const json::array BASE_ITEMS;
+
+// Weekday labels, Monday first.
+inline constexpr std::array<std::string_view, 7> DAYS_RU = {"Пн", "Вт", "Ср", "Чт", "Пт", "Сб", "Вс"};
 
 json::object demo_state();
 json::object reports_meta(const QueryParams& q);
 json::object reports_data(const QueryParams& q);
 json::object reports_analytics(const QueryParams& q);
 json::object anomalies(const QueryParams& q);
+
+// Pieces of reports_data. The empty answer, for date texts (today when one does not parse),
+// the site as read and the site list (none: an empty list).
+json::object _empty_reports_payload(std::string_view date_from, std::string_view date_to, std::string_view site,
+                                    const SiteItems* items);
+// The full answer for a non-empty selection, before the mode cuts it; conn serves only the
+// store-wide first days.
+json::object _reports_payload_from_rows(SQLite::Database& conn, const Selection& sel, std::string_view site,
+                                        const SiteItems& items, std::string_view mode);

@@ -176,6 +176,20 @@ std::vector<std::string_view> _returning_people(std::span<const DetectionRow* co
   return returning_of(rows);
 }
 
+SubsetPersons::SubsetPersons(const Selection& sel)
+    : seen_(sel.person_count, 0),
+      visitor_seen_(sel.person_count, 0),
+      returned_(sel.person_count, 0),
+      first_day_(sel.person_count) {
+  next();
+}
+
+void SubsetPersons::next() {
+  ++gen_;
+  uniq_ = returning_ = 0;
+}
+
+
 // ---- Buckets and first days ------------------------------------------------------------------
 
 BucketPlan _bucket_plan(Date d1, Date d2) {
@@ -187,8 +201,9 @@ BucketPlan _bucket_plan(Date d1, Date d2) {
     return plan;
   }
   plan.kind = "day";
-  plan.labels.reserve(static_cast<size_t>(days));
-  for (Date d = d1; d <= d2; d = d + 1) plan.labels.push_back(d.text());
+  Date last = days > MAX_BUCKET_DAYS ? d1 + (MAX_BUCKET_DAYS - 1) : d2;
+  plan.labels.reserve(static_cast<size_t>((last - d1) + 1));
+  for (Date d = d1; d <= last; d = d + 1) plan.labels.push_back(d.text());
   return plan;
 }
 

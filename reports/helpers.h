@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -84,10 +85,78 @@ std::vector<std::string_view> _returning_people(const Selection& sel);
 std::vector<std::string_view> _returning_people(std::span<const DetectionRow> rows);
 std::vector<std::string_view> _returning_people(std::span<const DetectionRow* const> rows);
 
+// Distinct persons and returning visitors of parts of one Selection's rows (a site, a camera,
+// a period), as _uniq and _returning_people count them: one slot per person number instead of
+// hash sets, reset between parts by a generation count.
+class SubsetPersons {
+ public:
+  explicit SubsetPersons(const Selection& sel);
+  void next();  // starts a new part
+  // Adds a row of the current part; true when its person is new to the part.
+  bool add(const DetectionRow& r) {
+    const uint32_t p = r.person_no;
+    const bool fresh = seen_[p] != gen_;
+    if (fresh) {
+      seen_[p] = gen_;
+      ++uniq_;
+    }
+    if (r.has_visitor) {
+      if (visitor_seen_[p] != gen_) {
+        visitor_seen_[p] = gen_;
+        first_day_[p] = DayKey(r.day);
+      } else if (returned_[p] != gen_ && !first_day_[p].same(r.day)) {
+        returned_[p] = gen_;
+        ++returning_;
+      }
+    }
+    return fresh;
+  }
+  int64_t uniq() const { return uniq_; }
+  int64_t returning() const { return returning_; }
+
+ private:
+  // A day text kept by value when it has the usual ten bytes (compared without following a
+  // pointer into the rows), else by view.
+  struct DayKey {
+    uint64_t head = 0;
+    uint16_t tail = 0;
+    std::string_view text;  // only for other lengths
+    bool short_form = false;
+    DayKey() = default;
+    explicit DayKey(std::string_view day) {
+      if (day.size() == 10) {
+        std::memcpy(&head, day.data(), 8);
+        std::memcpy(&tail, day.data() + 8, 2);
+        short_form = true;
+      } else {
+        text = day;
+      }
+    }
+    bool same(std::string_view day) const {
+      if (!short_form || day.size() != 10) return !short_form && text == day;
+      uint64_t h;
+      uint16_t t;
+      std::memcpy(&h, day.data(), 8);
+      std::memcpy(&t, day.data() + 8, 2);
+      return h == head && t == tail;
+    }
+  };
+
+  std::vector<uint32_t> seen_, visitor_seen_, returned_;  // generation stamps by person number
+  std::vector<DayKey> first_day_;                         // first day of the person's visitor rows
+  uint32_t gen_ = 0;
+  int64_t uniq_ = 0, returning_ = 0;
+};
+
 // ---- Buckets and first days ------------------------------------------------------------------
 
+// The most day buckets a plan holds (a little over a century): no real range comes near it,
+// while a request for 0001-01-01..9999-12-31 would otherwise ask for millions of labels.
+inline constexpr int MAX_BUCKET_DAYS = 36600;
+
 // "hour" with the 24 HOUR_LABELS for ranges of one or two days (both days fold into the same
-// hours), else "day" with one "YYYY-MM-DD" label per day from d1 to d2.
+// hours), else "day" with one "YYYY-MM-DD" label per day from d1 to d2, cut after the first
+// MAX_BUCKET_DAYS days.
 struct BucketPlan {
   std::string_view kind;
   std::vector<std::string> labels;

@@ -4,6 +4,7 @@
 #pragma once
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -78,4 +79,66 @@ class TextIndex {
   std::vector<Slot> slots_;
   std::vector<Span> offsets_;
   std::string text_;
+};
+
+// TextMemo: numbers by text for the few distinct texts of a column (genders, cameras, sites),
+// as a memo in front of a slower lookup: a fixed open-addressing table hashed from a few loads
+// and compared inline, several times cheaper per row than TextIndex. It keeps views, not
+// copies. Once half full it adds nothing more; texts not in it then take the caller's slow
+// path each time, which stays correct.
+class TextMemo {
+ public:
+  TextMemo() : slots_(kSlots) {}
+
+  std::optional<uint32_t> find(std::string_view s) const {
+    for (size_t i = hash(s);; i = (i + 1) & (kSlots - 1)) {
+      const Slot& slot = slots_[i];
+      if (!slot.used) return std::nullopt;
+      if (equal(slot.text, s)) return slot.value;
+    }
+  }
+  // s must outlive the memo (a view into the Selection's rows).
+  void put(std::string_view s, uint32_t value) {
+    if (used_ * 2 >= kSlots || find(s)) return;
+    size_t i = hash(s);
+    while (slots_[i].used) i = (i + 1) & (kSlots - 1);
+    slots_[i] = Slot{s, value, true};
+    ++used_;
+  }
+
+ private:
+  static constexpr size_t kSlots = 1024;
+  struct Slot {
+    std::string_view text;
+    uint32_t value = 0;
+    bool used = false;
+  };
+
+  // The first and the last eight bytes (or all of a shorter text), read without a library call.
+  static void ends(std::string_view s, uint64_t& a, uint64_t& b) {
+    a = b = 0;
+    if (s.size() >= 8) {
+      std::memcpy(&a, s.data(), 8);
+      std::memcpy(&b, s.data() + s.size() - 8, 8);
+    } else {
+      for (size_t i = 0; i < s.size(); ++i) a |= uint64_t{static_cast<unsigned char>(s[i])} << (8 * i);
+    }
+  }
+  static size_t hash(std::string_view s) {
+    uint64_t a, b;
+    ends(s, a, b);
+    uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ (s.size() * 0x165667B19E3779F9ull);
+    return static_cast<size_t>(h ^ (h >> 31)) & (kSlots - 1);
+  }
+  static bool equal(std::string_view x, std::string_view y) {
+    if (x.size() != y.size()) return false;
+    if (x.size() > 16) return x == y;
+    uint64_t xa, xb, ya, yb;
+    ends(x, xa, xb);
+    ends(y, ya, yb);
+    return xa == ya && xb == yb;
+  }
+
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
 };

@@ -185,7 +185,7 @@ void DemoHandler::_redirect(const std::string& location) {
 std::string DemoHandler::_read_body() const { return req_.body; }
 
 json::object DemoHandler::_read_json() const {
-  std::string body = _read_body();
+  const std::string& body = req_.body;  // no copy: an import body may be hundreds of megabytes
   if (body.empty()) return {};
   if (!utf8_valid(body)) throw std::runtime_error("Тело запроса не в кодировке UTF-8");
   boost::system::error_code ec;

@@ -147,6 +147,13 @@ TEST(Helpers, BucketPlans) {
   EXPECT_EQ(three.kind, "day");
   EXPECT_EQ(three.labels, (std::vector<std::string>{"2026-02-27", "2026-02-28", "2026-03-01"}));
   EXPECT_EQ(_bucket_plan(d, d + 365).labels.size(), 366u);
+  // an absurd range is cut after MAX_BUCKET_DAYS days from its first day
+  BucketPlan all = _bucket_plan(Date::from_ymd(1, 1, 1), Date::from_ymd(9999, 12, 31));
+  EXPECT_EQ(all.kind, "day");
+  ASSERT_EQ(all.labels.size(), static_cast<size_t>(MAX_BUCKET_DAYS));
+  EXPECT_EQ(all.labels.front(), "0001-01-01");
+  EXPECT_EQ(all.labels.back(), (Date::from_ymd(1, 1, 1) + (MAX_BUCKET_DAYS - 1)).text());
+  EXPECT_EQ(_bucket_plan(d, d + (MAX_BUCKET_DAYS - 1)).labels.size(), static_cast<size_t>(MAX_BUCKET_DAYS));
 }
 
 TEST(Helpers, PersonsDaysAndReturning) {
@@ -222,4 +229,39 @@ TEST(Helpers, FirstSeenOverTheWholeStore) {
   EXPECT_EQ(first.find(" v1"), "2026-06-01");
   EXPECT_FALSE(first.find("v2").has_value());
   EXPECT_FALSE(first.find("").has_value());
+}
+
+TEST(Helpers, SubsetPersonsCountLikeUniqAndReturning) {
+  ReportStore store;
+  auto ids = store.add({{.dt = "2026-06-01 08:00:00"}});  // no visitor id: person "event_<id>"
+  std::string twin = "event_" + std::to_string(ids[0]);
+  store.add({
+      {.dt = "2026-06-01 10:00:00", .visitor = "a", .site = "A"},
+      {.dt = "2026-06-02 10:00:00", .visitor = " a", .site = "B"},
+      {.dt = "2026-06-02 11:00:00", .visitor = "b", .site = "A"},
+      {.dt = "2026-06-03 10:00:00", .visitor = "a", .site = "A"},
+      {.dt = "2026-06-03 11:00:00", .visitor = "b", .site = "A"},
+      {.dt = "2026-06-03 12:00:00", .visitor = "c", .site = "B"},
+      {.dt = "2026-06-04 09:00:00", .visitor = twin, .site = "B"},  // shares the person key
+      {.dt = "2026-06-05 09:00:00", .visitor = twin, .site = "B"},
+      {.dt = "2026-06-05 10:00:00", .site = "B"},
+  });
+  SQLite::Database c = store.conn();
+  Selection sel = _rows(c, SITE_ALL, "", "");
+  SubsetPersons persons(sel);
+  std::vector<std::vector<const DetectionRow*>> parts(3);  // site A, site B, every row
+  for (const auto& r : sel.rows) {
+    parts[r.site == "A" ? 0 : 1].push_back(&r);
+    parts[2].push_back(&r);
+  }
+  const int64_t uniq[] = {2, 4, 5}, returning[] = {2, 1, 3};
+  for (size_t i = 0; i < parts.size(); ++i) {
+    persons.next();
+    for (const DetectionRow* r : parts[i]) persons.add(*r);
+    std::span<const DetectionRow* const> part(parts[i]);
+    EXPECT_EQ(persons.uniq(), _uniq(part)) << i;
+    EXPECT_EQ(persons.returning(), static_cast<int64_t>(_returning_people(part).size())) << i;
+    EXPECT_EQ(persons.uniq(), uniq[i]) << i;
+    EXPECT_EQ(persons.returning(), returning[i]) << i;
+  }
 }

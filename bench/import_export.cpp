@@ -1,0 +1,220 @@
+// Import and export against their floors.
+//
+// Import, end to end over HTTP: a generated CSV of N rows (default 1 000 000, about 100 MB) is
+// posted to the real server's preview and then committed; the figure is rows per second of
+// the two requests together, and the server's peak memory against the file size. The floor is
+// a bare bulk insert of the same normalised rows into a fresh store in one transaction.
+//
+// Export: the `network` scenario written as CSV, against a bare scan of the same selection.
+//
+//   bench_import_export [rows] [export runs]   (defaults 1000000 and 3)
+#include <sodium.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "bench_common.h"
+#include "importing/export.h"
+#include "importing/staging.h"
+#include "reports/core.h"
+
+namespace {
+std::string server_binary() { return (exe_dir().parent_path() / "vantelor-demo").string(); }
+}  // namespace
+#define SERVER_BINARY server_binary().c_str()
+#include "support/import_files.h"
+#include "support/server.h"
+
+namespace {
+
+const char* kSites[] = {"ТЦ Северный", "ТЦ \"Речной\", корпус Б", "Магазин 3"};
+const char* kZones[] = {"Входная группа", "Атриум", "Фудкорт", "Выход"};
+const char* kTypes[] = {"entry", "zone", "zone", "exit"};
+const char* kGenders[] = {"female", "male", "Ж", "М", ""};
+
+// A CSV in the shape of the files users bring: semicolons, a header of Russian labels.
+std::string make_csv(int64_t rows) {
+  std::string out =
+      "Дата/время;Пол;Возраст;Объект;Камера;Зона;Тип события;Код посетителя;Код группы;Длительность;Качество\n";
+  out.reserve(static_cast<size_t>(rows) * 110);
+  std::mt19937_64 rng(42);
+  char buf[512];
+  for (int64_t i = 0; i < rows; ++i) {
+    uint64_t r = rng();
+    int64_t secs = i * 7 % 86400;
+    int zone = static_cast<int>(r % 4);
+    std::snprintf(buf, sizeof buf, "2026-%02d-%02d %02d:%02d:%02d;%s;%d;%s;CAM-%02d;%s;%s;V-%07lld;%s;%d;0.%02d\n",
+                  static_cast<int>(3 + i * 4 / rows), static_cast<int>(1 + (i / 1000) % 28),
+                  static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60),
+                  kGenders[r >> 8 & 3 ? (r >> 8) % 5 : 0], static_cast<int>(8 + (r >> 16) % 70),
+                  kSites[(r >> 24) % 3], static_cast<int>((r >> 28) % 16), kZones[zone], kTypes[zone],
+                  static_cast<long long>((r >> 32) % 5000000), (r >> 40) % 3 ? "" : "G-0001",
+                  static_cast<int>((r >> 44) % 3600), static_cast<int>(50 + (r >> 52) % 50));
+    out += buf;
+  }
+  return out;
+}
+
+long server_peak_kb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+// The floor: the rows the import stored, copied bare into a fresh store in one transaction,
+// the way the import writes them: indexes dropped, rows inserted, indexes built again.
+double bare_insert_ms(const fs::path& from, const fs::path& to) {
+  {
+    SQLite::Database db = connect(to);
+  }
+  sqlite3* db = nullptr;
+  sqlite3_open(to.c_str(), &db);
+  auto t0 = std::chrono::steady_clock::now();
+  auto exec = [&](const std::string& sql) { sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); };
+  exec("ATTACH '" + from.string() + "' AS src");
+  exec("BEGIN");
+  std::vector<std::string> indexes;
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(db, "SELECT name, sql FROM main.sqlite_master WHERE type = 'index' AND sql IS NOT NULL", -1, &q,
+                     nullptr);
+  std::vector<std::string> names;
+  while (sqlite3_step(q) == SQLITE_ROW) {
+    names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)));
+    indexes.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q, 1)));
+  }
+  sqlite3_finalize(q);
+  for (const auto& n : names) exec("DROP INDEX main." + n);
+  sqlite3_stmt* sel = nullptr;
+  sqlite3_stmt* ins = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT source_batch_id, dt, gender, age, site, camera_id, zone, event_type, visitor_id, "
+                     "group_id, duration_sec, confidence, raw_json FROM src.detections ORDER BY id",
+                     -1, &sel, nullptr);
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO main.detections(source_batch_id, dt, gender, age, site, camera_id, zone, "
+                     "event_type, visitor_id, group_id, duration_sec, confidence, raw_json) "
+                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                     -1, &ins, nullptr);
+  while (sqlite3_step(sel) == SQLITE_ROW) {
+    for (int c = 0; c < 13; ++c) sqlite3_bind_value(ins, c + 1, sqlite3_column_value(sel, c));
+    sqlite3_step(ins);
+    sqlite3_reset(ins);
+  }
+  sqlite3_finalize(sel);
+  sqlite3_finalize(ins);
+  for (const auto& sql : indexes) exec(sql);
+  exec("COMMIT");
+  double ms = bench::ms_since(t0);
+  sqlite3_close(db);
+  return ms;
+}
+
+void bench_import(int64_t rows) {
+  TempDir tmp;
+  std::string csv = make_csv(rows);
+  const double mb = static_cast<double>(csv.size()) / (1 << 20);
+  std::string body = "{\"filename\": \"big.csv\", \"content_b64\": \"" + base64_encode(csv) + "\"}";
+  csv.clear();
+  csv.shrink_to_fit();
+
+  TestServer server;
+  std::string cookie = server.login();
+  auto t0 = std::chrono::steady_clock::now();
+  HttpAnswer pre = server.post("/api/import/preview", body, cookie);
+  double preview_ms = bench::ms_since(t0);
+  body.clear();
+  body.shrink_to_fit();
+  if (pre.status != 200) throw std::runtime_error("preview failed: " + pre.body.substr(0, 300));
+  long preview_peak_kb = server_peak_kb(server.pid);
+  json::value pv = json::parse(pre.body);
+  std::string token(pv.at("token").as_string());
+  auto t1 = std::chrono::steady_clock::now();
+  HttpAnswer com = server.post("/api/import/commit", "{\"token\": \"" + token + "\"}", cookie);
+  double commit_ms = bench::ms_since(t1);
+  long peak_kb = server_peak_kb(server.pid);
+  json::value cv = json::parse(com.body);
+  // Until the demo state is built the commit answers 500 after the import itself; the rows are in.
+  fs::path db = server.home.path / "data" / "vantelor_demo.sqlite";
+  int64_t stored = 0;
+  {
+    SQLite::Database c(db.string(), SQLite::OPEN_READONLY);
+    stored = c.execAndGet("SELECT COUNT(*) FROM detections").getInt64();
+  }
+  double floor_ms = bare_insert_ms(db, tmp.path / "floor.sqlite");
+
+  double total_s = (preview_ms + commit_ms) / 1000;
+  std::printf("import: %lld rows, %.1f MiB CSV (%.1f MiB as Base64 JSON); commit status %d, %lld rows stored\n",
+              static_cast<long long>(rows), mb, mb * 4 / 3, com.status, static_cast<long long>(stored));
+  std::printf("  preview %.0f ms, commit %.0f ms, together %.0f ms = %.0f rows/s (target >= 300000)\n", preview_ms,
+              commit_ms, preview_ms + commit_ms, static_cast<double>(rows) / total_s);
+  std::printf("  floor: bare insert of the stored rows (indexes built after) %.0f ms; commit / floor %.2f\n", floor_ms,
+              commit_ms / floor_ms);
+  std::printf("  server peak memory %.1f MiB = %.2f x the file (target < 4); after the preview %.1f MiB\n",
+              peak_kb / 1024.0, peak_kb / 1024.0 / mb, preview_peak_kb / 1024.0);
+}
+
+// The same two steps called in this process, without the HTTP layer: the import's own cost.
+void bench_import_in_process(int64_t rows) {
+  TempDir home;
+  ScopedEnv h("VANTELOR_DEMO_HOME", home.path.c_str());
+  ScopedEnv d("VANTELOR_DEMO_DB", nullptr);
+  json::object body;
+  {
+    std::string csv = make_csv(rows);
+    body["filename"] = "big.csv";
+    body["content_b64"] = base64_encode(csv);
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  JsonReply pre = import_preview(body);
+  double preview_ms = bench::ms_since(t0);
+  body.clear();
+  std::string token(pre.body.at("token").as_string());
+  auto t1 = std::chrono::steady_clock::now();
+  std::string state = "with the demo state";
+  try {
+    import_commit(json::object{{"token", token}});
+  } catch (const std::exception&) {
+    state = "without the demo state (not built yet)";
+  }
+  double commit_ms = bench::ms_since(t1);
+  auto t2 = std::chrono::steady_clock::now();
+  demo_state();
+  double state_ms = bench::ms_since(t2);
+  std::printf("import in process: preview %.0f ms, commit %.0f ms %s (the state alone: %.0f ms), together %.0f rows/s\n",
+              preview_ms, commit_ms, state.c_str(), state_ms, static_cast<double>(rows) / ((preview_ms + commit_ms) / 1000));
+}
+
+void bench_export(int runs) {
+  fs::path db = bench::network_db();
+  TempDir tmp;
+  fs::path out_file = tmp.path / "export.csv";
+  int64_t rows = 0;
+  bench::Timing scan = bench::time_runs(runs, [&] {
+    bench::bare_scan_ms(db,
+                        "SELECT dt, gender, age, site, camera_id, zone, event_type, visitor_id, group_id, "
+                        "duration_sec, confidence FROM detections ORDER BY dt, id",
+                        {}, &rows);
+  });
+  bench::Timing exp = bench::time_runs(runs, [&] {
+    std::ofstream out(out_file, std::ios::binary | std::ios::trunc);
+    export_csv(out, db);
+  });
+  std::printf("export: network, %lld rows, %.1f MiB CSV\n", static_cast<long long>(rows),
+              static_cast<double>(fs::file_size(out_file)) / (1 << 20));
+  std::printf("  export min/median %.0f / %.0f ms, bare scan %.0f / %.0f ms, ratio (min) %.2f (target <= 2)\n",
+              exp.min_ms, exp.median_ms, scan.min_ms, scan.median_ms, exp.min_ms / scan.min_ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int64_t rows = argc > 1 ? std::atoll(argv[1]) : 1000000;
+  int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+  if (sodium_init() < 0) return 1;
+  bench_import(rows);
+  bench_import_in_process(rows);
+  bench_export(runs);
+}

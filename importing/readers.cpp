@@ -1,0 +1,435 @@
+// Choice of reader, text decoding, the delimited-text reader with its dialect sniffer, and the
+// JSON reader. The spreadsheet readers live in xlsx_reader.cpp and xls_reader.cpp.
+#include "importing/readers.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "common/text.h"
+
+// ---- reader choice and collected files ----
+
+std::string file_extension(const std::string& filename) {
+  std::string name = filename;
+  size_t slash = name.find_last_of("/\\");
+  if (slash != std::string::npos) name = name.substr(slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "";
+  return ascii_lower(name.substr(dot));
+}
+
+void read_file(std::string_view content, const std::string& filename, const RowHandlers& h) {
+  std::string ext = file_extension(filename);
+  if (ext == ".json") return read_json_file(content, h);
+  if (ext == ".xlsx" || ext == ".xlsm") return read_xlsx_file(content, h);
+  if (ext == ".xls") return read_xls_file(content, h);
+  read_csv_or_txt(content, h);
+}
+
+namespace {
+
+using Reader = void (*)(std::string_view, const RowHandlers&);
+
+ParsedFile collect(Reader reader, std::string_view content, const std::string& filename) {
+  ParsedFile out;
+  out.filename = filename;
+  RowHandlers h;
+  h.headers = [&](const std::vector<std::string>& headers) { out.headers = headers; };
+  h.row = [&](const RowView& r) {
+    ParsedRow row;
+    row.names.reserve(r.size);
+    row.cells.reserve(r.size);
+    for (size_t k = 0; k < r.size; ++k) {
+      row.names.push_back(out.texts.emplace_back(r.names[k]));
+      Cell c = r.cells[k];
+      if (c.kind == CellKind::text) c.s = out.texts.emplace_back(c.s);
+      if (c.kind == CellKind::nested) c.j = &out.values.emplace_back(*c.j, json::storage_ptr());
+      row.cells.push_back(c);
+    }
+    out.rows.push_back(std::move(row));
+  };
+  reader(content, h);
+  return out;
+}
+
+}  // namespace
+
+ParsedFile parse_file(std::string_view content, const std::string& filename) {
+  std::string ext = file_extension(filename);
+  if (ext == ".json") return parse_json_file(content, filename);
+  if (ext == ".xlsx" || ext == ".xlsm") return parse_xlsx_file(content, filename);
+  if (ext == ".xls") return parse_xls_file(content, filename);
+  return parse_csv_or_txt(content, filename);
+}
+ParsedFile parse_csv_or_txt(std::string_view content, const std::string& filename) {
+  return collect(read_csv_or_txt, content, filename);
+}
+ParsedFile parse_json_file(std::string_view content, const std::string& filename) {
+  return collect(read_json_file, content, filename);
+}
+ParsedFile parse_xlsx_file(std::string_view content, const std::string& filename) {
+  return collect(read_xlsx_file, content, filename);
+}
+ParsedFile parse_xls_file(std::string_view content, const std::string& filename) {
+  return collect(read_xls_file, content, filename);
+}
+
+void replay_rows(const ParsedFile& file, const RowHandlers& h) {
+  h.headers(file.headers);
+  for (const auto& row : file.rows) h.row(RowView{row.names.data(), row.cells.data(), row.cells.size(), false});
+}
+
+void unique_columns(const std::vector<std::string>& headers, std::vector<std::string_view>& names,
+                    std::vector<size_t>& source) {
+  names.clear();
+  source.clear();
+  std::unordered_map<std::string_view, size_t> seen;
+  for (size_t k = 0; k < headers.size(); ++k) {
+    auto [it, fresh] = seen.emplace(headers[k], names.size());
+    if (fresh) {
+      names.push_back(headers[k]);
+      source.push_back(k);
+    } else {
+      source[it->second] = k;
+    }
+  }
+}
+
+// ---- text decoding ----
+
+std::string_view decode_text(std::string_view content, std::string& storage) {
+  if (utf8_valid(content)) {
+    if (starts_with(content, "\xEF\xBB\xBF")) content.remove_prefix(3);
+    return content;
+  }
+  // Code page 1251 leaves only 0x98 undefined.
+  if (content.find('\x98') == std::string_view::npos) {
+    iconv_t cd = iconv_open("UTF-8", "CP1251");
+    if (cd != reinterpret_cast<iconv_t>(-1)) {
+      storage.assign(content.size() * 3 + 4, '\0');
+      char* in = const_cast<char*>(content.data());
+      size_t in_left = content.size();
+      char* out = storage.data();
+      size_t out_left = storage.size();
+      size_t r = iconv(cd, &in, &in_left, &out, &out_left);
+      iconv_close(cd);
+      if (r != static_cast<size_t>(-1) && in_left == 0) {
+        storage.resize(storage.size() - out_left);
+        return storage;
+      }
+    }
+  }
+  storage = utf8_repair(content);
+  return storage;
+}
+
+std::string read_text_bytes(std::string_view content) {
+  std::string storage;
+  std::string_view text = decode_text(content, storage);
+  if (text.data() == storage.data()) return storage;
+  return std::string(text);
+}
+
+// ---- delimited text ----
+
+namespace {
+
+struct Dialect {
+  char delimiter = ',';
+  char quote = '"';
+  bool skip_blanks = false;  // blanks right after a delimiter are not part of the field
+};
+
+// Bytes that may begin a line break: LF, VT, FF, CR, 0x1C-0x1E, and the lead bytes of NEL,
+// LINE SEPARATOR and PARAGRAPH SEPARATOR.
+struct BreakTable {
+  bool may_break[256] = {};
+  BreakTable() {
+    for (unsigned char c : {0x0A, 0x0B, 0x0C, 0x0D, 0x1C, 0x1D, 0x1E, 0xC2, 0xE2}) may_break[c] = true;
+  }
+};
+const BreakTable kBreaks;
+
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t n = text.size(), start = 0, i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (!kBreaks.may_break[c]) {
+      ++i;
+      continue;
+    }
+    size_t len = 1;
+    if (c == 0x0D)
+      len = (i + 1 < n && p[i + 1] == 0x0A) ? 2 : 1;
+    else if (c == 0xC2)
+      len = (i + 1 < n && p[i + 1] == 0x85) ? 2 : 0;
+    else if (c == 0xE2)
+      len = (i + 2 < n && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) ? 3 : 0;
+    if (len == 0) {
+      ++i;
+      continue;
+    }
+    if (!f(text.substr(start, i - start))) return;
+    i += len;
+    start = i;
+  }
+  if (start < n) f(text.substr(start));
+}
+
+bool is_blank(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size()) {
+    unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c > ' ' && c < 0x80) return false;
+    if (!is_space_cp(utf8_next(line, i))) return false;
+  }
+  return true;
+}
+
+// Splits one line into fields. Quoted fields may hold delimiters and doubled quotes; text
+// after a closing quote is kept, as is a quote inside an unquoted field. Unescaped fields are
+// written to scratch, which is reserved up front so that earlier views stay valid.
+void split_record(std::string_view line, const Dialect& d, std::vector<std::string_view>& fields,
+                  std::string& scratch) {
+  fields.clear();
+  scratch.clear();
+  if (scratch.capacity() < line.size()) scratch.reserve(line.size() * 2);
+  size_t i = 0, n = line.size();
+  if (line.find(d.quote) == std::string_view::npos && !d.skip_blanks) {
+    for (;;) {
+      size_t p = line.find(d.delimiter, i);
+      if (p == std::string_view::npos) {
+        fields.push_back(line.substr(i));
+        return;
+      }
+      fields.push_back(line.substr(i, p - i));
+      i = p + 1;
+    }
+  }
+  for (;;) {
+    if (d.skip_blanks)
+      while (i < n && line[i] == ' ') ++i;
+    if (i < n && line[i] == d.quote) {
+      size_t begin = scratch.size();
+      ++i;
+      bool closed = false;
+      while (i < n) {
+        char c = line[i];
+        if (!closed) {
+          if (c == d.quote) {
+            if (i + 1 < n && line[i + 1] == d.quote) {
+              scratch.push_back(c);
+              i += 2;
+              continue;
+            }
+            closed = true;
+            ++i;
+            continue;
+          }
+          scratch.push_back(c);
+          ++i;
+        } else {
+          if (c == d.delimiter) break;
+          scratch.push_back(c);
+          ++i;
+        }
+      }
+      fields.push_back(std::string_view(scratch).substr(begin));
+    } else {
+      size_t p = line.find(d.delimiter, i);
+      if (p == std::string_view::npos) p = n;
+      fields.push_back(line.substr(i, p - i));
+      i = p;
+    }
+    if (i >= n) return;
+    ++i;  // the delimiter
+    if (i == n) {
+      fields.push_back(std::string_view());
+      return;
+    }
+  }
+}
+
+// Our dialect sniffer: for each candidate delimiter (and quote character) count the fields
+// of every sample line; the true delimiter splits most lines into the same number (two or
+// more) of fields. The score is the share of lines with that count, squared, times the log
+// of the count. Fails when no candidate reaches that count on at least half the lines.
+std::optional<Dialect> sniff_dialect(std::string_view sample, bool sample_cut) {
+  std::vector<std::string_view> lines;
+  for_each_line(sample, [&](std::string_view l) {
+    if (!is_blank(l)) lines.push_back(l);
+    return true;
+  });
+  if (sample_cut && lines.size() > 1) lines.pop_back();  // the last line may be cut short
+  if (lines.empty()) return std::nullopt;
+  std::optional<Dialect> best;
+  double best_score = 0;
+  std::vector<std::string_view> fields;
+  std::string scratch;
+  for (char delim : {',', ';', '\t', '|'}) {
+    for (char quote : {'"', '\''}) {
+      if (quote == '\'' && sample.find('\'') == std::string_view::npos) continue;
+      Dialect d{delim, quote, false};
+      std::vector<size_t> counts;
+      counts.reserve(lines.size());
+      for (auto l : lines) {
+        split_record(l, d, fields, scratch);
+        counts.push_back(fields.size());
+      }
+      std::vector<size_t> sorted = counts;
+      std::sort(sorted.begin(), sorted.end());
+      size_t mode = 0, mode_n = 0;
+      for (size_t a = 0; a < sorted.size();) {
+        size_t b = a;
+        while (b < sorted.size() && sorted[b] == sorted[a]) ++b;
+        if (b - a >= mode_n) mode = sorted[a], mode_n = b - a;
+        a = b;
+      }
+      double consistency = static_cast<double>(mode_n) / static_cast<double>(lines.size());
+      if (mode < 2 || consistency < 0.5) continue;
+      // steadiness counts before width: a delimiter that splits every line beats a wider split of most
+      double score = consistency * consistency * std::log(static_cast<double>(mode));
+      if (score > best_score + 1e-9) {
+        best_score = score;
+        best = d;
+      }
+    }
+  }
+  if (!best) return std::nullopt;
+  // Blanks after the delimiter are skipped when every delimiter in the sample has one.
+  size_t delims = 0, spaced = 0;
+  for (auto l : lines) {
+    bool in_quotes = false;
+    for (size_t k = 0; k < l.size(); ++k) {
+      if (l[k] == best->quote) in_quotes = !in_quotes;
+      if (!in_quotes && l[k] == best->delimiter) {
+        ++delims;
+        if (k + 1 < l.size() && l[k + 1] == ' ') ++spaced;
+      }
+    }
+  }
+  best->skip_blanks = delims > 0 && spaced == delims;
+  return best;
+}
+
+Dialect fallback_dialect(std::string_view sample) {
+  Dialect d;
+  size_t semis = static_cast<size_t>(std::count(sample.begin(), sample.end(), ';'));
+  size_t commas = static_cast<size_t>(std::count(sample.begin(), sample.end(), ','));
+  if (semis > 0 && semis >= commas)
+    d.delimiter = ';';
+  else if (sample.find('\t') != std::string_view::npos)
+    d.delimiter = '\t';
+  return d;
+}
+
+}  // namespace
+
+void read_csv_or_txt(std::string_view content, const RowHandlers& h) {
+  std::string storage;
+  std::string_view text = decode_text(content, storage);
+  std::string_view sample = text.substr(0, utf8_head(text, 4096).size());
+  Dialect d = sniff_dialect(sample, sample.size() < text.size()).value_or(fallback_dialect(sample));
+
+  std::vector<std::string> headers;
+  std::vector<std::string_view> names;
+  std::vector<size_t> source;  // for each name, the field position its value comes from
+  std::vector<Cell> cells;
+  std::vector<std::string_view> fields;
+  std::string scratch;
+  bool first = true;
+  auto emit = [&]() {
+    for (size_t k = 0; k < names.size(); ++k)
+      cells[k] = text_cell(source[k] < fields.size() ? fields[source[k]] : std::string_view());
+    h.row(RowView{names.data(), cells.data(), names.size(), true});
+  };
+  for_each_line(text, [&](std::string_view line) {
+    if (is_blank(line)) return true;
+    split_record(line, d, fields, scratch);
+    if (!first) {
+      emit();
+      return true;
+    }
+    first = false;
+    bool has_header = std::any_of(fields.begin(), fields.end(),
+                                  [](std::string_view f) { return alias_field(normalize_header(f)) >= 0; });
+    if (has_header) {
+      for (auto f : fields) headers.push_back(trim(f));
+    } else {
+      headers = {"datetime", "gender", "age"};
+      for (size_t k = 3; k < fields.size(); ++k) headers.push_back("extra_" + std::to_string(k + 1));
+    }
+    unique_columns(headers, names, source);
+    cells.resize(names.size());
+    h.headers(headers);
+    if (!has_header) emit();
+    return true;
+  });
+  if (first) h.headers(headers);
+}
+
+// ---- JSON ----
+
+void read_json_file(std::string_view content, const RowHandlers& h) {
+  std::string storage;
+  std::string_view text = decode_text(content, storage);
+  json::monotonic_resource mr;
+  json::parse_options opts;
+  opts.max_depth = 512;
+  boost::system::error_code ec;
+  json::value doc = json::parse(text, ec, &mr, opts);
+  if (ec) throw std::runtime_error("Некорректный JSON: " + ec.message());
+
+  const json::array* list = nullptr;
+  std::vector<const json::value*> rows;
+  if (doc.is_object()) {
+    const auto& o = doc.get_object();
+    auto r = o.find("rows");
+    auto d = o.find("detections");
+    if (r != o.end() && r->value().is_array())
+      list = &r->value().get_array();
+    else if (d != o.end() && d->value().is_array())
+      list = &d->value().get_array();
+    else
+      rows.push_back(&doc);
+  } else if (doc.is_array()) {
+    list = &doc.get_array();
+  }
+  if (list)
+    for (const auto& v : *list) rows.push_back(&v);
+
+  static const std::string_view kValue = "value";
+  std::vector<std::string> headers;
+  for (size_t r = 0; r < rows.size() && r < 200; ++r) {
+    auto add = [&](std::string_view name) {
+      if (std::find(headers.begin(), headers.end(), name) == headers.end()) headers.emplace_back(name);
+    };
+    if (rows[r]->is_object())
+      for (const auto& kv : rows[r]->get_object()) add(kv.key());
+    else
+      add(kValue);
+  }
+  h.headers(headers);
+  std::vector<std::string_view> names;
+  std::vector<Cell> cells;
+  for (const json::value* v : rows) {
+    names.clear();
+    cells.clear();
+    if (v->is_object()) {
+      for (const auto& kv : v->get_object()) {
+        names.push_back(kv.key());
+        cells.push_back(json_cell(kv.value()));
+      }
+    } else {
+      names.push_back(kValue);
+      cells.push_back(json_cell(*v));
+    }
+    h.row(RowView{names.data(), cells.data(), names.size(), false});
+  }
+}

@@ -1,0 +1,259 @@
+// The analytics summary: the chosen range against the period of equal length just before it,
+// as cards for the chosen site (or all sites) and as rows for every site of the store, with a
+// weekday heat map of events per site.
+//
+// Each period is read once for all sites and split by site in memory; the cards and every
+// site row are computed from those two selections, which hold exactly the rows that a
+// selection per site and period would give.
+#include <algorithm>
+
+#include "reports/core.h"
+#include "reports/helpers.h"
+#include "store/db.h"
+
+namespace {
+
+// What the answer needs of one part of a period's rows.
+struct Figures {
+  int64_t rows = 0, uniq = 0, returning = 0;
+  int64_t cameras = 0;  // distinct non-empty camera_id values (site rows, current period)
+  double quality_sum = 0;  // quality percents summed in row order, as _average sums them
+  int64_t quality_count = 0;
+  std::array<int64_t, 7> weekdays{};  // rows by weekday, Monday first (site rows, current period)
+
+  std::optional<double> quality() const {
+    if (quality_count == 0) return std::nullopt;
+    return quality_sum / static_cast<double>(quality_count);
+  }
+};
+
+// Rows, persons and quality of a row, into the figures of its part (persons: that part's).
+void count_row(Figures& f, SubsetPersons& persons, const DetectionRow& r) {
+  ++f.rows;
+  persons.add(r);
+  if (r.confidence) {
+    f.quality_sum += _quality_pct(*r.confidence);
+    ++f.quality_count;
+  }
+}
+
+void finish(Figures& f, const SubsetPersons& persons) {
+  f.uniq = persons.uniq();
+  f.returning = persons.returning();
+}
+
+// The figures of one site's rows in one period; cameras and weekdays for the current period.
+Figures site_figures(const std::vector<const DetectionRow*>& rows, SubsetPersons& persons, bool current) {
+  Figures f;
+  persons.next();
+  TextIndex cameras;
+  TextMemo seen_cameras;  // in front of cameras
+  for (size_t i = 0; i < rows.size(); ++i) {
+    // A site's rows lie apart among the others: ask for the lines of a row a few rows ahead.
+    if (i + 8 < rows.size()) {
+      const DetectionRow* ahead = rows[i + 8];
+      __builtin_prefetch(&ahead->dt);
+      __builtin_prefetch(&ahead->camera_id);
+      __builtin_prefetch(&ahead->confidence);
+      __builtin_prefetch(&ahead->person_no);
+    }
+    const DetectionRow* r = rows[i];
+    count_row(f, persons, *r);
+    if (current) {
+      if (r->camera_id && !r->camera_id->empty() && !seen_cameras.find(*r->camera_id))
+        seen_cameras.put(*r->camera_id, cameras.add(*r->camera_id));
+      ++f.weekdays[_row_dt(*r).weekday()];
+    }
+  }
+  finish(f, persons);
+  f.cameras = static_cast<int64_t>(cameras.size());
+  return f;
+}
+
+// The rows of each distinct site title of the list, in row order, numbered as in titles; with
+// all given, every row of the period also counts into it (the cards of all sites), in the
+// same pass.
+std::vector<std::vector<const DetectionRow*>> split_by_site(const Selection& sel, const TextIndex& titles,
+                                                            Figures* all) {
+  constexpr uint32_t kNoTitle = UINT32_MAX;
+  std::vector<std::vector<const DetectionRow*>> parts(titles.size());
+  std::optional<SubsetPersons> persons;
+  if (all) persons.emplace(sel);
+  TextMemo memo;  // site text to title number, in front of titles
+  for (const auto& r : sel.rows) {
+    std::optional<uint32_t> no = memo.find(r.site);
+    if (!no) {
+      no = titles.find(r.site).value_or(kNoTitle);
+      memo.put(r.site, *no);
+    }
+    if (*no != kNoTitle) parts[*no].push_back(&r);
+    if (all) count_row(*all, *persons, r);
+  }
+  if (all) finish(*all, *persons);
+  return parts;
+}
+
+// The rows of all sites in p1..p2; none when the period lies before the first day a date can
+// name (only a range reaching back near the year 1 has such a previous period).
+Selection period_rows(SQLite::Database& conn, Date p1, Date p2, const SiteItems& items) {
+  const Date first_day = Date::from_ymd(1, 1, 1);
+  if (p2 < first_day) {
+    Selection none;
+    none.d1 = p1;
+    none.d2 = p2;
+    return none;
+  }
+  return _rows(conn, SITE_ALL, std::max(p1, first_day).text(), p2.text(), RowsOptions{.site_items = &items});
+}
+
+json::value number_or_null(std::optional<double> v) { return v ? json::value(*v) : json::value(nullptr); }
+json::value pct_delta(int64_t current, int64_t previous) {
+  return number_or_null(_pct_delta(static_cast<double>(current), static_cast<double>(previous)));
+}
+
+// current − previous, an integer when both are integers.
+json::value difference(const json::value& current, const json::value& previous) {
+  if (current.is_int64() && previous.is_int64()) return current.get_int64() - previous.get_int64();
+  return current.to_number<double>() - previous.to_number<double>();
+}
+
+// The returning share of a site row: 0 when the site has no persons.
+json::value site_share(const Figures& f) {
+  if (f.uniq == 0) return 0;
+  return static_cast<double>(f.returning) * 100.0 / static_cast<double>(f.uniq);
+}
+
+json::object change_card(int64_t current, int64_t previous) {
+  return json::object{{"current", current},
+                      {"previous", previous},
+                      {"delta", current - previous},
+                      {"delta_pct", pct_delta(current, previous)}};
+}
+
+// A site row with the keys that its rankings sort by.
+struct SiteRow {
+  json::object json;
+  double unique_delta, unique_per_camera, returning_share, quality;
+};
+
+SiteRow site_row(const SiteItem& item, const Figures& cur, const Figures& prev) {
+  SiteRow row;
+  json::object& o = row.json;
+  const int64_t cameras = cur.cameras > 0 ? cur.cameras : 1;
+  const json::value share_now = site_share(cur), share_before = site_share(prev);
+  const std::optional<double> quality = cur.quality();
+  o["site_code"] = item.site_code;
+  o["site_title"] = item.site_title;
+  o["label"] = item.site_title;
+  o["current_unique"] = cur.uniq;
+  o["previous_unique"] = prev.uniq;
+  o["unique_delta"] = cur.uniq - prev.uniq;
+  o["unique_delta_pct"] = pct_delta(cur.uniq, prev.uniq);
+  o["current_detections"] = cur.rows;
+  o["previous_detections"] = prev.rows;
+  o["detections_delta"] = cur.rows - prev.rows;
+  o["detections_delta_pct"] = pct_delta(cur.rows, prev.rows);
+  o["current_returning_share_pct"] = share_now;
+  o["previous_returning_share_pct"] = share_before;
+  o["returning_share_delta_pp"] = difference(share_now, share_before);
+  o["active_cameras"] = cameras;
+  o["unique_per_camera"] = static_cast<double>(cur.uniq) / static_cast<double>(cameras);
+  o["detections_per_camera"] = static_cast<double>(cur.rows) / static_cast<double>(cameras);
+  o["avg_face_quality"] = number_or_null(quality);
+  o["low_quality_pct"] = nullptr;
+  row.unique_delta = static_cast<double>(cur.uniq - prev.uniq);
+  row.unique_per_camera = static_cast<double>(cur.uniq) / static_cast<double>(cameras);
+  row.returning_share = share_now.to_number<double>();
+  row.quality = quality.value_or(0.0);
+  return row;
+}
+
+// The site rows stably sorted by one key.
+json::array ranking(const std::vector<SiteRow>& rows, double SiteRow::*key, bool descending) {
+  std::vector<size_t> order(rows.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return descending ? rows[a].*key > rows[b].*key : rows[a].*key < rows[b].*key;
+  });
+  json::array out;
+  out.reserve(order.size());
+  for (size_t i : order) out.emplace_back(rows[i].json);
+  return out;
+}
+
+}  // namespace
+
+json::object reports_analytics(const QueryParams& q) {
+  const std::string site = _q(q, "site", SITE_ALL);
+  SQLite::Database conn = connect();
+  const SiteItems items = _site_items(conn);
+
+  // The days resolve as in every selection (store bounds, then today; reversed days swap).
+  Selection current = _rows(conn, SITE_ALL, _q(q, "date_from"), _q(q, "date_to"), RowsOptions{.site_items = &items});
+  const Date d1 = current.d1, d2 = current.d2;
+  const int days = (d2 - d1) + 1;
+  const Date p2 = d1 - 1, p1 = p2 - (days - 1);
+  Selection previous = period_rows(conn, p1, p2, items);
+  const std::optional<std::string> title = _normalize_site(conn, site, &items);
+
+  // Cards: all rows, or the chosen site's part (a title that names no site has no rows).
+  Figures C, P;
+  TextIndex titles(items.size());
+  for (const auto& item : items) titles.add(item.site_title);
+  const auto current_parts = split_by_site(current, titles, title ? nullptr : &C);
+  const auto previous_parts = split_by_site(previous, titles, title ? nullptr : &P);
+  SubsetPersons current_persons(current), previous_persons(previous);
+  std::vector<Figures> current_by_title, previous_by_title;
+  for (const auto& part : current_parts) current_by_title.push_back(site_figures(part, current_persons, true));
+  for (const auto& part : previous_parts) previous_by_title.push_back(site_figures(part, previous_persons, false));
+  if (title)
+    if (auto no = titles.find(*title)) {
+      C = current_by_title[*no];
+      P = previous_by_title[*no];
+    }
+  json::object cards;
+  cards["detections"] = change_card(C.rows, P.rows);
+  cards["unique"] = change_card(C.uniq, P.uniq);
+  {
+    const double now = static_cast<double>(C.returning) * 100.0 / static_cast<double>(std::max<int64_t>(1, C.uniq));
+    const double before = static_cast<double>(P.returning) * 100.0 / static_cast<double>(std::max<int64_t>(1, P.uniq));
+    cards["returning_share"] = json::object{{"current_pct", now}, {"previous_pct", before}, {"delta_pp", now - before}};
+  }
+  {
+    const json::value now = number_or_null(C.quality()), before = number_or_null(P.quality());
+    cards["avg_quality"] = json::object{{"current", now},
+                                        {"previous", before},
+                                        {"delta", difference(now.is_null() ? json::value(0) : now,
+                                                             before.is_null() ? json::value(0) : before)}};
+  }
+
+  std::vector<SiteRow> site_rows;
+  json::array y_labels, heat;
+  for (size_t y = 0; y < items.size(); ++y) {
+    const uint32_t no = *titles.find(items[y].site_title);
+    const Figures& cur = current_by_title[no];
+    site_rows.push_back(site_row(items[y], cur, previous_by_title[no]));
+    y_labels.emplace_back(items[y].site_title);
+    for (int x = 0; x < 7; ++x) heat.emplace_back(json::array{x, static_cast<int64_t>(y), cur.weekdays[x]});
+  }
+
+  json::object out;
+  out["ok"] = true;
+  out["period"] = json::object{
+      {"date_from", d1.text()}, {"date_to", d2.text()}, {"previous_from", p1.text()}, {"previous_to", p2.text()}};
+  out["cards"] = std::move(cards);
+  json::array in_list_order;
+  for (const auto& row : site_rows) in_list_order.emplace_back(row.json);
+  out["object_changes"] = std::move(in_list_order);
+  out["top_growth"] = ranking(site_rows, &SiteRow::unique_delta, true);
+  out["top_decline"] = ranking(site_rows, &SiteRow::unique_delta, false);
+  out["normalized"] = ranking(site_rows, &SiteRow::unique_per_camera, true);
+  out["returning_share"] = ranking(site_rows, &SiteRow::returning_share, true);
+  out["quality_objects"] = ranking(site_rows, &SiteRow::quality, false);
+  json::array x_labels;
+  for (auto d : DAYS_RU) x_labels.emplace_back(d);
+  out["heatmap"] = json::object{{"x_labels", std::move(x_labels)}, {"y_labels", std::move(y_labels)}, {"values", std::move(heat)}};
+  out["unsupported_filters"] = json::array();
+  out["perf"] = json::object{{"source", "локальная база"}};
+  return out;
+}

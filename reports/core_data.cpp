@@ -1,0 +1,661 @@
+// The main reports payload: one pass over the selected rows, in time order, fills every counter
+// of the traffic chart, audience segments, demographics, camera and site tables and quality
+// views; the answer is then built from the counters alone.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <unordered_set>
+
+#include "common/text.h"
+#include "reports/core.h"
+#include "reports/helpers.h"
+#include "store/db.h"
+
+namespace {
+
+constexpr std::string_view kModeTitle = "локальная демонстрация";
+constexpr std::string_view kSource = "локальная база";
+constexpr std::string_view kUniqueNote = "обезличенный код посетителя или событие";
+constexpr std::string_view kDemoNote = "демонстрационные данные";
+constexpr std::array<std::string_view, 3> GENDER_KEYS = {"m", "f", "u"};
+constexpr size_t kNoBin = AGE_BINS.size();  // the slot of rows without an age bin
+constexpr size_t kTopRows = 12;
+
+// The kinds of a person-day; "visitors_only" is never given.
+enum Kind { kMain, kNew, kReturned, kOther, kKinds };
+
+template <class C>
+json::array ints(const C& values) {
+  json::array a;
+  a.reserve(values.size());
+  for (auto v : values) a.emplace_back(static_cast<int64_t>(v));
+  return a;
+}
+
+template <class C>
+json::array texts(const C& values) {
+  json::array a;
+  a.reserve(values.size());
+  for (const auto& v : values) a.emplace_back(std::string_view(v));
+  return a;
+}
+
+json::value number_or_null(std::optional<double> v) { return v ? json::value(*v) : json::value(nullptr); }
+
+size_t gender_index(std::string_view key) { return key == "m" ? 0 : key == "f" ? 1 : 2; }
+
+// The slot of _age_bin in AGE_BINS, kNoBin for "—"; memoised for the usual ages.
+class AgeMemo {
+ public:
+  AgeMemo() { memo_.fill(-1); }
+  size_t of(std::optional<int64_t> age) {
+    bool small = age && *age >= 0 && *age < static_cast<int64_t>(memo_.size());
+    if (small && memo_[*age] >= 0) return static_cast<size_t>(memo_[*age]);
+    std::string_view bin = _age_bin(age);
+    size_t i = std::find(AGE_BINS.begin(), AGE_BINS.end(), bin) - AGE_BINS.begin();
+    if (small) memo_[*age] = static_cast<int8_t>(i);
+    return i;
+  }
+
+ private:
+  std::array<int8_t, 128> memo_;
+};
+
+// The slot of _quality_bucket in QUALITY_BINS. The helper hands out the entries of that one
+// table, so their addresses identify them without comparing texts.
+size_t quality_index(double confidence) {
+  std::string_view bin = _quality_bucket(confidence);
+  for (size_t i = 0; i < QUALITY_BINS.size(); ++i)
+    if (bin.data() == QUALITY_BINS[i].data()) return i;
+  return std::find(QUALITY_BINS.begin(), QUALITY_BINS.end(), bin) - QUALITY_BINS.begin();
+}
+
+// What the pass keeps of each person, by person number: 28 bytes in one place, so that a row
+// touches one cache line of it and the whole table stays small.
+struct PersonState {
+  static constexpr uint32_t kNone = UINT32_MAX;
+  int32_t last_day = INT32_MIN;  // rows come in day order: a new day is a new person-day
+  int32_t first_n = 0;           // the store-wide first day as a day number, when first_parsed
+  uint32_t first_no = kNone;     // the person's entry in the store-wide first days, if any
+  uint32_t hours = 0;            // hour buckets that hold the person
+  uint32_t cameras = 0, sites = 0;  // the first 32 cameras and sites that saw the person
+  bool looked_up = false;        // first_no has been looked up
+  bool first_parsed = false;
+};
+
+// Marks the person in a group (bits of its state for the first 32 groups, a set of pairs
+// beyond); true when the person is new to the group.
+bool mark_group(uint32_t& bits, std::unordered_set<uint64_t>& more, uint32_t group, uint32_t person) {
+  if (group < 32) {
+    const uint32_t bit = uint32_t{1} << group;
+    if (bits & bit) return false;
+    bits |= bit;
+    return true;
+  }
+  return more.insert((uint64_t{group} << 32) | person).second;
+}
+
+// A camera or a site of the answer.
+struct Group {
+  std::string_view label;
+  std::string_view role;  // cameras only: from the group's first row
+  int64_t rows = 0;
+  int64_t unique = 0;
+  double confidence_sum = 0, quality_sum = 0;  // summed in row order, as _average sums
+  int64_t confidence_count = 0;
+
+  std::optional<double> avg_score() const {
+    if (confidence_count == 0) return std::nullopt;
+    return confidence_sum / static_cast<double>(confidence_count);
+  }
+  std::optional<double> avg_quality() const {
+    if (confidence_count == 0) return std::nullopt;
+    return quality_sum / static_cast<double>(confidence_count);
+  }
+  void add_confidence(double c) {
+    confidence_sum += c;
+    quality_sum += _quality_pct(c);
+    ++confidence_count;
+  }
+};
+
+// The number of the group of label, created on its first row.
+uint32_t group_of(TextIndex& index, std::vector<Group>& groups, std::string_view label, bool* created) {
+  uint32_t no = index.add(label, created);
+  if (*created) {
+    groups.emplace_back();
+    groups.back().label = label;
+  }
+  return no;
+}
+
+// Group numbers sorted by distinct persons, then rows, both descending; ties keep creation order.
+std::vector<size_t> ranked(const std::vector<Group>& groups) {
+  std::vector<size_t> order(groups.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (groups[a].unique != groups[b].unique) return groups[a].unique > groups[b].unique;
+    return groups[a].rows > groups[b].rows;
+  });
+  return order;
+}
+
+json::object top_list(const std::vector<Group>& groups, const std::vector<size_t>& order) {
+  json::array labels, unique, detections;
+  for (size_t k = 0; k < order.size() && k < kTopRows; ++k) {
+    const Group& g = groups[order[k]];
+    labels.emplace_back(g.label);
+    unique.emplace_back(g.unique);
+    detections.emplace_back(g.rows);
+  }
+  json::object o;
+  o["labels"] = std::move(labels);
+  o["unique"] = std::move(unique);
+  o["detections"] = std::move(detections);
+  o["unique_note"] = kDemoNote;
+  return o;
+}
+
+// The buckets of an answer. A range longer than MAX_BUCKET_DAYS (an absurd request such as
+// 0001-01-01..9999-12-31) is bucketed over the MAX_BUCKET_DAYS days from its first day with
+// rows, so that the data stay on the chart; every other range keeps the plan of d1 and d2.
+struct Buckets {
+  BucketPlan plan;
+  Date first;  // the day of the first day bucket
+  bool hourly = false;
+};
+
+Buckets buckets_for(const Selection& sel) {
+  Buckets b;
+  b.first = sel.d1;
+  if ((sel.d2 - sel.d1) + 1 > MAX_BUCKET_DAYS && !sel.rows.empty())
+    b.first = std::clamp(_row_dt(sel.rows.front()).date, sel.d1, sel.d2 - (MAX_BUCKET_DAYS - 1));
+  b.plan = b.first == sel.d1 ? _bucket_plan(sel.d1, sel.d2) : _bucket_plan(b.first, b.first + (MAX_BUCKET_DAYS - 1));
+  b.hourly = b.plan.kind == "hour";
+  return b;
+}
+
+json::object series_lists(const std::vector<std::string>& labels) {
+  json::object o;
+  o["labels"] = texts(labels);
+  return o;
+}
+
+}  // namespace
+
+json::object _reports_payload_from_rows(SQLite::Database& conn, const Selection& sel, std::string_view site,
+                                        const SiteItems& items, std::string_view mode) {
+  const std::vector<DetectionRow>& rows = sel.rows;
+  const size_t person_count = sel.person_count;
+  const Buckets buckets = buckets_for(sel);
+  const size_t bucket_count = buckets.plan.labels.size();
+  const FirstSeenMap first_seen = _first_seen_by_person_all(conn);
+
+  // ---- counters filled by the pass
+  std::vector<int64_t> bucket_rows(bucket_count), bucket_unique(bucket_count);
+  std::array<std::vector<int64_t>, kKinds> bucket_kind;
+  for (auto& v : bucket_kind) v.assign(bucket_count, 0);
+  std::array<int64_t, 3> by_gender{};
+  std::array<int64_t, AGE_BINS.size()> by_age{};
+  std::array<std::array<int64_t, AGE_BINS.size()>, 3> by_gender_age{};
+  std::array<std::array<std::array<int64_t, 24>, AGE_BINS.size()>, 3> by_gender_age_hour{};
+  std::array<std::array<int64_t, 24>, 7> by_weekday_hour{};
+  struct HourProfile {
+    std::array<int64_t, 3> gender{};
+    std::array<int64_t, AGE_BINS.size() + 1> age{};
+    std::vector<uint8_t> gender_order, age_order;  // keys in order of first occurrence
+  };
+  std::array<HourProfile, 24> profiles;
+  std::array<int64_t, QUALITY_BINS.size()> quality_hist{};
+  double confidence_sum = 0;
+  std::vector<double> qualities;
+  qualities.reserve(rows.size());
+  TextIndex camera_index(64), site_index(16);
+  std::vector<Group> cameras, sites;
+
+  // ---- per person, by person number
+  std::vector<PersonState> people(person_count);
+  std::unordered_set<uint64_t> more_cameras, more_sites;  // pairs of groups past the 64th
+  SubsetPersons returning(sel);  // the whole selection as one part: _returning_people, counted in the pass
+
+  TextMemo gender_memo, camera_memo, site_memo;
+  std::optional<uint32_t> null_camera_no;
+  AgeMemo ages;
+  for (size_t idx = 0; idx < rows.size(); ++idx) {
+    const DetectionRow& r = rows[idx];
+    const LocalDateTime t = _row_dt(r);
+    const uint32_t p = r.person_no;  // the number of _person_key(r, idx)
+    const int hour = t.hour;
+    const int64_t b = buckets.hourly ? hour : int64_t{t.date - buckets.first};
+    const bool in_plan = b >= 0 && b < static_cast<int64_t>(bucket_count);
+    PersonState& person = people[p];
+    if (!person.looked_up) {
+      person.looked_up = true;
+      if (auto no = first_seen.visitors.find(r.person)) {
+        person.first_no = *no;
+        if (auto d = Date::parse(first_seen.days[*no])) {
+          person.first_parsed = true;
+          person.first_n = d->n;
+        }
+      }
+    }
+    returning.add(r);
+
+    if (in_plan) {
+      ++bucket_rows[b];
+      if (buckets.hourly && !(person.hours & (1u << hour))) {
+        person.hours |= 1u << hour;
+        ++bucket_unique[b];
+      }
+    }
+
+    size_t g;
+    if (auto hit = gender_memo.find(r.gender)) {
+      g = *hit;
+    } else {
+      g = gender_index(_gender_key(r.gender));
+      gender_memo.put(r.gender, static_cast<uint32_t>(g));
+    }
+    const size_t a = ages.of(r.age);
+    ++by_gender[g];
+    if (a != kNoBin) {
+      ++by_age[a];
+      ++by_gender_age[g][a];
+      ++by_gender_age_hour[g][a][hour];
+    }
+    ++by_weekday_hour[t.weekday()][hour];
+    HourProfile& prof = profiles[hour];
+    if (prof.gender[g]++ == 0) prof.gender_order.push_back(static_cast<uint8_t>(g));
+    if (prof.age[a]++ == 0) prof.age_order.push_back(static_cast<uint8_t>(a));
+
+    // A new person-day: its kind counts once, in the bucket of its first row.
+    // Days compare as numbers where the first day is a valid date (text order is date order),
+    // else as texts.
+    if (person.last_day != t.date.n) {
+      person.last_day = t.date.n;
+      const int first_vs_day = person.first_no == PersonState::kNone ? 1
+                               : person.first_parsed ? (person.first_n < t.date.n ? -1 : person.first_n > t.date.n)
+                                                     : std::string_view(first_seen.days[person.first_no]).compare(r.day);
+      Kind kind = kMain;
+      if (r.person.starts_with("event_"))
+        kind = kOther;
+      else if (first_vs_day < 0)
+        kind = kReturned;
+      else if (first_vs_day == 0)
+        kind = kNew;
+      if (in_plan) {
+        ++bucket_kind[kind][b];
+        if (!buckets.hourly) ++bucket_unique[b];  // a day bucket's persons are its person-days
+      }
+    }
+
+    // Camera and site by raw text through the memos; labels are worked out on a miss only.
+    std::optional<uint32_t> camera_hit = r.camera_id ? camera_memo.find(*r.camera_id) : null_camera_no;
+    if (!camera_hit) {
+      std::string_view label = r.camera_id ? trim_view(*r.camera_id) : std::string_view();
+      if (label.empty()) label = "Не указана";
+      bool created = false;
+      camera_hit = group_of(camera_index, cameras, label, &created);
+      if (created) cameras[*camera_hit].role = _camera_role(label, r.event_type.value_or(std::string_view()));
+      if (r.camera_id)
+        camera_memo.put(*r.camera_id, *camera_hit);
+      else
+        null_camera_no = camera_hit;
+    }
+    const uint32_t camera_no = *camera_hit;
+    Group& camera = cameras[camera_no];
+    ++camera.rows;
+    if (mark_group(person.cameras, more_cameras, camera_no, p)) ++camera.unique;
+
+    std::optional<uint32_t> site_hit = site_memo.find(r.site);
+    if (!site_hit) {
+      std::string_view label = trim_view(r.site);
+      if (label.empty()) label = "Демо объект";
+      bool created = false;
+      site_hit = group_of(site_index, sites, label, &created);
+      site_memo.put(r.site, *site_hit);
+    }
+    const uint32_t site_no = *site_hit;
+    Group& site_group = sites[site_no];
+    ++site_group.rows;
+    if (mark_group(person.sites, more_sites, site_no, p)) ++site_group.unique;
+
+    if (r.confidence) {
+      const double c = *r.confidence;
+      camera.add_confidence(c);
+      site_group.add_confidence(c);
+      confidence_sum += c;
+      qualities.push_back(_quality_pct(c));
+      ++quality_hist[quality_index(c)];
+    }
+  }
+
+  // ---- totals
+  const int64_t row_count = static_cast<int64_t>(rows.size());
+  const int64_t T = sel.person_count;
+  const std::string d1 = sel.d1.text(), d2 = sel.d2.text();
+  int64_t N = 0, R = 0;
+  for (const PersonState& person : people) {
+    if (person.first_no == PersonState::kNone) continue;
+    const std::string& fd = first_seen.days[person.first_no];
+    if (fd >= d1 && fd <= d2)
+      ++N;
+    else if (fd < d1)
+      ++R;
+  }
+  const int64_t RT = returning.returning();
+  const int64_t M = std::max<int64_t>(0, T - N - R);
+  const int64_t visitors_only = std::max<int64_t>(0, RT - R);
+  const std::vector<size_t> camera_order = ranked(cameras), site_order = ranked(sites);
+  const int64_t confidence_count = static_cast<int64_t>(qualities.size());
+  std::optional<double> avg_score;
+  if (confidence_count) avg_score = confidence_sum / static_cast<double>(confidence_count);
+  const std::optional<double> avg_quality = _average(qualities);
+  const std::optional<double> median_quality = _median(qualities);
+
+  // ---- the answer
+  const std::vector<std::string>& labels = buckets.plan.labels;
+  json::object kpis;
+  kpis["detections"] = row_count;
+  kpis["unique_persons"] = T;
+  int64_t daily_unique_sum = 0;
+  for (int64_t u : bucket_unique) daily_unique_sum += u;
+  kpis["daily_unique_sum"] = daily_unique_sum;
+  kpis["range_unique_persons"] = T;
+  kpis["new_profiles"] = N + R;
+  kpis["new_only"] = N;
+  kpis["returned_unique"] = R;
+  kpis["visitors_only_unique"] = visitors_only;
+  kpis["returning_total"] = RT;
+  kpis["known_profiles"] = RT;
+  kpis["main_unique"] = M;
+  kpis["avg_score"] = number_or_null(avg_score);
+  kpis["avg_face_quality"] = number_or_null(avg_quality);
+  kpis["quality_median"] = number_or_null(median_quality);
+  kpis["unique_note"] = kUniqueNote;
+
+  const size_t peak = std::max_element(bucket_unique.begin(), bucket_unique.end()) - bucket_unique.begin();
+  const size_t dominant_age = std::max_element(by_age.begin(), by_age.end()) - by_age.begin();
+  const Group& top_camera = cameras[camera_order.front()];
+  const Group& top_site = sites[site_order.front()];
+  json::object insights;
+  insights["peak_bucket_label"] = labels[peak];
+  insights["peak_bucket_unique"] = bucket_unique[peak];
+  insights["dominant_age_bin"] = AGE_BINS[dominant_age];
+  insights["dominant_age_count"] = by_age[dominant_age];
+  insights["female_share_pct"] = static_cast<double>(by_gender[1]) * 100.0 / static_cast<double>(row_count);
+  insights["top_camera_label"] = top_camera.label;
+  insights["top_camera_unique"] = top_camera.unique;
+  insights["top_object_label"] = top_site.label;
+  insights["top_object_unique"] = top_site.unique;
+  insights["top_object_detections"] = top_site.rows;
+
+  json::object series;
+  {
+    json::object traffic = series_lists(labels);
+    traffic["detections"] = ints(bucket_rows);
+    traffic["unique"] = ints(bucket_unique);
+    traffic["unique_note"] = kUniqueNote;
+    series["traffic"] = std::move(traffic);
+
+    json::object segments = series_lists(labels);
+    segments["main"] = ints(bucket_kind[kMain]);
+    segments["new"] = ints(bucket_kind[kNew]);
+    segments["returned"] = ints(bucket_kind[kReturned]);
+    segments["visitors_only"] = ints(std::vector<int64_t>(bucket_count, 0));
+    segments["other"] = ints(bucket_kind[kOther]);
+    segments["unique_note"] = "обезличенные дни визита";
+    series["segments"] = std::move(segments);
+
+    json::array pie;
+    for (size_t g = 0; g < 3; ++g)
+      pie.emplace_back(json::object{{"key", GENDER_KEYS[g]}, {"name", _gender_label(GENDER_KEYS[g])}, {"value", by_gender[g]}});
+    series["gender_pie"] = std::move(pie);
+
+    series["age_bar"] = json::object{{"bins", texts(AGE_BINS)}, {"values", ints(by_age)}};
+
+    json::object matrix_genders, hourly_genders;
+    for (size_t g = 0; g < 3; ++g) {
+      json::object per_bin, per_bin_hours;
+      for (size_t a = 0; a < AGE_BINS.size(); ++a) {
+        per_bin[AGE_BINS[a]] = by_gender_age[g][a];
+        per_bin_hours[AGE_BINS[a]] = ints(by_gender_age_hour[g][a]);
+      }
+      matrix_genders[GENDER_KEYS[g]] = std::move(per_bin);
+      hourly_genders[GENDER_KEYS[g]] = std::move(per_bin_hours);
+    }
+    series["demographics_matrix"] =
+        json::object{{"age_bins", texts(AGE_BINS)}, {"genders", std::move(matrix_genders)}, {"total", row_count}};
+    series["demographics_hourly"] = json::object{
+        {"hours", texts(HOUR_LABELS)}, {"age_bins", texts(AGE_BINS)}, {"genders", std::move(hourly_genders)}};
+    json::array weekday_values;
+    for (const auto& day : by_weekday_hour) weekday_values.emplace_back(ints(day));
+    series["demographics_weekday_hour"] =
+        json::object{{"days", texts(DAYS_RU)}, {"hours", texts(HOUR_LABELS)}, {"values", std::move(weekday_values)}};
+
+    json::array audience;
+    const std::pair<std::string_view, int64_t> segment_sizes[] = {
+        {"main", M}, {"new", N}, {"returned", R}, {"visitors_only", visitors_only},
+        {"other", std::max<int64_t>(0, row_count - T)}};
+    for (const auto& [key, value] : segment_sizes)
+      audience.emplace_back(json::object{{"key", key}, {"value", value}});
+    series["audience_segments"] = std::move(audience);
+
+    series["bestdb_bar"] = json::array{
+        json::object{{"best_db", "1000"}, {"name", "посетитель"}, {"color", "#3B82F6"}, {"count", std::max<int64_t>(0, T - RT)}},
+        json::object{{"best_db", "1001"}, {"name", "вернувшийся"}, {"color", "#10B981"}, {"count", RT}},
+    };
+    series["quality_hist"] = json::object{{"bins", texts(QUALITY_BINS)}, {"values", ints(quality_hist)}};
+    series["top_cameras"] = top_list(cameras, camera_order);
+    series["top_objects"] = top_list(sites, site_order);
+  }
+
+  json::object details;
+  {
+    details["hour_labels"] = texts(HOUR_LABELS);
+    json::array hourly;
+    for (int h = 0; h < 24; ++h) {
+      const HourProfile& prof = profiles[h];
+      json::object gender, age;
+      for (uint8_t g : prof.gender_order) gender[GENDER_KEYS[g]] = prof.gender[g];
+      for (uint8_t a : prof.age_order) age[a == kNoBin ? NO_AGE_BIN : AGE_BINS[a]] = prof.age[a];
+      hourly.emplace_back(json::object{{"hour", h}, {"label", HOUR_LABELS[h]}, {"gender", std::move(gender)}, {"age", std::move(age)}});
+    }
+    details["hourly_profiles"] = std::move(hourly);
+
+    const std::string camera_site_code = sel.site_title ? _code(*sel.site_title, 1) : _code("Демо");
+    const std::string camera_site_title = sel.site_title ? *sel.site_title : "Все объекты";
+    json::array camera_rows;
+    for (size_t i : camera_order) {
+      const Group& c = cameras[i];
+      json::object o;
+      o["site_code"] = camera_site_code;
+      o["site_title"] = camera_site_title;
+      o["site_label"] = camera_site_title;
+      o["dc_id"] = c.label;
+      o["caption"] = c.label;
+      o["label"] = c.label;
+      o["camera_role"] = c.role;
+      o["detections"] = c.rows;
+      o["unique"] = c.unique;
+      o["avg_score"] = number_or_null(c.avg_score());
+      o["avg_face_quality"] = number_or_null(c.avg_quality());
+      o["low_quality_pct"] = nullptr;
+      o["unique_note"] = "обезличенный код посетителя";
+      camera_rows.emplace_back(std::move(o));
+    }
+    details["camera_rows"] = std::move(camera_rows);
+
+    json::array object_rows;
+    for (size_t i : site_order) {
+      const Group& s = sites[i];
+      const int64_t site_id = static_cast<int64_t>(i) + 1;
+      json::object o;
+      o["site_id"] = site_id;
+      o["site_code"] = _code(s.label, site_id);
+      o["site_title"] = s.label;
+      o["label"] = s.label;
+      o["detections"] = s.rows;
+      o["unique"] = s.unique;
+      o["unique_day"] = s.unique;
+      o["main_unique"] = s.unique;
+      o["new_unique"] = 0;
+      o["returned_unique"] = 0;
+      o["returning_total"] = 0;
+      o["active_cameras"] = static_cast<int64_t>(cameras.size());
+      o["avg_score"] = number_or_null(s.avg_score());
+      o["avg_face_quality"] = number_or_null(s.avg_quality());
+      o["low_quality_pct"] = nullptr;
+      object_rows.emplace_back(std::move(o));
+    }
+    details["object_rows"] = std::move(object_rows);
+
+    json::object quality;
+    quality["count"] = confidence_count;
+    quality["avg"] = number_or_null(avg_quality);
+    quality["median"] = number_or_null(median_quality);
+    if (qualities.empty()) {
+      quality["min"] = nullptr;
+      quality["max"] = nullptr;
+    } else {
+      auto [lo, hi] = std::minmax_element(qualities.begin(), qualities.end());
+      quality["min"] = *lo;
+      quality["max"] = *hi;
+    }
+    details["quality_summary"] = std::move(quality);
+  }
+
+  const bool core = mode == "core";
+  json::object out;
+  out["ok"] = true;
+  out["has_data"] = true;
+  out["mode"] = kModeTitle;
+  out["site"] = site;
+  out["site_title"] = sel.site_title ? json::value(*sel.site_title) : json::value(nullptr);
+  out["sites"] = site_items_json(items);
+  out["base_items"] = BASE_ITEMS;
+  out["date_from_ui"] = d1;
+  out["date_to_ui"] = d2;
+  out["days_count"] = int64_t{(sel.d2 - sel.d1) + 1};
+  out["bucket_kind"] = buckets.plan.kind;
+  out["bucket_labels"] = texts(labels);
+  out["partial"] = core ? "core" : "full";
+  out["heavy_pending"] = core;
+  out["kpis"] = std::move(kpis);
+  out["insights"] = std::move(insights);
+  out["series"] = std::move(series);
+  out["details"] = std::move(details);
+  out["semantics"] = json::object{{"demo", "Демонстрационная база построена из обезличенных аналитических событий."}};
+  out["staff_consistency"] = json::object{{"ok", true}, {"mode", "demo"}};
+  out["perf"] = json::object{{"total_ms", 2.0}, {"source", kSource}, {"mode", mode}, {"aggregate_served", false}};
+  return out;
+}
+
+json::object _empty_reports_payload(std::string_view date_from, std::string_view date_to, std::string_view site,
+                                    const SiteItems* items) {
+  const Date today = Date::today();
+  const BucketPlan plan = _bucket_plan(_parse_date(date_from).value_or(today), _parse_date(date_to).value_or(today));
+  const size_t n = plan.labels.size();
+  const std::vector<int64_t> zeros(n, 0);
+
+  json::object kpis;
+  for (const char* key : {"detections", "unique_persons", "daily_unique_sum", "range_unique_persons", "new_profiles",
+                          "new_only", "returned_unique", "visitors_only_unique", "returning_total", "known_profiles",
+                          "main_unique"})
+    kpis[key] = 0;
+  kpis["avg_score"] = nullptr;
+  kpis["avg_face_quality"] = nullptr;
+  kpis["quality_median"] = nullptr;
+  kpis["unique_note"] = "нет данных";
+
+  json::object insights;
+  insights["peak_bucket_label"] = "—";
+  insights["peak_bucket_unique"] = 0;
+  insights["dominant_age_bin"] = nullptr;
+  insights["dominant_age_count"] = 0;
+  insights["female_share_pct"] = nullptr;
+  insights["top_camera_label"] = "—";
+  insights["top_camera_unique"] = 0;
+  insights["top_object_label"] = "—";
+  insights["top_object_unique"] = 0;
+
+  json::object series;
+  {
+    json::object traffic = series_lists(plan.labels);
+    traffic["detections"] = ints(zeros);
+    traffic["unique"] = ints(zeros);
+    series["traffic"] = std::move(traffic);
+    json::object segments = series_lists(plan.labels);
+    for (const char* key : {"main", "new", "returned", "visitors_only", "other"}) segments[key] = ints(zeros);
+    series["segments"] = std::move(segments);
+    series["gender_pie"] = json::array();
+    series["age_bar"] = json::object{{"bins", texts(AGE_BINS)}, {"values", ints(std::array<int64_t, 8>{})}};
+    series["demographics_matrix"] = json::object{
+        {"age_bins", texts(AGE_BINS)},
+        {"genders", json::object{{"m", json::object()}, {"f", json::object()}, {"u", json::object()}}},
+        {"total", 0}};
+    series["demographics_hourly"] =
+        json::object{{"hours", texts(HOUR_LABELS)}, {"age_bins", texts(AGE_BINS)}, {"genders", json::object()}};
+    json::array weekday_values;
+    for (int d = 0; d < 7; ++d) weekday_values.emplace_back(ints(std::array<int64_t, 24>{}));
+    series["demographics_weekday_hour"] =
+        json::object{{"days", texts(DAYS_RU)}, {"hours", texts(HOUR_LABELS)}, {"values", std::move(weekday_values)}};
+    series["audience_segments"] = json::array();
+    series["bestdb_bar"] = json::array();
+    series["quality_hist"] = json::object{{"bins", texts(QUALITY_BINS)}, {"values", ints(std::array<int64_t, 10>{})}};
+    for (const char* key : {"top_cameras", "top_objects"})
+      series[key] = json::object{{"labels", json::array()}, {"unique", json::array()}, {"detections", json::array()}};
+  }
+
+  json::object details;
+  details["hour_labels"] = texts(HOUR_LABELS);
+  details["hourly_profiles"] = json::array();
+  details["camera_rows"] = json::array();
+  details["object_rows"] = json::array();
+  details["quality_summary"] =
+      json::object{{"count", 0}, {"avg", nullptr}, {"median", nullptr}, {"min", nullptr}, {"max", nullptr}};
+
+  json::object out;
+  out["ok"] = true;
+  out["has_data"] = false;
+  out["mode"] = kModeTitle;
+  out["site"] = site;
+  out["site_title"] = nullptr;
+  out["sites"] = items ? site_items_json(*items) : json::array();
+  out["base_items"] = BASE_ITEMS;
+  out["date_from_ui"] = date_from;
+  out["date_to_ui"] = date_to;
+  out["days_count"] = 1;
+  out["bucket_kind"] = plan.kind;
+  out["bucket_labels"] = texts(plan.labels);
+  out["partial"] = "full";
+  out["heavy_pending"] = false;
+  out["kpis"] = std::move(kpis);
+  out["insights"] = std::move(insights);
+  out["series"] = std::move(series);
+  out["details"] = std::move(details);
+  out["semantics"] = json::object{{"demo", "Нет загруженных данных. Используйте мастер загрузки или демо-режим."}};
+  out["perf"] = json::object{{"total_ms", 1.0}, {"source", kSource}};
+  return out;
+}
+
+json::object reports_data(const QueryParams& q) {
+  const std::string site = _q(q, "site", SITE_ALL);
+  const std::string mode = lower(_q(q, "mode", "full"));
+  SQLite::Database conn = connect();
+  const SiteItems items = _site_items(conn);
+  if (items.empty()) {  // no rows at all
+    const std::string today = Date::today().text();
+    return _empty_reports_payload(today, today, site, nullptr);
+  }
+  Selection sel = _rows(conn, site, _q(q, "date_from"), _q(q, "date_to"), RowsOptions{.site_items = &items});
+  if (sel.rows.empty()) return _empty_reports_payload(sel.d1.text(), sel.d2.text(), site, &items);
+
+  json::object full = _reports_payload_from_rows(conn, sel, site, items, mode);
+  if (mode != "heavy") return full;
+  json::object cut;
+  for (const char* key : {"ok", "has_data", "mode", "site", "site_title", "date_from_ui", "date_to_ui", "partial",
+                          "heavy_pending", "kpis", "insights", "series", "details", "perf"})
+    cut[key] = std::move(full[key]);
+  return cut;
+}
