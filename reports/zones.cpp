@@ -58,6 +58,100 @@ double share(int64_t count, int64_t base) {
   return static_cast<double>(count * 100) / static_cast<double>(std::max<int64_t>(1, base));
 }
 
+// ---- Zones, roles and chains -------------------------------------------------------------------
+
+// The zone number and role of rows. A store has few zones and few event types per zone: the
+// role is worked out once per pair and found again by the zone's number; rare many-typed zones
+// skip the memo.
+class ZoneRoles {
+ public:
+  struct Found {
+    uint32_t zone;
+    Role role;
+  };
+  Found operator()(const DetectionRow& r) {
+    std::string_view title = _zone_title(r);
+    uint32_t no = titles.add(title);
+    if (no == known_.size()) known_.emplace_back();
+    std::string_view type = r.event_type ? *r.event_type : std::string_view();
+    std::vector<Known>& kinds = known_[no];
+    for (const Known& k : kinds)
+      if (k.event_type == type) return {no, k.role};
+    Role role = role_of(_camera_role(title, type));
+    if (kinds.size() < 8) kinds.push_back(Known{type, role});
+    return {no, role};
+  }
+
+  TextIndex titles;  // zone titles by number
+
+ private:
+  struct Known {
+    std::string_view event_type;
+    Role role;
+  };
+  std::vector<std::vector<Known>> known_;  // by zone number
+};
+
+// The chains of a selection in one pass over its rows. role(i, row) gives the role of row i;
+// every row is also handed to also(row), so that a caller counts what else it needs in the same
+// pass. Without with_rows the chains' rows are not laid out (members stays empty).
+template <class RoleOf, class Also>
+VisitChains build_chains(const Selection& sel, bool with_rows, RoleOf&& role, Also&& also) {
+  VisitChains v;
+  const size_t n = sel.rows.size();
+  std::vector<uint32_t> chain_of(with_rows ? n : 0);
+  // Rows come in dt order, so days do too, and each person's days: a row belongs to its
+  // person's latest chain when that chain is of the row's day, else it opens a new one. Days
+  // are compared as ordinals, so that the text of a chain's day is never read again.
+  struct Latest {
+    uint32_t chain = NONE;
+    uint32_t day = 0;
+  };
+  std::vector<Latest> latest(sel.person_count);
+  v.chains.reserve(n);  // at most one chain a row; only the pages written are ever touched
+  uint32_t day = 0;
+  std::string_view day_text;
+  for (size_t i = 0; i < n; ++i) {
+    const DetectionRow& r = sel.rows[i];
+    if (i == 0 || !same_text(r.day, day_text)) {
+      day += i != 0;
+      day_text = r.day;
+    }
+    Latest& p = latest[r.person_no];
+    if (p.chain == NONE || p.day != day) {
+      p = Latest{static_cast<uint32_t>(v.chains.size()), day};
+      v.chains.push_back(VisitChain{&r});
+    }
+    VisitChain& chain = v.chains[p.chain];
+    ++chain.size;
+    if (r.duration_sec && *r.duration_sec > chain.duration) chain.duration = *r.duration_sec;
+    const Role rr = role(i, r);
+    chain.has_entry |= rr == Role::entry;
+    chain.has_exit |= rr == Role::exit;
+    if (with_rows) chain_of[i] = p.chain;
+    also(r);
+  }
+  if (!with_rows) return v;
+  // lay the chains out one after another, each chain's rows in input order
+  std::vector<uint32_t> cursor(v.chains.size());
+  uint32_t at = 0;
+  for (size_t c = 0; c < v.chains.size(); ++c) {
+    v.chains[c].begin = cursor[c] = at;
+    at += v.chains[c].size;
+  }
+  v.members.resize(n);
+  for (size_t i = 0; i < n; ++i) v.members[cursor[chain_of[i]]++] = &sel.rows[i];
+  return v;
+}
+
+// The chains alone, for reports that need no rows of them.
+template <class Also = void (*)(const DetectionRow&)>
+VisitChains chains_of(const Selection& sel, Also&& also = [](const DetectionRow&) {}) {
+  ZoneRoles roles;
+  return build_chains(
+      sel, false, [&](size_t, const DetectionRow& r) { return roles(r).role; }, also);
+}
+
 // ---- The zone summary ------------------------------------------------------------------------
 
 struct Summary {
@@ -68,7 +162,15 @@ struct Summary {
   int64_t zone_only() const { return total - entry - exit + full; }
 };
 
-Summary summarize(const Selection& sel, const VisitChains& v) {
+// The zone summary of a selection: chains, roles and returning visitors in one pass over the
+// rows, which also(row) sees as well.
+template <class Also = void (*)(const DetectionRow&)>
+Summary summarize(const Selection& sel, Also&& also = [](const DetectionRow&) {}) {
+  SubsetPersons persons(sel);
+  VisitChains v = chains_of(sel, [&](const DetectionRow& r) {
+    persons.add(r);
+    also(r);
+  });
   Summary s;
   s.total = static_cast<int64_t>(v.chains.size());
   std::vector<double> durations;
@@ -79,7 +181,7 @@ Summary summarize(const Selection& sel, const VisitChains& v) {
     s.exit += c.has_exit;
     s.full += c.has_entry && c.has_exit;
   }
-  s.returning = static_cast<int64_t>(_returning_people(sel).size());
+  s.returning = persons.returning();
   s.avg = _average(durations);
   s.p50 = _median(durations);
   s.p90 = _percentile(durations, 90);
@@ -103,11 +205,6 @@ json::object summary_json(const Summary& s) {
   o["visits_with_exit"] = s.exit;
   o["zone_only_visits"] = s.zone_only();
   return o;
-}
-
-Summary summary_of(const QueryParams& q) {
-  Selection sel = _query_rows(q);
-  return summarize(sel, _visit_groups(sel));
 }
 
 // ---- Transitions between zones ---------------------------------------------------------------
@@ -210,91 +307,37 @@ struct HourCounts {
 // ---- Rows, zones and chains ----------------------------------------------------------------------
 
 RowZones _row_zones(const Selection& sel) {
-  // A store has few zones and few event types per zone: the role is worked out once per pair
-  // and found again by the zone's number. Rare many-typed zones skip the memo.
-  struct Known {
-    std::string_view event_type;
-    Role role;
-  };
-  std::vector<std::vector<Known>> known;  // by zone number
+  ZoneRoles roles;
   RowZones z;
   const size_t n = sel.rows.size();
   z.zone.resize(n);
   z.role.resize(n);
   for (size_t i = 0; i < n; ++i) {
-    const DetectionRow& r = sel.rows[i];
-    std::string_view title = _zone_title(r);
-    uint32_t no = z.titles.add(title);
-    if (no == known.size()) known.emplace_back();
-    std::string_view type = r.event_type ? *r.event_type : std::string_view();
-    std::vector<Known>& kinds = known[no];
-    auto it = std::find_if(kinds.begin(), kinds.end(), [&](const Known& k) { return k.event_type == type; });
-    Role role;
-    if (it != kinds.end()) {
-      role = it->role;
-    } else {
-      role = role_of(_camera_role(title, type));
-      if (kinds.size() < 8) kinds.push_back(Known{type, role});
-    }
-    z.zone[i] = no;
-    z.role[i] = role;
+    ZoneRoles::Found f = roles(sel.rows[i]);
+    z.zone[i] = f.zone;
+    z.role[i] = f.role;
   }
+  z.titles = std::move(roles.titles);
   return z;
 }
 
 VisitChains _visit_groups(const Selection& sel, const RowZones& zones) {
-  VisitChains v;
-  const size_t n = sel.rows.size();
-  std::vector<uint32_t> chain_of(n);
-  // Rows come in dt order, so days do too, and each person's days: a row belongs to its
-  // person's latest chain when that chain is of the row's day, else it opens a new one. Days
-  // are compared as ordinals, so that the text of a chain's day is never read again.
-  struct Latest {
-    uint32_t chain = NONE;
-    uint32_t day = 0;
-  };
-  std::vector<Latest> latest(sel.person_count);
-  v.chains.reserve(n);  // at most one chain a row; only the pages written are ever touched
-  uint32_t day = 0;
-  std::string_view day_text;
-  for (size_t i = 0; i < n; ++i) {
-    const DetectionRow& r = sel.rows[i];
-    if (i == 0 || !same_text(r.day, day_text)) {
-      day += i != 0;
-      day_text = r.day;
-    }
-    Latest& p = latest[r.person_no];
-    if (p.chain == NONE || p.day != day) {
-      p = Latest{static_cast<uint32_t>(v.chains.size()), day};
-      v.chains.push_back(VisitChain{&r});
-    }
-    VisitChain& chain = v.chains[p.chain];
-    ++chain.size;
-    if (r.duration_sec && *r.duration_sec > chain.duration) chain.duration = *r.duration_sec;
-    chain.has_entry |= zones.role[i] == Role::entry;
-    chain.has_exit |= zones.role[i] == Role::exit;
-    chain_of[i] = p.chain;
-  }
-  // lay the chains out one after another, each chain's rows in input order
-  std::vector<uint32_t> cursor(v.chains.size());
-  uint32_t at = 0;
-  for (size_t c = 0; c < v.chains.size(); ++c) {
-    v.chains[c].begin = cursor[c] = at;
-    at += v.chains[c].size;
-  }
-  v.members.resize(n);
-  for (size_t i = 0; i < n; ++i) v.members[cursor[chain_of[i]]++] = &sel.rows[i];
-  return v;
+  return build_chains(
+      sel, true, [&](size_t i, const DetectionRow&) { return zones.role[i]; }, [](const DetectionRow&) {});
 }
 
-VisitChains _visit_groups(const Selection& sel) { return _visit_groups(sel, _row_zones(sel)); }
+VisitChains _visit_groups(const Selection& sel) {
+  ZoneRoles roles;
+  return build_chains(
+      sel, true, [&](size_t, const DetectionRow& r) { return roles(r).role; }, [](const DetectionRow&) {});
+}
 
 // ---- Reports ---------------------------------------------------------------------------------------
 
 json::object zone_summary(const QueryParams& q) {
   json::object out;
   out["ok"] = true;
-  out["summary"] = summary_json(summary_of(q));
+  out["summary"] = summary_json(summarize(_query_rows(q)));
   return out;
 }
 
@@ -358,7 +401,7 @@ json::object zone_hourly(const QueryParams& q) {
 
 json::object zone_duration(const QueryParams& q) {
   Selection sel = _query_rows(q);
-  VisitChains v = _visit_groups(sel);
+  VisitChains v = chains_of(sel);
   std::array<int64_t, DURATION_BANDS.size()> counts{};
   for (const VisitChain& c : v.chains)
     for (size_t b = 0; b < DURATION_BANDS.size(); ++b)
@@ -373,7 +416,7 @@ json::object zone_duration(const QueryParams& q) {
 }
 
 json::object zone_quality(const QueryParams& q) {
-  Summary s = summary_of(q);
+  Summary s = summarize(_query_rows(q));
   json::array items;
   auto item = [&](std::string_view title, int64_t count) {
     items.emplace_back(json::object{{"title", title}, {"count", count}});
@@ -460,29 +503,27 @@ json::object zone_custom_route(const QueryParams& q, const json::object& body) {
 // ---- Scenarios -------------------------------------------------------------------------------------
 
 json::object scenarios(const QueryParams& q) {
-  // One read serves the summary, the persons and both series.
+  // One read and one pass over the rows serve the summary, the persons and both series.
   Selection sel = _query_rows(q);
-  Summary s = summarize(sel, _visit_groups(sel));
-  const int64_t persons = std::max<int64_t>(1, _uniq(sel));
-  const int64_t returning = s.returning;
-
-  // Events per hour and distinct persons per day in one pass; days come in ascending order.
-  std::array<int64_t, 24> per_hour{};
+  std::array<int64_t, 24> per_hour{};  // events
   struct DayCount {
     std::string_view day;
     int64_t persons = 0;
   };
-  std::vector<DayCount> days;
+  std::vector<DayCount> days;  // in ascending order, as the rows come
   std::vector<uint32_t> last_day(sel.person_count, NONE);
-  for (const DetectionRow& r : sel.rows) {
+  Summary s = summarize(sel, [&](const DetectionRow& r) {
     ++per_hour[static_cast<size_t>(_row_dt(r).hour)];
-    if (days.empty() || days.back().day != r.day) days.push_back(DayCount{r.day});
+    if (days.empty() || !same_text(days.back().day, r.day)) days.push_back(DayCount{r.day});
     auto d = static_cast<uint32_t>(days.size() - 1);
     if (last_day[r.person_no] != d) {
       last_day[r.person_no] = d;
       ++days.back().persons;
     }
-  }
+  });
+  const int64_t persons = std::max<int64_t>(1, _uniq(sel));
+  const int64_t returning = s.returning;
+
   auto part = [](int64_t n, double f) { return static_cast<int64_t>(static_cast<double>(n) * f); };
 
   json::array items;
