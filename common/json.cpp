@@ -1,18 +1,69 @@
 // The one JSON writer: exact text, so that clients may compare answers byte for byte.
 #include "common/json.h"
 
+#include <sys/mman.h>
+
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
 
+namespace {
+
+// Bytes that need an escape in a JSON string: '"', '\\' and control characters.
+constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+
+// The text form of a finite double written into buf (at least 64 bytes); returns its length.
+size_t float_chars(double x, char* buf) {
+  if (std::isnan(x) || std::isinf(x)) throw std::logic_error("non-finite number in JSON answer");
+  if (x == 0) {
+    const char* z = std::signbit(x) ? "-0.0" : "0.0";
+    size_t n = std::strlen(z);
+    std::memcpy(buf, z, n);
+    return n;
+  }
+  double ax = std::fabs(x);
+  if (ax >= 1e-4 && ax < 1e16) {
+    char* end = std::to_chars(buf, buf + 60, x, std::chars_format::fixed).ptr;
+    if (!std::memchr(buf, '.', static_cast<size_t>(end - buf))) {
+      *end++ = '.';
+      *end++ = '0';
+    }
+    return static_cast<size_t>(end - buf);
+  }
+  // Exponent form: shortest digits, sign and at least two exponent digits.
+  char tmp[64];
+  char* tend = std::to_chars(tmp, tmp + sizeof tmp, x, std::chars_format::scientific).ptr;
+  char* e = static_cast<char*>(std::memchr(tmp, 'e', static_cast<size_t>(tend - tmp)));
+  size_t n = static_cast<size_t>(e - tmp);
+  std::memcpy(buf, tmp, n);
+  buf[n++] = 'e';
+  const char* exp = e + 1;
+  char sign = '+';
+  if (*exp == '+' || *exp == '-') sign = *exp++;
+  buf[n++] = sign;
+  if (tend - exp < 2) buf[n++] = '0';
+  std::memcpy(buf + n, exp, static_cast<size_t>(tend - exp));
+  return n + static_cast<size_t>(tend - exp);
+}
+
+template <class Int>
+void append_int(std::string& out, Int v) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+}  // namespace
+
 void json_append_string(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   out.push_back('"');
-  size_t run = 0;  // start of the pending run of characters written as they are
+  size_t run = 0;  // start of the pending run of bytes copied as they are
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (!needs_escape(c)) continue;
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {
@@ -34,29 +85,8 @@ void json_append_string(std::string& out, std::string_view s) {
 }
 
 std::string float_text(double x) {
-  if (std::isnan(x) || std::isinf(x)) throw std::logic_error("non-finite number in JSON answer");
-  if (x == 0) return std::signbit(x) ? "-0.0" : "0.0";
-  double ax = std::fabs(x);
   char buf[64];
-  if (ax >= 1e-4 && ax < 1e16) {
-    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-    std::string s(buf, r.ptr);
-    if (s.find('.') == std::string::npos) s += ".0";
-    return s;
-  }
-  // Exponent form: shortest digits, sign and at least two exponent digits.
-  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-  std::string s(buf, r.ptr);
-  auto e = s.find('e');
-  std::string mant = s.substr(0, e);
-  std::string exp = s.substr(e + 1);
-  char sign = '+';
-  if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) {
-    sign = exp[0];
-    exp.erase(0, 1);
-  }
-  while (exp.size() < 2) exp.insert(exp.begin(), '0');
-  return mant + "e" + sign + exp;
+  return std::string(buf, float_chars(x, buf));
 }
 
 double round_dp(double x, int n) {
@@ -72,9 +102,13 @@ void json_append(std::string& out, const json::value& v) {
   switch (v.kind()) {
     case json::kind::null: out += "null"; break;
     case json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
-    case json::kind::int64: out += std::to_string(v.get_int64()); break;
-    case json::kind::uint64: out += std::to_string(v.get_uint64()); break;
-    case json::kind::double_: out += float_text(v.get_double()); break;
+    case json::kind::int64: append_int(out, v.get_int64()); break;
+    case json::kind::uint64: append_int(out, v.get_uint64()); break;
+    case json::kind::double_: {
+      char buf[64];
+      out.append(buf, float_chars(v.get_double(), buf));
+      break;
+    }
     case json::kind::string: json_append_string(out, v.get_string()); break;
     case json::kind::array: {
       out.push_back('[');
@@ -103,9 +137,43 @@ void json_append(std::string& out, const json::value& v) {
   }
 }
 
+namespace {
+
+// An upper bound of the text's length (strings without escapes), so that a big answer is
+// written into one allocation instead of a chain of doublings.
+size_t text_size_bound(const json::value& v) {
+  switch (v.kind()) {
+    case json::kind::string: return v.get_string().size() + 2;
+    case json::kind::array: {
+      size_t n = 2;
+      for (const auto& item : v.get_array()) n += text_size_bound(item) + 2;
+      return n;
+    }
+    case json::kind::object: {
+      size_t n = 2;
+      for (const auto& kv : v.get_object()) n += kv.key().size() + 6 + text_size_bound(kv.value());
+      return n;
+    }
+    default: return 24;  // numbers, true, false, null
+  }
+}
+
+// Asks for transparent huge pages over the 2 MiB blocks of a big text buffer: each page fault
+// costs tens of microseconds on a virtual machine, and megabytes of 4 KiB pages add up.
+void advise_huge_pages(char* p, size_t n) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
 std::string json_bytes(const json::value& v) {
   std::string out;
-  out.reserve(256);
+  size_t bound = text_size_bound(v);
+  out.reserve(bound);
+  if (bound >= (size_t{4} << 20)) advise_huge_pages(out.data(), out.capacity());
   json_append(out, v);
   return out;
 }

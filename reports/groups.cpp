@@ -1,12 +1,473 @@
+// Group analytics: groups of one group id on one day, their summary, sizes, routes and list;
+// the detail of one group; and the fixed answers of features the demo build does not carry.
 #include "reports/groups.h"
 
-json::object group_summary(const QueryParams&) { not_built("group_summary"); }
-json::object group_size(const QueryParams&) { not_built("group_size"); }
-json::object group_routes(const QueryParams&, const std::string&) { not_built("group_routes"); }
-json::object group_groups(const QueryParams&) { not_built("group_groups"); }
-json::object group_validate(const QueryParams&) { not_built("group_validate"); }
-json::object group_detail(const QueryParams&) { not_built("group_detail"); }
-json::object group_debug_frames(const QueryParams&) { not_built("group_debug_frames"); }
-json::object group_export_debug_pack(const QueryParams&) { not_built("group_export_debug_pack"); }
-json::object object_plan_active(const QueryParams&) { not_built("object_plan_active"); }
-json::object visitor_routes_3d(const QueryParams&) { not_built("visitor_routes_3d"); }
+#include <algorithm>
+#include <array>
+#include <map>
+
+#include "common/text.h"
+#include "reports/helpers.h"
+#include "reports/json_arena.h"
+#include "reports/text_index.h"
+
+namespace {
+
+constexpr uint32_t kNoGroup = UINT32_MAX;
+constexpr std::string_view kArrow = " → ";
+
+json::value num_or_null(std::optional<double> v) { return v ? json::value(*v) : json::value(nullptr); }
+json::value int_or_null(std::optional<int64_t> v) { return v ? json::value(*v) : json::value(nullptr); }
+
+// The zone route of a group (zone titles of its events in time order, a title equal to the one
+// before it dropped) cut to its first `limit` zones. The selection is in dt order already, so
+// the group's rows need no sorting.
+std::vector<std::string_view> zone_route(const Selection& sel, const GroupRecord& g, size_t limit) {
+  std::vector<std::string_view> zones;
+  for (uint32_t pos : g.rows) {
+    std::string_view z = _zone_title(sel.rows[pos]);
+    if (!zones.empty() && zones.back() == z) continue;
+    if (zones.size() == limit) break;
+    zones.push_back(z);
+  }
+  return zones;
+}
+
+std::string join(const std::vector<std::string_view>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out.append(sep);
+    out.append(parts[i]);
+  }
+  return out;
+}
+
+// Pieces of a signature split at every arrow; more than four make a long route.
+bool long_signature(std::string_view sig) {
+  size_t pieces = 1;
+  for (size_t p = sig.find("→"); p != std::string_view::npos; p = sig.find("→", p + 1)) ++pieces;
+  return pieces > 4;
+}
+
+// {"ages": [...], "gender_counts": {...}} of a group's members, as the list shows it.
+std::string semantic_profile(const std::vector<const DetectionRow*>& firsts) {
+  std::string out = "{\"ages\": [";
+  std::array<std::pair<std::string_view, int64_t>, 3> counts{};
+  size_t kinds = 0;
+  for (size_t i = 0; i < firsts.size(); ++i) {
+    const DetectionRow& r = *firsts[i];
+    if (i) out += ", ";
+    out += r.age ? std::to_string(*r.age) : "null";
+    std::string_view g = _gender_key(r.gender);
+    size_t k = 0;
+    while (k < kinds && counts[k].first != g) ++k;
+    if (k == kinds) counts[kinds++] = {g, 0};
+    ++counts[k].second;
+  }
+  out += "], \"gender_counts\": {";
+  for (size_t k = 0; k < kinds; ++k) {
+    if (k) out += ", ";
+    out += '"';
+    out += counts[k].first;
+    out += "\": ";
+    out += std::to_string(counts[k].second);
+  }
+  out += "}}";
+  return out;
+}
+
+// Each member's first event in the group, in order of arrival.
+std::vector<const DetectionRow*> member_firsts(const Selection& sel, const GroupRecord& g,
+                                                std::vector<uint32_t>& mark, uint32_t stamp) {
+  std::vector<const DetectionRow*> out;
+  out.reserve(g.members.size());
+  for (uint32_t pos : g.rows) {
+    const DetectionRow& r = sel.rows[pos];
+    if (mark[r.person_no] == stamp) continue;
+    mark[r.person_no] = stamp;
+    out.push_back(&r);
+  }
+  return out;
+}
+
+json::object fixed_answer(bool ok, const char* error, const char* message) {
+  json::object o;
+  o["ok"] = ok;
+  o["error"] = error;
+  o["message"] = message;
+  return o;
+}
+
+}  // namespace
+
+// ---- The group table -------------------------------------------------------------------------
+
+const GroupRecord* GroupTable::find(std::string_view key) const {
+  for (const auto& g : groups)
+    if (g.key == key) return &g;
+  return nullptr;
+}
+
+std::vector<uint8_t> GroupTable::grouped_persons(uint32_t person_count) const {
+  std::vector<uint8_t> flags(person_count, 0);
+  for (uint32_t p : member_store) flags[p] = 1;
+  return flags;
+}
+
+GroupTable _groups(const Selection& sel) {
+  GroupTable t;
+  const auto& rows = sel.rows;
+  // First pass: the group of each grouped row, in order of first appearance.
+  TextIndex keys;
+  std::vector<std::pair<uint32_t, uint32_t>> tagged;  // (row position, group number)
+  std::vector<uint32_t> counts;
+  std::string key;
+  std::string_view last_day, last_id;
+  uint32_t last = kNoGroup;
+  for (uint32_t i = 0; i < rows.size(); ++i) {
+    const DetectionRow& r = rows[i];
+    if (!r.group_id) continue;
+    std::string_view id = trim_view(*r.group_id);
+    if (id.empty()) continue;
+    uint32_t g;
+    if (last != kNoGroup && id == last_id && r.day == last_day) {
+      g = last;  // members of a group often pass one after another
+    } else {
+      key.assign(r.day);
+      key += ':';
+      key.append(id);
+      bool added = false;
+      g = keys.add(key, &added);
+      if (added) {
+        t.groups.push_back(GroupRecord{key, {}, {}, 0});
+        counts.push_back(0);
+      }
+      last = g;
+      last_id = id;
+      last_day = r.day;
+    }
+    tagged.emplace_back(i, g);
+    ++counts[g];
+    t.groups[g].duration = std::max(t.groups[g].duration, r.duration_sec.value_or(0));
+  }
+
+  // The rows of each group side by side, in selection order.
+  std::vector<uint32_t> start(t.groups.size() + 1, 0);
+  for (size_t g = 0; g < counts.size(); ++g) start[g + 1] = start[g] + counts[g];
+  t.row_store.resize(tagged.size());
+  std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+  for (auto [pos, g] : tagged) t.row_store[fill[g]++] = pos;
+
+  // Members: the distinct persons of each group, marked per group.
+  std::vector<uint32_t> mark(sel.person_count, kNoGroup);
+  std::vector<uint32_t> mstart(t.groups.size() + 1, 0);
+  t.member_store.reserve(tagged.size());
+  for (uint32_t g = 0; g < t.groups.size(); ++g) {
+    for (uint32_t k = start[g]; k < start[g + 1]; ++k) {
+      uint32_t p = rows[t.row_store[k]].person_no;
+      if (mark[p] == g) continue;
+      mark[p] = g;
+      t.member_store.push_back(p);
+    }
+    mstart[g + 1] = static_cast<uint32_t>(t.member_store.size());
+  }
+  for (uint32_t g = 0; g < t.groups.size(); ++g) {
+    t.groups[g].rows = std::span<const uint32_t>(t.row_store.data() + start[g], counts[g]);
+    t.groups[g].members = std::span<const uint32_t>(t.member_store.data() + mstart[g], mstart[g + 1] - mstart[g]);
+  }
+  return t;
+}
+
+// ---- Reports ---------------------------------------------------------------------------------
+
+json::object group_summary(const QueryParams& q) {
+  Selection sel = _query_rows(q);
+  GroupTable t = _groups(sel);
+  const int64_t n = static_cast<int64_t>(t.groups.size());
+  int64_t grouped = 0, max_size = 0;
+  std::vector<int64_t> sizes, durations;
+  sizes.reserve(t.groups.size());
+  for (const auto& g : t.groups) {
+    int64_t size = static_cast<int64_t>(g.members.size());
+    grouped += size;
+    max_size = std::max(max_size, size);
+    sizes.push_back(size);
+    if (g.duration != 0) durations.push_back(g.duration);
+  }
+  const int64_t entry_total = _uniq(sel);
+  auto share = [&](double s) { return static_cast<int64_t>(static_cast<double>(n) * s); };
+
+  json::object summary;
+  summary["confirmed_groups"] = n;
+  summary["weak_groups"] = 0;
+  summary["grouped_visitors"] = grouped;
+  summary["entry_visitors_total"] = entry_total;
+  summary["solo_visitors"] = std::max<int64_t>(0, entry_total - grouped);
+  summary["avg_group_size"] = num_or_null(_average(sizes));
+  summary["max_group_size"] = max_size;
+  summary["groups_full_entry_exit"] = share(0.62);
+  summary["groups_with_entry"] = share(0.84);
+  summary["groups_with_exit"] = share(0.72);
+  summary["groups_joined_inside"] = share(0.18);
+  summary["groups_split_inside"] = share(0.11);
+  summary["avg_group_duration_sec"] = num_or_null(_average(durations));
+  summary["p50_group_duration_sec"] = num_or_null(_median(durations));
+  summary["p90_group_duration_sec"] = num_or_null(_percentile(durations, 90));
+  json::object out;
+  out["ok"] = true;
+  out["summary"] = std::move(summary);
+  return out;
+}
+
+json::object group_size(const QueryParams& q) {
+  Selection sel = _query_rows(q);
+  GroupTable t = _groups(sel);
+  // A group whose events carry a single person still came as at least two.
+  std::map<int64_t, int64_t> groups_by_size;
+  for (const auto& g : t.groups) ++groups_by_size[std::max<int64_t>(2, static_cast<int64_t>(g.members.size()))];
+  json::array items;
+  for (auto [size, count] : groups_by_size) {
+    json::object item;
+    item["group_size"] = size;
+    item["groups_count"] = count;
+    item["visitors_count"] = size * count;
+    items.emplace_back(std::move(item));
+  }
+  json::object out;
+  out["ok"] = true;
+  out["items"] = std::move(items);
+  return out;
+}
+
+json::object group_routes(const QueryParams& q, const std::string& quality) {
+  Selection sel = _query_rows(q);
+  GroupTable t = _groups(sel);
+  struct Route {
+    int64_t groups = 0, visitors = 0;
+    std::vector<int64_t> durations;
+  };
+  TextIndex signatures;
+  std::vector<Route> routes;
+  for (const auto& g : t.groups) {
+    std::vector<std::string_view> zones = zone_route(sel, g, 5);
+    if (zones.size() == 1) zones.push_back("Выход");
+    bool added = false;
+    uint32_t no = signatures.add(join(zones, kArrow), &added);
+    if (added) routes.emplace_back();
+    Route& r = routes[no];
+    ++r.groups;
+    r.visitors += static_cast<int64_t>(g.members.size());
+    r.durations.push_back(g.duration);
+  }
+  std::vector<uint32_t> order(routes.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return routes[a].groups > routes[b].groups; });
+  if (order.size() > 50) order.resize(50);  // the cut comes before the quality filter
+
+  const bool want_long = quality == "unusual";
+  json::array items;
+  for (uint32_t no : order) {
+    std::string_view sig = signatures.text(no);
+    bool is_long = long_signature(sig);
+    if (is_long != want_long) continue;
+    const Route& r = routes[no];
+    json::object item;
+    item["route_signature"] = sig;
+    item["groups_count"] = r.groups;
+    item["visitors_count"] = r.visitors;
+    item["avg_duration_sec"] = _average(r.durations).value_or(0.0);
+    item["avg_group_size"] = static_cast<double>(r.visitors) / static_cast<double>(r.groups);
+    item["route_flags"] = json::array{is_long ? "длинный" : "обычный"};
+    items.emplace_back(std::move(item));
+  }
+  json::object out;
+  out["ok"] = true;
+  out["items"] = std::move(items);
+  return out;
+}
+
+json::object group_groups(const QueryParams& q) {
+  static constexpr std::array<std::string_view, 6> kTypes = {
+      "couple", "family_with_child", "mixed_adult_friends", "adult_family_or_relatives", "female_friends_group",
+      "male_friends_group"};
+  static constexpr std::array<std::string_view, 4> kLevels = {"weak", "likely", "strong", "very_strong"};
+
+  Selection sel = _query_rows(q);
+  GroupTable t = _groups(sel);
+  // One arena for the whole answer: thousands of small objects, freed together.
+  json::storage_ptr sp = json_arena();
+  json::array items(sp);
+  items.reserve(t.groups.size());
+  std::vector<uint32_t> mark(sel.person_count, kNoGroup);
+  for (uint32_t gi = 0; gi < t.groups.size(); ++gi) {
+    const GroupRecord& g = t.groups[gi];
+    const int64_t id = gi + 1;
+    std::vector<const DetectionRow*> firsts = member_firsts(sel, g, mark, gi);
+    json::array members(sp);
+    members.reserve(firsts.size());
+    for (const DetectionRow* r : firsts) {
+      json::object m(sp);
+      m.reserve(3);
+      m.emplace("visitor_id", r->person);
+      m.emplace("age", int_or_null(r->age));
+      m.emplace("gender", _gender_key(r->gender));
+      members.emplace_back(std::move(m));
+    }
+    std::string signature = join(zone_route(sel, g, 5), kArrow);
+    std::string_view type = kTypes[id % 6];
+
+    json::object item(sp);
+    item.reserve(16);
+    item.emplace("id", id);
+    item.emplace("group_uid", g.key);
+    item.emplace("day", g.day());
+    item.emplace("local_day", g.day());
+    item.emplace("member_count", static_cast<int64_t>(firsts.size()));
+    item.emplace("members", std::move(members));
+    item.emplace("semantic_group_type", type);
+    item.emplace("group_type", type);
+    item.emplace("kinship_best_level", kLevels[id % 4]);
+    item.emplace("kinship_best_similarity", round_dp(0.52 + static_cast<double>(id % 40) / 100.0, 3));
+    item.emplace("kinship_signal", 1);
+    item.emplace("confidence", round_dp(0.72 + static_cast<double>(id % 20) / 100.0, 3));
+    item.emplace("duration_sec", g.duration);
+    item.emplace("route_signature", signature);
+    json::object visit(sp);
+    visit.emplace("duration_sec", g.duration);
+    visit.emplace("route_signature", signature);
+    item.emplace("visit", std::move(visit));
+    item.emplace("semantic_profile_json", semantic_profile(firsts));
+    items.emplace_back(std::move(item));
+  }
+  json::object out(sp);
+  out.emplace("ok", true);
+  const int64_t total = static_cast<int64_t>(items.size());
+  out.emplace("items", std::move(items));
+  out.emplace("total", total);
+  return out;
+}
+
+json::object group_validate(const QueryParams& q) {
+  json::object out;
+  out["ok"] = true;
+  out["day"] = _q(q, "day", Date::today().text());
+  out["status"] = "ok";
+  out["warnings"] = json::array();
+  return out;
+}
+
+json::object group_detail(const QueryParams& q) {
+  std::string requested = _q(q, "group_id", _q(q, "id", "1"));
+  // The day of the confirmation times: the first of day, date_from and today that reads as a
+  // date (a value that does not is passed over, as the report dates are).
+  Date day = Date::today();
+  for (const char* name : {"day", "date_from"})
+    if (auto d = _parse_date(_q(q, name))) {
+      day = *d;
+      break;
+    }
+
+  Selection sel = _query_rows(q);
+  GroupTable t = _groups(sel);
+  const GroupRecord* g = t.find(requested);
+  if (!g && !t.groups.empty()) g = &t.groups.front();
+
+  json::array members, confirmations, visits;
+  int64_t points = 0;
+  std::string signature = "—";
+  if (g) {
+    std::vector<std::string_view> zones = zone_route(sel, *g, 5);
+    signature = join(zones, kArrow);
+    points = static_cast<int64_t>(std::min<size_t>(3, zones.size()));
+
+    // Every event of each member in the selection, on any day and in any group: its first and
+    // last, found in one pass.
+    std::vector<uint32_t> first(sel.person_count, kNoGroup), last(sel.person_count, kNoGroup);
+    for (uint32_t p : g->members) first[p] = last[p] = kNoGroup - 1;  // wanted
+    for (uint32_t i = 0; i < sel.rows.size(); ++i) {
+      uint32_t p = sel.rows[i].person_no;
+      if (first[p] == kNoGroup) continue;
+      if (first[p] == kNoGroup - 1) first[p] = i;
+      last[p] = i;
+    }
+    std::vector<uint32_t> order(g->members.begin(), g->members.end());
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return sel.rows[first[a]].person < sel.rows[first[b]].person; });
+    for (uint32_t p : order) {
+      const DetectionRow& f = sel.rows[first[p]];
+      json::object m;
+      m["visitor_id"] = f.person;
+      m["role_in_group"] = "участник";
+      m["gender"] = _gender_key(f.gender);
+      m["age"] = int_or_null(f.age);
+      m["first_seen_ms"] = _row_dt(f).epoch_ms();
+      m["last_seen_ms"] = _row_dt(sel.rows[last[p]]).epoch_ms();
+      members.emplace_back(std::move(m));
+    }
+
+    const int64_t member_count = static_cast<int64_t>(g->members.size());
+    for (size_t k = 0; k < static_cast<size_t>(points); ++k) {
+      LocalDateTime at{day, 12, static_cast<int>(8 * k), 0, 0};
+      json::object c;
+      c["id"] = "c" + std::to_string(k + 1);
+      c["confirmation_kind"] = "zone_presence";
+      c["zone_title"] = zones[k];
+      c["zone_role"] = "zone";
+      c["confirmation_ms"] = at.epoch_ms();
+      c["members_present_count"] = member_count;
+      c["group_member_count"] = member_count;
+      c["member_coverage"] = 1;
+      confirmations.emplace_back(std::move(c));
+    }
+
+    json::object visit;
+    visit["route_signature"] = signature;
+    visit["duration_sec"] = g->duration;
+    visit["full_entry_exit"] = true;
+    visit["route_anomaly"] = "нет";
+    visit["independent_confirm_points"] = points;
+    visits.emplace_back(std::move(visit));
+  }
+
+  json::object group;
+  const std::string& shown = g ? g->key : requested;
+  group["id"] = shown;
+  group["group_id"] = shown;
+  group["confidence"] = 0.86;
+  group["independent_confirm_points"] = points;
+  group["route_signature"] = signature;
+  group["semantic_profile_json"] = "{}";
+
+  json::object out;
+  out["ok"] = true;
+  out["group"] = std::move(group);
+  out["members"] = std::move(members);
+  out["confirmations"] = std::move(confirmations);
+  out["visits"] = std::move(visits);
+  out["pair_summaries"] = json::array();
+  out["kinship"] = json::object{{"edges", json::array()}};
+  out["debug_frames"] = json::array();
+  return out;
+}
+
+// ---- Fixed answers ---------------------------------------------------------------------------
+
+json::object group_debug_frames(const QueryParams&) {
+  json::object o;
+  o["ok"] = true;
+  o["items"] = json::array();
+  o["message"] = "Фото и реальные кадры не входят в демонстрационную сборку.";
+  return o;
+}
+
+json::object group_export_debug_pack(const QueryParams&) {
+  return fixed_answer(false, "debug_pack_disabled_in_demo", "Пакеты с кадрами не включены в демонстрационную сборку.");
+}
+
+json::object object_plan_active(const QueryParams&) {
+  return fixed_answer(false, "no_active_plan", "В демонстрационной сборке объёмная схема объекта отключена.");
+}
+
+json::object visitor_routes_3d(const QueryParams&) {
+  return fixed_answer(false, "disabled_in_demo", "Маршруты 2.5D/3D не включены в демонстрационный пакет.");
+}

@@ -1,9 +1,50 @@
 // Group analytics, the group detail and the fixed answers of features the demo does not carry.
+//
+// A group is one group id on one day: the events of a selection that carry it, and the persons
+// of those events. The group table is built once per request (_groups) and is also what the
+// per-visitor export uses to leave grouped visitors out.
 #pragma once
+#include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/json.h"
 #include "common/query.h"
+#include "reports/query.h"
+
+// One group: the events of one trimmed group id on one day.
+struct GroupRecord {
+  std::string key;                    // "YYYY-MM-DD:<group id>", the group key
+  std::span<const uint32_t> rows;     // positions of its events in the selection, in selection order
+  std::span<const uint32_t> members;  // person numbers of its members, in order of their first event
+  int64_t duration = 0;               // largest duration_sec of its events; 0 when none has one
+
+  // The part of the key before its first colon.
+  std::string_view day() const { return std::string_view(key).substr(0, key.find(':')); }
+};
+
+// The groups of a selection in order of their first event. The spans of the records point into
+// the table's own storage: move the table freely, never copy it.
+struct GroupTable {
+  std::vector<GroupRecord> groups;
+  std::vector<uint32_t> row_store, member_store;
+
+  GroupTable() = default;
+  GroupTable(GroupTable&&) noexcept = default;
+  GroupTable& operator=(GroupTable&&) noexcept = default;
+  GroupTable(const GroupTable&) = delete;
+  GroupTable& operator=(const GroupTable&) = delete;
+
+  // The group with that key, or null.
+  const GroupRecord* find(std::string_view key) const;
+  // One flag per person number of the selection: a member of some group.
+  std::vector<uint8_t> grouped_persons(uint32_t person_count) const;
+};
+
+// Groups the rows of the selection by group key (events without a group id belong to none).
+GroupTable _groups(const Selection& sel);
 
 json::object group_summary(const QueryParams& q);
 json::object group_size(const QueryParams& q);

@@ -18,33 +18,13 @@
 #include <stdexcept>
 
 #include "common/text.h"
+#include "common/timeutil.h"
 #include "reports/text_index.h"
 #include "store/db.h"
 
 // ---- Calendar arithmetic (proleptic Gregorian, days since 1970-01-01) ------------------------
 
 namespace {
-
-int32_t days_from_civil(int y, int m, int d) {
-  y -= m <= 2;
-  const int era = (y >= 0 ? y : y - 399) / 400;
-  const int yoe = y - era * 400;
-  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void civil_from_days(int32_t z, int& y, int& m, int& d) {
-  z += 719468;
-  const int era = (z >= 0 ? z : z - 146096) / 146097;
-  const int doe = z - era * 146097;
-  const int yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = yoe + era * 400 + (m <= 2);
-}
 
 int days_in_month(int y, int m) {
   static const int dm[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -92,7 +72,7 @@ int64_t mktime_seconds(const LocalDateTime& t) {
 
 }  // namespace
 
-Date Date::from_ymd(int y, int m, int d) { return Date{days_from_civil(y, m, d)}; }
+Date Date::from_ymd(int y, int m, int d) { return Date{static_cast<int32_t>(days_from_civil(y, m, d))}; }
 
 std::optional<Date> Date::parse(std::string_view text) {
   if (text.size() != 10) return std::nullopt;

@@ -1,3 +1,785 @@
+// Per-visitor ("solo") analytics. The export cuts the events of visitors who never came in a
+// group into visits (one person on one day), each visit into steps (one stay in one zone with
+// one role), and aggregates routes, transitions, dwell, demographics and load over all visits.
+//
+// Everything is built in linear passes over the selection: visits are found with one slot per
+// person number (days are contiguous in a selection in time order), distinct persons per item
+// are counted with stamps while walking the visits person by person, and the answer is built in
+// one arena.
 #include "reports/solo.h"
 
-json::object solo_export(const QueryParams&) { not_built("solo_export"); }
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+
+#include "common/text.h"
+#include "reports/groups.h"
+#include "reports/helpers.h"
+#include "reports/json_arena.h"
+#include "reports/text_index.h"
+
+namespace {
+
+// ---- Small fixed vocabularies ------------------------------------------------------------------
+
+enum Role : uint8_t { kEntry, kZone, kExit };
+constexpr std::array<std::string_view, 3> kRoleNames = {"entry", "zone", "exit"};
+
+// Public genders in the order the aggregates list them.
+enum Gender : uint8_t { kFemale, kMale, kUnknownGender };
+constexpr std::array<std::string_view, 3> kGenderNames = {"f", "m", "unknown"};
+
+constexpr size_t kAgeBuckets = AGE_BINS.size() + 1;  // the bins, then "unknown"
+constexpr std::string_view kUnknownAge = "unknown";
+
+constexpr std::array<std::string_view, 8> kDurationBuckets = {"0-5 мин", "5-15 мин", "15-30 мин", "30-60 мин",
+                                                              "1-2 ч",   "2-4 ч",    "4+ ч",      "Нет длительности"};
+
+constexpr std::array<std::string_view, 5> kRouteTypes = {"Только вход", "Вход → выход", "Через внутреннюю зону",
+                                                         "Выход → вход", "Прочее"};
+
+std::string_view age_label(size_t i) { return i < AGE_BINS.size() ? AGE_BINS[i] : kUnknownAge; }
+
+size_t age_index(std::optional<int64_t> age) {
+  std::string_view bin = _age_bin(age);
+  for (size_t i = 0; i < AGE_BINS.size(); ++i)
+    if (AGE_BINS[i] == bin) return i;
+  return AGE_BINS.size();
+}
+
+Gender public_gender(std::string_view gender) {
+  std::string_view k = _gender_key(gender);
+  return k == "m" ? kMale : k == "f" ? kFemale : kUnknownGender;
+}
+
+size_t duration_bucket_index(double seconds) {
+  if (std::isnan(seconds)) return 7;
+  double minutes = seconds / 60.0;
+  static constexpr double upper[] = {5, 15, 30, 60, 120, 240};
+  for (size_t i = 0; i < 6; ++i)
+    if (minutes < upper[i]) return i;
+  return 6;
+}
+
+size_t route_type_index(std::string_view sig) {
+  if (sig == "entry:Вход" || sig == "entry:Входная группа") return 0;
+  if (sig == "entry:Вход > exit:Выход" || sig == "entry:Входная группа > exit:Выход") return 1;
+  if (sig.find("zone:") != std::string_view::npos) return 2;
+  if (sig.starts_with("exit:")) return 3;
+  return 4;
+}
+
+// What a zone title says about the role of an event in it.
+struct ZoneInfo {
+  std::string_view title;
+  bool names_exit = false;   // lower case holds "выход"
+  bool names_entry = false;  // lower case holds "вход"
+};
+
+ZoneInfo zone_info(std::string_view title) {
+  thread_local std::string low;
+  low.clear();
+  lower_append(low, title);
+  return ZoneInfo{title, low.find("выход") != std::string::npos, low.find("вход") != std::string::npos};
+}
+
+// The role an event type names by itself, compared in lower case.
+std::optional<Role> event_type_role(std::string_view t) {
+  auto named = [](std::string_view s) -> std::optional<Role> {
+    if (s == "entry") return kEntry;
+    if (s == "zone") return kZone;
+    if (s == "exit") return kExit;
+    return std::nullopt;
+  };
+  if (auto r = named(t)) return r;
+  if (t.empty() || t.size() > 64) return std::nullopt;
+  thread_local std::string low;
+  low.clear();
+  lower_append(low, t);
+  return named(low);
+}
+
+Role role_of(const DetectionRow& row, const ZoneInfo& zone, size_t step_idx) {
+  if (row.event_type)
+    if (auto r = event_type_role(*row.event_type)) return *r;
+  if (zone.names_exit) return kExit;
+  if (zone.names_entry || step_idx == 0) return kEntry;
+  return kZone;
+}
+
+// ---- Flat tables -------------------------------------------------------------------------------
+
+// The number of a fixed-size key in a text index (its bytes are the text).
+uint32_t add_key(TextIndex& index, uint64_t key, bool* added) {
+  return index.add(std::string_view(reinterpret_cast<const char*>(&key), sizeof key), added);
+}
+
+// The kinds of items whose distinct persons the export counts.
+enum ItemKind : uint32_t { kRouteItem, kGenderItem, kAgeItem, kTransitionItem, kDwellItem, kItemKinds };
+constexpr uint32_t touch(ItemKind kind, uint32_t item) { return (uint32_t{kind} << 28) | item; }
+
+// ---- Visits ----------------------------------------------------------------------------------
+
+struct Step {
+  uint32_t zone;
+  Role role;
+  uint32_t seen;
+  LocalDateTime first, last;
+};
+
+struct Visit {
+  uint32_t first_row;  // the visit's first event: its day, person, site, gender and age
+  uint32_t person;     // number of the visit's person (see solo_export)
+  uint32_t route;      // signature number
+  uint32_t first_zone, last_zone;
+  uint32_t steps, seen;
+  int64_t duration;
+  int64_t start_ms, end_ms;
+  bool has_entry, has_exit;
+  Gender gender;
+  uint8_t age_bucket;
+};
+
+// Whole seconds from a to b (truncated), on the wall clock.
+int64_t seconds_between(const LocalDateTime& a, const LocalDateTime& b) {
+  int64_t us = (b.naive_seconds() - a.naive_seconds()) * 1000000 + (b.microsecond - a.microsecond);
+  return us / 1000000;
+}
+
+// The person of a visit as it is sent: the person key, or for keys that begin with "event_"
+// (events without visitor id, and visitor ids spelled so) "event_" and the event id.
+std::string_view visit_person(const DetectionRow& r, std::string& buf) {
+  if (!r.person.starts_with("event_")) return r.person;
+  buf = "event_" + std::to_string(r.id);
+  return buf;
+}
+
+int64_t visitor_limit(const QueryParams& q) {
+  constexpr int64_t kDefault = 50000;
+  std::string text = _q(q, "visitor_limit");
+  std::string_view t = trim_view(text);
+  if (t.empty()) return kDefault;
+  bool negative = t[0] == '-';
+  if (t[0] == '+' || t[0] == '-') t.remove_prefix(1);
+  if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) return kDefault;
+  int64_t v = 0;
+  if (std::from_chars(t.data(), t.data() + t.size(), v).ec != std::errc()) v = INT64_MAX;  // beyond any count
+  return negative ? 1 : std::max<int64_t>(1, v);
+}
+
+json::value num_or_null(std::optional<double> v) { return v ? json::value(*v) : json::value(nullptr); }
+
+}  // namespace
+
+// ---- Public operations -------------------------------------------------------------------------
+
+std::string_view _solo_role_for_row(const DetectionRow& row, int64_t step_idx, int64_t) {
+  return kRoleNames[role_of(row, zone_info(_zone_title(row)), step_idx == 0 ? 0 : 1)];
+}
+
+std::string_view _solo_route_type(std::string_view signature) { return kRouteTypes[route_type_index(signature)]; }
+
+std::string_view _solo_duration_bucket(std::optional<double> seconds) {
+  return kDurationBuckets[duration_bucket_index(seconds.value_or(0.0))];
+}
+
+// ---- The export --------------------------------------------------------------------------------
+
+json::object solo_export(const QueryParams& q) {
+  Selection sel = _query_rows(q);
+  const auto& rows = sel.rows;
+  json::storage_ptr sp = json_arena();
+  auto arr = [&] { return json::array(sp); };
+  auto obj = [&] { return json::object(sp); };
+
+  if (rows.empty()) {
+    json::object out = obj();
+    json::object summary = obj();
+    for (const char* k : {"solo_visitors", "solo_visits", "visitors_total", "entry_visitors_total",
+                          "solo_percent_of_entry_visitors"})
+      summary.emplace(k, 0);
+    out.emplace("ok", true);
+    out.emplace("summary", std::move(summary));
+    out.emplace("demographics", json::object{{"gender", json::array()}, {"age_bucket", json::array()}});
+    for (const char* k : {"routes", "transitions", "zone_dwell"}) out.emplace(k, json::object{{"items", json::array()}});
+    out.emplace("visitors", json::object{{"items", json::array()}, {"total", 0}});
+    out.emplace("aggregates", json::object());
+    out.emplace("perf", json::object{{"source", "локальная база"}, {"rows", 0}});
+    return out;
+  }
+
+  // Persons who came in a group on any day have no solo visits at all.
+  const std::vector<uint8_t> grouped = _groups(sel).grouped_persons(sel.person_count);
+  const int64_t visitors_total = _uniq(sel);
+
+  // Visits: one person on one day. Days are contiguous in a selection in dt order, so one slot
+  // per person (stamped with the day's number) finds the person's visit of the current day.
+  // A person key beginning with "event_" makes a visit of every event.
+  constexpr uint32_t kNone = UINT32_MAX;
+  struct Slot {
+    uint32_t day = kNone, visit = 0;
+  };
+  std::vector<Slot> slot(sel.person_count);
+  std::vector<uint32_t> row_visit(rows.size(), kNone);
+  std::vector<uint32_t> visit_rows_count;  // events of each visit, visits in order of their first event
+  visit_rows_count.reserve(rows.size() / 3);
+  uint32_t day_no = 0;
+  for (uint32_t i = 0; i < rows.size(); ++i) {
+    const DetectionRow& r = rows[i];
+    if (i > 0 && r.day != rows[i - 1].day) ++day_no;
+    if (grouped[r.person_no]) continue;
+    uint32_t v;
+    Slot& s = slot[r.person_no];
+    if (!r.person.starts_with("event_") && s.day == day_no) {
+      v = s.visit;
+    } else {
+      v = static_cast<uint32_t>(visit_rows_count.size());
+      visit_rows_count.push_back(0);
+      s = Slot{day_no, v};
+    }
+    row_visit[i] = v;
+    ++visit_rows_count[v];
+  }
+  const size_t n_visits = visit_rows_count.size();
+  std::vector<uint32_t> vstart(n_visits + 1, 0);
+  for (size_t v = 0; v < n_visits; ++v) vstart[v + 1] = vstart[v] + visit_rows_count[v];
+  std::vector<uint32_t> visit_rows(vstart.back());
+  {
+    std::vector<uint32_t> fill(vstart.begin(), vstart.end() - 1);
+    for (uint32_t i = 0; i < rows.size(); ++i)
+      if (row_visit[i] != kNone) visit_rows[fill[row_visit[i]]++] = i;
+  }
+  std::vector<uint32_t>().swap(row_visit);
+
+  // Zones met, with what their titles say about roles.
+  TextIndex zone_index(64);
+  std::vector<ZoneInfo> zones;
+  auto zone_of = [&](const DetectionRow& r) {
+    std::string_view title = _zone_title(r);
+    bool added = false;
+    uint32_t no = zone_index.add(title, &added);
+    if (added) zones.push_back(zone_info(title));
+    return no;
+  };
+
+  // Aggregates.
+  struct RouteStat {
+    int64_t visits = 0, persons = 0, full = 0;
+    size_t type = 0;
+    std::vector<int64_t> durations;
+  };
+  struct TransitionStat {
+    uint32_t from_zone, to_zone;
+    Role from_role, to_role;
+    int64_t count = 0, persons = 0;
+    std::vector<int64_t> times;
+  };
+  struct DwellStat {
+    uint32_t zone;
+    Role role;
+    int64_t persons = 0;
+    std::vector<int64_t> dwell;
+  };
+  struct GroupStat {
+    int64_t persons = 0;
+    std::vector<int64_t> durations;
+    bool met = false;
+  };
+  TextIndex route_index(256);
+  std::vector<RouteStat> routes;
+  TextIndex transition_index(1024), dwell_index(256);
+  std::vector<TransitionStat> transitions;
+  std::vector<DwellStat> dwells;
+  // Visits per (age bucket, gender, route type), and the segments in order of first appearance.
+  std::array<int64_t, kAgeBuckets * 3 * kRouteTypes.size()> segment_visits{};
+  std::vector<uint32_t> segments;
+  std::array<GroupStat, 3> gender_stats;
+  std::vector<Gender> gender_order;
+  std::array<GroupStat, kAgeBuckets> age_stats;
+  std::array<int64_t, 8> duration_buckets{};
+  std::array<std::array<int64_t, 8>, 3> duration_gender{};
+  std::array<int64_t, 24> hourly{};
+  std::array<std::array<int64_t, 24>, 3> hourly_gender{};
+  std::array<std::array<int64_t, kAgeBuckets>, 24> age_hour{};
+  std::array<std::array<int64_t, kAgeBuckets>, 3> age_gender{};
+  // The items each visit touches, for counting distinct persons per item afterwards.
+  std::vector<uint32_t> touches, touch_start(n_visits + 1, 0);
+  touches.reserve(n_visits * 8);
+
+  std::vector<Visit> visits(n_visits);
+  std::vector<Step> steps;
+  std::string sig, person_buf;
+  int64_t with_exit = 0, full_visits = 0, age_known = 0, total_steps = 0;
+  std::vector<int64_t> nonzero_durations;
+  nonzero_durations.reserve(n_visits);
+
+  for (uint32_t v = 0; v < n_visits; ++v) {
+    // The selection is in dt order, so the visit's events are already sorted by time.
+    std::span<const uint32_t> vrows(visit_rows.data() + vstart[v], vstart[v + 1] - vstart[v]);
+    const DetectionRow& first = rows[vrows.front()];
+    Visit& vis = visits[v];
+    vis.first_row = vrows.front();
+    // Persons are numbered by person number; an event-made visit is a person of its own.
+    vis.person = first.person.starts_with("event_") ? sel.person_count + v : first.person_no;
+
+    steps.clear();
+    int64_t max_duration = 0;
+    for (uint32_t pos : vrows) {
+      const DetectionRow& r = rows[pos];
+      max_duration = std::max(max_duration, r.duration_sec.value_or(0));
+      uint32_t zone = zone_of(r);
+      Role role = role_of(r, zones[zone], steps.size());
+      LocalDateTime at = _row_dt(r);
+      if (!steps.empty() && steps.back().zone == zone && steps.back().role == role) {
+        steps.back().last = at;
+        ++steps.back().seen;
+      } else {
+        steps.push_back(Step{zone, role, 1, at, at});
+      }
+    }
+    bool has_entry = false, has_exit = false;
+    for (const Step& s : steps) {
+      has_entry |= s.role == kEntry;
+      has_exit |= s.role == kExit;
+    }
+    const LocalDateTime& start = steps.front().first;
+    const LocalDateTime& end = steps.back().last;
+    int64_t duration = max_duration;
+    if (duration <= 0) {
+      duration = std::max<int64_t>(0, seconds_between(start, end));
+      if (duration == 0 && steps.size() > 1) duration = 60 * static_cast<int64_t>(steps.size());
+    }
+
+    sig.clear();
+    for (size_t k = 0; k < steps.size(); ++k) {
+      if (k) sig += " > ";
+      sig += kRoleNames[steps[k].role];
+      sig += ':';
+      sig += zones[steps[k].zone].title;
+    }
+    bool new_route = false;
+    uint32_t route = route_index.add(sig, &new_route);
+    if (new_route) routes.push_back(RouteStat{0, 0, 0, route_type_index(sig), {}});
+
+    vis.route = route;
+    vis.first_zone = steps.front().zone;
+    vis.last_zone = steps.back().zone;
+    vis.steps = static_cast<uint32_t>(steps.size());
+    vis.seen = static_cast<uint32_t>(vrows.size());
+    vis.duration = duration;
+    vis.start_ms = start.epoch_ms();
+    vis.end_ms = end.epoch_ms();
+    vis.has_entry = has_entry;
+    vis.has_exit = has_exit;
+    vis.gender = public_gender(first.gender);
+    vis.age_bucket = static_cast<uint8_t>(age_index(first.age));
+
+    const bool full = has_entry && has_exit;
+    with_exit += has_exit;
+    full_visits += full;
+    age_known += first.age.has_value();
+    total_steps += static_cast<int64_t>(steps.size());
+    if (duration != 0) nonzero_durations.push_back(duration);
+
+    RouteStat& rs = routes[route];
+    ++rs.visits;
+    touches.push_back(touch(kRouteItem, route));
+    rs.durations.push_back(duration);
+    rs.full += full;
+
+    GroupStat& gs = gender_stats[vis.gender];
+    if (!gs.met) {
+      gs.met = true;
+      gender_order.push_back(vis.gender);
+    }
+    touches.push_back(touch(kGenderItem, vis.gender));
+    gs.durations.push_back(duration);
+    GroupStat& as = age_stats[vis.age_bucket];
+    as.met = true;
+    touches.push_back(touch(kAgeItem, vis.age_bucket));
+    as.durations.push_back(duration);
+
+    size_t bucket = duration_bucket_index(static_cast<double>(duration));
+    ++duration_buckets[bucket];
+    ++duration_gender[vis.gender][bucket];
+    ++hourly[start.hour];
+    ++hourly_gender[vis.gender][start.hour];
+    ++age_hour[start.hour][vis.age_bucket];
+    ++age_gender[vis.gender][vis.age_bucket];
+
+    uint32_t segment_code = static_cast<uint32_t>((vis.age_bucket * 3 + vis.gender) * kRouteTypes.size() + rs.type);
+    if (segment_visits[segment_code]++ == 0) segments.push_back(segment_code);
+
+    for (size_t k = 0; k + 1 < steps.size(); ++k) {
+      const Step &a = steps[k], &b = steps[k + 1];
+      uint64_t key = (uint64_t{a.zone} << 34) | (uint64_t{a.role} << 32) | (uint64_t{b.zone} << 2) | b.role;
+      bool added = false;
+      uint32_t no = add_key(transition_index, key, &added);
+      if (added) transitions.push_back(TransitionStat{a.zone, b.zone, a.role, b.role, 0, 0, {}});
+      TransitionStat& ts = transitions[no];
+      ++ts.count;
+      touches.push_back(touch(kTransitionItem, no));
+      ts.times.push_back(std::max<int64_t>(0, seconds_between(a.last, b.first)));
+    }
+    for (size_t k = 0; k < steps.size(); ++k) {
+      const Step& s = steps[k];
+      int64_t dwell = k + 1 < steps.size() ? std::max<int64_t>(10, seconds_between(s.first, steps[k + 1].first))
+                                           : std::max<int64_t>(20, duration / static_cast<int64_t>(steps.size()));
+      bool added = false;
+      uint32_t no = add_key(dwell_index, (uint64_t{s.zone} << 2) | s.role, &added);
+      if (added) dwells.push_back(DwellStat{s.zone, s.role, 0, {}});
+      DwellStat& ds = dwells[no];
+      touches.push_back(touch(kDwellItem, no));
+      ds.dwell.push_back(dwell);
+    }
+    touch_start[v + 1] = static_cast<uint32_t>(touches.size());
+  }
+
+  // Distinct persons: the visits person by person (a counting sort), each item stamped with the
+  // last person counted for it.
+  int64_t solo_persons = 0;
+  {
+    const size_t n_persons = size_t{sel.person_count} + n_visits;
+    std::vector<uint32_t> pstart(n_persons + 1, 0);
+    for (const Visit& vis : visits) ++pstart[vis.person + 1];
+    for (size_t p = 0; p < n_persons; ++p) pstart[p + 1] += pstart[p];
+    std::vector<uint32_t> by_person(n_visits);
+    for (uint32_t v = 0; v < n_visits; ++v) by_person[pstart[visits[v].person]++] = v;
+
+    std::array<std::vector<uint32_t>, kItemKinds> stamp;
+    stamp[kRouteItem].assign(routes.size(), kNone);
+    stamp[kGenderItem].assign(3, kNone);
+    stamp[kAgeItem].assign(kAgeBuckets, kNone);
+    stamp[kTransitionItem].assign(transitions.size(), kNone);
+    stamp[kDwellItem].assign(dwells.size(), kNone);
+    auto persons_of = [&](uint32_t kind, uint32_t item) -> int64_t& {
+      switch (kind) {
+        case kRouteItem: return routes[item].persons;
+        case kGenderItem: return gender_stats[item].persons;
+        case kAgeItem: return age_stats[item].persons;
+        case kTransitionItem: return transitions[item].persons;
+        default: return dwells[item].persons;
+      }
+    };
+    uint32_t last_person = kNone;
+    for (uint32_t v : by_person) {
+      const uint32_t person = visits[v].person;
+      if (person != last_person) {
+        ++solo_persons;
+        last_person = person;
+      }
+      for (uint32_t k = touch_start[v]; k < touch_start[v + 1]; ++k) {
+        uint32_t kind = touches[k] >> 28, item = touches[k] & ((1u << 28) - 1);
+        if (stamp[kind][item] == person) continue;
+        stamp[kind][item] = person;
+        ++persons_of(kind, item);
+      }
+    }
+  }
+
+  // Visit records by day, then start.
+  std::vector<uint32_t> order(n_visits);
+  for (uint32_t v = 0; v < n_visits; ++v) order[v] = v;
+  auto visit_before = [&](uint32_t a, uint32_t b) {
+    std::string_view da = rows[visits[a].first_row].day, db = rows[visits[b].first_row].day;
+    if (da != db) return da < db;
+    return visits[a].start_ms < visits[b].start_ms;
+  };
+  if (!std::is_sorted(order.begin(), order.end(), visit_before))
+    std::stable_sort(order.begin(), order.end(), visit_before);
+
+  // Items sorted by a count, descending; equal counts keep the order of first appearance.
+  auto ranked = [](size_t n, auto count) {
+    std::vector<uint32_t> idx(n);
+    for (uint32_t i = 0; i < n; ++i) idx[i] = i;
+    std::stable_sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) { return count(a) > count(b); });
+    return idx;
+  };
+  auto int_array = [&](const auto& values) {
+    json::array a(sp);
+    a.reserve(values.size());
+    for (int64_t x : values) a.emplace_back(x);
+    return a;
+  };
+  auto labels = [&](const auto& texts) {
+    json::array a(sp);
+    a.reserve(texts.size());
+    for (std::string_view t : texts) a.emplace_back(t);
+    return a;
+  };
+  std::array<std::string_view, kAgeBuckets> age_labels;
+  for (size_t i = 0; i < kAgeBuckets; ++i) age_labels[i] = age_label(i);
+
+  // ---- The answer ----
+  json::object summary = obj();
+  summary.reserve(14);
+  summary.emplace("date_from", n_visits ? rows[visits[order.front()].first_row].day : std::string_view());
+  summary.emplace("date_to", n_visits ? rows[visits[order.back()].first_row].day : std::string_view());
+  summary.emplace("visitors_total", visitors_total);
+  summary.emplace("entry_visitors_total", visitors_total);
+  summary.emplace("solo_visitors", solo_persons);
+  summary.emplace("solo_visits", static_cast<int64_t>(n_visits));
+  summary.emplace("solo_percent_of_entry_visitors",
+                  static_cast<double>(solo_persons) * 100.0 / static_cast<double>(std::max<int64_t>(1, visitors_total)));
+  summary.emplace("visits_with_exit", with_exit);
+  summary.emplace("visits_full_entry_exit", full_visits);
+  summary.emplace("age_known_visitors", age_known);
+  summary.emplace("p50_duration_sec", num_or_null(_median(nonzero_durations)));
+  summary.emplace("p75_duration_sec", num_or_null(_percentile(nonzero_durations, 75)));
+  summary.emplace("p90_duration_sec", num_or_null(_percentile(nonzero_durations, 90)));
+  std::optional<double> avg_steps;
+  if (n_visits) avg_steps = static_cast<double>(total_steps) / static_cast<double>(n_visits);
+  summary.emplace("avg_steps_per_visit", num_or_null(avg_steps));
+
+  auto demographic_row = [&](std::string_view bucket, const GroupStat& s) {
+    json::object o = obj();
+    o.reserve(4);
+    o.emplace("bucket", bucket);
+    o.emplace("visitors_count", s.persons);
+    o.emplace("p50_duration_sec", num_or_null(_median(s.durations)));
+    o.emplace("p90_duration_sec", num_or_null(_percentile(s.durations, 90)));
+    return o;
+  };
+  json::array gender_rows = arr();
+  {
+    std::vector<Gender> g = gender_order;
+    std::stable_sort(g.begin(), g.end(),
+                     [&](Gender a, Gender b) { return gender_stats[a].persons > gender_stats[b].persons; });
+    for (Gender x : g) gender_rows.emplace_back(demographic_row(kGenderNames[x], gender_stats[x]));
+  }
+  json::array age_rows = arr();
+  for (size_t i = 0; i < kAgeBuckets; ++i)
+    if (age_stats[i].met) age_rows.emplace_back(demographic_row(age_labels[i], age_stats[i]));
+  json::object demographics = obj();
+  demographics.emplace("gender", std::move(gender_rows));
+  demographics.emplace("age_bucket", std::move(age_rows));
+
+  json::array route_items = arr();
+  {
+    auto idx = ranked(routes.size(), [&](uint32_t i) { return routes[i].visits; });
+    for (size_t k = 0; k < idx.size() && k < 200; ++k) {
+      const RouteStat& r = routes[idx[k]];
+      json::object o = obj();
+      o.reserve(6);
+      o.emplace("route_signature", route_index.text(idx[k]));
+      o.emplace("visits_count", r.visits);
+      o.emplace("visitors_count", r.persons);
+      o.emplace("full_entry_exit", r.full);
+      o.emplace("p50_duration_sec", num_or_null(_median(r.durations)));
+      o.emplace("p90_duration_sec", num_or_null(_percentile(r.durations, 90)));
+      route_items.emplace_back(std::move(o));
+    }
+  }
+  json::array transition_items = arr();
+  {
+    auto idx = ranked(transitions.size(), [&](uint32_t i) { return transitions[i].count; });
+    for (size_t k = 0; k < idx.size() && k < 300; ++k) {
+      const TransitionStat& t = transitions[idx[k]];
+      json::object o = obj();
+      o.reserve(8);
+      o.emplace("from_zone_title", zones[t.from_zone].title);
+      o.emplace("from_role", kRoleNames[t.from_role]);
+      o.emplace("to_zone_title", zones[t.to_zone].title);
+      o.emplace("to_role", kRoleNames[t.to_role]);
+      o.emplace("transitions_count", t.count);
+      o.emplace("visitors_count", t.persons);
+      o.emplace("p50_time_sec", num_or_null(_median(t.times)));
+      o.emplace("p90_time_sec", num_or_null(_percentile(t.times, 90)));
+      transition_items.emplace_back(std::move(o));
+    }
+  }
+  json::array dwell_items = arr();
+  {
+    auto idx = ranked(dwells.size(), [&](uint32_t i) { return dwells[i].persons; });
+    for (size_t k = 0; k < idx.size() && k < 80; ++k) {
+      const DwellStat& d = dwells[idx[k]];
+      json::object o = obj();
+      o.reserve(5);
+      o.emplace("zone_title", zones[d.zone].title);
+      o.emplace("role", kRoleNames[d.role]);
+      o.emplace("visitors_count", d.persons);
+      o.emplace("avg_dwell_sec", num_or_null(_average(d.dwell)));
+      o.emplace("p90_dwell_sec", num_or_null(_percentile(d.dwell, 90)));
+      dwell_items.emplace_back(std::move(o));
+    }
+  }
+
+  const int64_t limit = visitor_limit(q);
+  const size_t sent = static_cast<size_t>(std::min<int64_t>(limit, static_cast<int64_t>(n_visits)));
+  json::array visit_items = arr();
+  visit_items.reserve(sent);
+  // Every record has the same keys: each is a copy of one template (no key lookups), its values
+  // set in key order.
+  static constexpr std::array<std::string_view, 23> kVisitKeys = {
+      "visit_id",   "person_guid", "visitor_id", "local_day",     "site",          "route_signature",
+      "first_zone_title", "last_zone_title", "route_quality", "has_entry", "has_exit", "duration_sec",
+      "entry_ms",   "exit_ms",     "started_ms", "ended_ms",      "updated_ms",    "steps_count",
+      "seen_count", "age",         "age_bucket", "gender",        "demographic_quality"};
+  json::object record_template = obj();
+  for (std::string_view key : kVisitKeys) record_template.emplace(key, nullptr);
+  std::string visit_id;
+  for (size_t k = 0; k < sent; ++k) {
+    const Visit& vis = visits[order[k]];
+    const DetectionRow& first = rows[vis.first_row];
+    std::string_view person = visit_person(first, person_buf);
+    visit_id.assign(first.day);
+    visit_id += ':';
+    visit_id.append(person);
+    json::object o(record_template, sp);
+    json::key_value_pair* field = o.begin();
+    auto put = [&](auto v) { (field++)->value() = v; };
+    auto put_int = [&](int64_t v) { (field++)->value() = v; };
+    put(std::string_view(visit_id));
+    put(person);  // person_guid
+    put(person);  // visitor_id
+    put(first.day);
+    put(first.site);
+    put(route_index.text(vis.route));
+    put(zones[vis.first_zone].title);
+    put(zones[vis.last_zone].title);
+    put(std::string_view(vis.has_entry && vis.has_exit ? "full" : vis.has_entry ? "entry_only" : "partial"));
+    put_int(vis.has_entry);
+    put_int(vis.has_exit);
+    put_int(vis.duration);
+    put_int(vis.start_ms);  // entry_ms
+    if (vis.has_exit)
+      put_int(vis.end_ms);  // exit_ms
+    else
+      put(nullptr);
+    put_int(vis.start_ms);  // started_ms
+    put_int(vis.end_ms);    // ended_ms
+    put_int(vis.end_ms);    // updated_ms
+    put_int(vis.steps);
+    put_int(vis.seen);
+    if (first.age)
+      put_int(*first.age);
+    else
+      put(nullptr);
+    put(age_labels[vis.age_bucket]);
+    put(kGenderNames[vis.gender]);
+    put(std::string_view(first.age && vis.gender != kUnknownGender ? "пол/возраст есть" : "частично"));
+    visit_items.emplace_back(std::move(o));
+  }
+
+  auto by_gender = [&](const auto& table) {
+    json::object g = obj();
+    for (size_t x = 0; x < 3; ++x) g.emplace(kGenderNames[x], int_array(table[x]));
+    return g;
+  };
+  json::object aggregates = obj();
+  aggregates.emplace("source", "full_solo_visits");
+  aggregates.emplace("visits_count", static_cast<int64_t>(n_visits));
+  {
+    json::object o = obj();
+    o.emplace("age_buckets", labels(age_labels));
+    o.emplace("genders", by_gender(age_gender));
+    aggregates.emplace("age_gender", std::move(o));
+  }
+  {
+    json::array items = arr();
+    for (size_t i = 0; i < kDurationBuckets.size(); ++i) {
+      json::object o = obj();
+      o.emplace("bucket", kDurationBuckets[i]);
+      o.emplace("visits_count", duration_buckets[i]);
+      items.emplace_back(std::move(o));
+    }
+    json::object o = obj();
+    o.emplace("items", std::move(items));
+    aggregates.emplace("duration_buckets", std::move(o));
+  }
+  {
+    json::object o = obj();
+    o.emplace("buckets", labels(kDurationBuckets));
+    o.emplace("genders", by_gender(duration_gender));
+    aggregates.emplace("duration_gender_buckets", std::move(o));
+  }
+  {
+    json::object o = obj();
+    o.emplace("hours", labels(HOUR_LABELS));
+    o.emplace("visits", int_array(hourly));
+    aggregates.emplace("hourly", std::move(o));
+  }
+  {
+    json::object o = obj();
+    o.emplace("hours", labels(HOUR_LABELS));
+    o.emplace("genders", by_gender(hourly_gender));
+    aggregates.emplace("hourly_gender", std::move(o));
+  }
+  {
+    json::array values = arr();
+    values.reserve(24 * kAgeBuckets);
+    for (int64_t h = 0; h < 24; ++h)
+      for (size_t a = 0; a < kAgeBuckets; ++a) {
+        json::array cell = arr();
+        cell.reserve(3);
+        cell.emplace_back(h);
+        cell.emplace_back(static_cast<int64_t>(a));
+        cell.emplace_back(age_hour[h][a]);
+        values.emplace_back(std::move(cell));
+      }
+    json::object o = obj();
+    o.emplace("hours", labels(HOUR_LABELS));
+    o.emplace("age_buckets", labels(age_labels));
+    o.emplace("values", std::move(values));
+    aggregates.emplace("age_hour", std::move(o));
+  }
+  {
+    auto idx = ranked(segments.size(), [&](uint32_t i) { return segment_visits[segments[i]]; });
+    json::array items = arr();
+    for (size_t k = 0; k < idx.size() && k < 80; ++k) {
+      uint32_t code = segments[idx[k]];
+      int64_t count = segment_visits[code];
+      size_t type = code % kRouteTypes.size(), rest = code / kRouteTypes.size();
+      json::object o = obj();
+      o.reserve(4);
+      o.emplace("age_bucket", age_labels[rest / 3]);
+      o.emplace("gender", kGenderNames[rest % 3]);
+      o.emplace("route_type", kRouteTypes[type]);
+      o.emplace("visits_count", count);
+      items.emplace_back(std::move(o));
+    }
+    json::object o = obj();
+    o.emplace("items", std::move(items));
+    aggregates.emplace("segments", std::move(o));
+  }
+
+  json::object out = obj();
+  out.reserve(9);
+  out.emplace("ok", true);
+  out.emplace("summary", std::move(summary));
+  out.emplace("demographics", std::move(demographics));
+  {
+    json::object o = obj();
+    o.emplace("items", std::move(route_items));
+    o.emplace("total", static_cast<int64_t>(routes.size()));
+    out.emplace("routes", std::move(o));
+  }
+  {
+    json::object o = obj();
+    o.emplace("items", std::move(transition_items));
+    o.emplace("total", static_cast<int64_t>(transitions.size()));
+    out.emplace("transitions", std::move(o));
+  }
+  {
+    json::object o = obj();
+    o.emplace("items", std::move(dwell_items));
+    out.emplace("zone_dwell", std::move(o));
+  }
+  {
+    json::object o = obj();
+    o.emplace("items", std::move(visit_items));
+    o.emplace("total", static_cast<int64_t>(n_visits));
+    out.emplace("visitors", std::move(o));
+  }
+  out.emplace("aggregates", std::move(aggregates));
+  {
+    json::object o = obj();
+    o.emplace("source", "локальная база");
+    o.emplace("rows", static_cast<int64_t>(rows.size()));
+    o.emplace("solo_visits", static_cast<int64_t>(n_visits));
+    out.emplace("perf", std::move(o));
+  }
+  return out;
+}
+

@@ -5,3 +5,22 @@
 
 json::object solo_export(const QueryParams& q);
 json::object solo_visitor_detail(const QueryParams& q);
+
+// The operations of the export, open to tests.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "reports/query.h"
+
+// The role of an event in a visit: its event type when that is exactly "entry", "zone" or "exit"
+// in any letter case; else "exit" when its zone title names an exit, "entry" when it names an
+// entrance or the visit has no step yet (step_idx 0); else "zone". steps_len plays no part.
+std::string_view _solo_role_for_row(const DetectionRow& row, int64_t step_idx = 0, int64_t steps_len = 1);
+
+// The Russian label of the kind of route a signature ("entry:Вход > exit:Выход") describes.
+std::string_view _solo_route_type(std::string_view signature);
+
+// The duration bucket of a visit duration in seconds ("0-5 мин" .. "4+ ч"); a null duration counts
+// as 0, a value that is not a number gives "Нет длительности".
+std::string_view _solo_duration_bucket(std::optional<double> seconds);
