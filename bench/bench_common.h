@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -167,22 +168,37 @@ inline std::function<void()> rows_floor(const std::filesystem::path& db_file, SQ
   return [=] { bare_scan_ms(db_file, sql, params); };
 }
 
-// An operation and its floor, timed in turns (floor first) so that both see the same load.
+// CPU time of the process (user and system, page faults included): unlike wall time, it does
+// not count the time other jobs on a busy machine hold the cores.
+inline double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// An operation and its floor, timed in turns (floor first) so that both see the same load;
+// wall time, and beside it CPU time, whose ratio holds up better on a busy machine.
 struct Interleaved {
   Timing ours, floor;
+  Timing ours_cpu, floor_cpu;
   double ratio() const { return ours.min_ms / floor.min_ms; }
+  double cpu_ratio() const { return ours_cpu.min_ms / floor_cpu.min_ms; }
 };
 inline Interleaved interleaved(int runs, const std::function<void()>& ours, const std::function<void()>& floor) {
-  std::vector<double> o, f;
+  std::vector<double> o, f, oc, fc;
   for (int i = 0; i < runs; ++i) {
+    double c0 = cpu_ms();
     auto t0 = std::chrono::steady_clock::now();
     floor();
     f.push_back(ms_since(t0));
+    fc.push_back(cpu_ms() - c0);
+    c0 = cpu_ms();
     t0 = std::chrono::steady_clock::now();
     ours();
     o.push_back(ms_since(t0));
+    oc.push_back(cpu_ms() - c0);
   }
-  return {summarize(std::move(o)), summarize(std::move(f))};
+  return {summarize(std::move(o)), summarize(std::move(f)), summarize(std::move(oc)), summarize(std::move(fc))};
 }
 
 }  // namespace bench

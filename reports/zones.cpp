@@ -1,11 +1,595 @@
+// Zone analytics: visit chains and the zone summary, transitions between zones, the hourly
+// roles, duration bands, completeness, coverage and the demonstration route funnel; and the
+// scenarios report, which shares the chains and the summary.
+//
+// Each report reads its selection once and works over arrays indexed by row or by person
+// number; rows are never copied.
 #include "reports/zones.h"
 
-json::object zone_summary(const QueryParams&) { not_built("zone_summary"); }
-json::object zone_pairs(const QueryParams&) { not_built("zone_pairs"); }
-json::object zone_hourly(const QueryParams&) { not_built("zone_hourly"); }
-json::object zone_duration(const QueryParams&) { not_built("zone_duration"); }
-json::object zone_quality(const QueryParams&) { not_built("zone_quality"); }
-json::object zone_coverage(const QueryParams&) { not_built("zone_coverage"); }
-json::object zone_meta() { not_built("zone_meta"); }
-json::object zone_custom_route(const QueryParams&, const json::object&) { not_built("zone_custom_route"); }
-json::object scenarios(const QueryParams&) { not_built("scenarios"); }
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+
+#include "common/text.h"
+#include "reports/helpers.h"
+#include "store/db.h"
+
+namespace {
+
+constexpr uint32_t NONE = UINT32_MAX;
+
+Role role_of(std::string_view role) {
+  if (role == "entry") return Role::entry;
+  if (role == "exit") return Role::exit;
+  return Role::zone;
+}
+
+// {"ok": true, "items": [...]}, the form of most zone reports.
+json::object items_answer(json::array items) {
+  json::object out;
+  out["ok"] = true;
+  out["items"] = std::move(items);
+  return out;
+}
+
+json::value number_or_null(std::optional<double> v) { return v ? json::value(*v) : json::value(nullptr); }
+
+// Equal texts; the ten-byte days of neighbouring rows without a call to memcmp.
+bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() == 10) {
+    uint64_t x, y;
+    uint16_t x2, y2;
+    std::memcpy(&x, a.data(), 8);
+    std::memcpy(&y, b.data(), 8);
+    std::memcpy(&x2, a.data() + 8, 2);
+    std::memcpy(&y2, b.data() + 8, 2);
+    return x == y && x2 == y2;
+  }
+  return a == b;
+}
+
+double share(int64_t count, int64_t base) {
+  return static_cast<double>(count * 100) / static_cast<double>(std::max<int64_t>(1, base));
+}
+
+// ---- Zones, roles and chains -------------------------------------------------------------------
+
+// The zone number and role of rows. A store has few zones and few event types per zone: the
+// role is worked out once per pair and found again by the zone's number; rare many-typed zones
+// skip the memo.
+class ZoneRoles {
+ public:
+  struct Found {
+    uint32_t zone;
+    Role role;
+  };
+  Found operator()(const DetectionRow& r) {
+    std::string_view title = _zone_title(r);
+    uint32_t no = titles.add(title);
+    if (no == known_.size()) known_.emplace_back();
+    std::string_view type = r.event_type ? *r.event_type : std::string_view();
+    std::vector<Known>& kinds = known_[no];
+    for (const Known& k : kinds)
+      if (k.event_type == type) return {no, k.role};
+    Role role = role_of(_camera_role(title, type));
+    if (kinds.size() < 8) kinds.push_back(Known{type, role});
+    return {no, role};
+  }
+
+  TextIndex titles;  // zone titles by number
+
+ private:
+  struct Known {
+    std::string_view event_type;
+    Role role;
+  };
+  std::vector<std::vector<Known>> known_;  // by zone number
+};
+
+// The chains of a selection in one pass over its rows. role(i, row) gives the role of row i;
+// every row is also handed to also(row), so that a caller counts what else it needs in the same
+// pass. Without with_rows the chains' rows are not laid out (members stays empty).
+template <class RoleOf, class Also>
+VisitChains build_chains(const Selection& sel, bool with_rows, RoleOf&& role, Also&& also) {
+  VisitChains v;
+  const size_t n = sel.rows.size();
+  std::vector<uint32_t> chain_of(with_rows ? n : 0);
+  // Rows come in dt order, so days do too, and each person's days: a row belongs to its
+  // person's latest chain when that chain is of the row's day, else it opens a new one. Days
+  // are compared as ordinals, so that the text of a chain's day is never read again.
+  struct Latest {
+    uint32_t chain = NONE;
+    uint32_t day = 0;
+  };
+  std::vector<Latest> latest(sel.person_count);
+  v.chains.reserve(n);  // at most one chain a row; only the pages written are ever touched
+  uint32_t day = 0;
+  std::string_view day_text;
+  for (size_t i = 0; i < n; ++i) {
+    const DetectionRow& r = sel.rows[i];
+    if (i == 0 || !same_text(r.day, day_text)) {
+      day += i != 0;
+      day_text = r.day;
+    }
+    Latest& p = latest[r.person_no];
+    if (p.chain == NONE || p.day != day) {
+      p = Latest{static_cast<uint32_t>(v.chains.size()), day};
+      v.chains.push_back(VisitChain{&r});
+    }
+    VisitChain& chain = v.chains[p.chain];
+    ++chain.size;
+    if (r.duration_sec && *r.duration_sec > chain.duration) chain.duration = *r.duration_sec;
+    const Role rr = role(i, r);
+    chain.has_entry |= rr == Role::entry;
+    chain.has_exit |= rr == Role::exit;
+    if (with_rows) chain_of[i] = p.chain;
+    also(r);
+  }
+  if (!with_rows) return v;
+  // lay the chains out one after another, each chain's rows in input order
+  std::vector<uint32_t> cursor(v.chains.size());
+  uint32_t at = 0;
+  for (size_t c = 0; c < v.chains.size(); ++c) {
+    v.chains[c].begin = cursor[c] = at;
+    at += v.chains[c].size;
+  }
+  v.members.resize(n);
+  for (size_t i = 0; i < n; ++i) v.members[cursor[chain_of[i]]++] = &sel.rows[i];
+  return v;
+}
+
+// The chains alone, for reports that need no rows of them.
+template <class Also = void (*)(const DetectionRow&)>
+VisitChains chains_of(const Selection& sel, Also&& also = [](const DetectionRow&) {}) {
+  ZoneRoles roles;
+  return build_chains(
+      sel, false, [&](size_t, const DetectionRow& r) { return roles(r).role; }, also);
+}
+
+// ---- The zone summary ------------------------------------------------------------------------
+
+struct Summary {
+  int64_t total = 0, full = 0, entry = 0, exit = 0, returning = 0;
+  std::optional<double> avg, p50, p90;  // of the chain durations above 0
+
+  int64_t no_exit() const { return entry - full; }
+  int64_t zone_only() const { return total - entry - exit + full; }
+};
+
+// The zone summary of a selection: chains, roles and returning visitors in one pass over the
+// rows, which also(row) sees as well.
+template <class Also = void (*)(const DetectionRow&)>
+Summary summarize(const Selection& sel, Also&& also = [](const DetectionRow&) {}) {
+  SubsetPersons persons(sel);
+  VisitChains v = chains_of(sel, [&](const DetectionRow& r) {
+    persons.add(r);
+    also(r);
+  });
+  Summary s;
+  s.total = static_cast<int64_t>(v.chains.size());
+  std::vector<double> durations;
+  durations.reserve(v.chains.size());
+  for (const VisitChain& c : v.chains) {
+    if (c.duration > 0) durations.push_back(static_cast<double>(c.duration));
+    s.entry += c.has_entry;
+    s.exit += c.has_exit;
+    s.full += c.has_entry && c.has_exit;
+  }
+  s.returning = persons.returning();
+  s.avg = _average(durations);
+  s.p50 = _median(durations);
+  s.p90 = _percentile(durations, 90);
+  return s;
+}
+
+json::object summary_json(const Summary& s) {
+  json::object o;
+  o["visits_total"] = s.total;
+  o["visits_full_entry_exit"] = s.full;
+  o["avg_duration_sec"] = number_or_null(s.avg);
+  o["p50_duration_sec"] = number_or_null(s.p50);
+  o["p90_duration_sec"] = number_or_null(s.p90);
+  o["returning_percent"] = share(s.returning, s.total);
+  o["visitors_returning"] = s.returning;
+  o["visitors_total"] = s.total;  // the number of chains, as the front end labels it
+  o["full_visit_percent"] = share(s.full, s.total);
+  o["incomplete_no_exit"] = s.no_exit();
+  o["visits_with_entry"] = s.entry;
+  o["incomplete_no_entry"] = s.total - s.entry;
+  o["visits_with_exit"] = s.exit;
+  o["zone_only_visits"] = s.zone_only();
+  return o;
+}
+
+// ---- Transitions between zones ---------------------------------------------------------------
+
+struct Transition {
+  uint32_t from = 0, to = 0;  // zone numbers
+  int64_t chains = 0;        // distinct chains that made it
+  uint32_t last_chain = NONE;
+  std::vector<double> times;  // seconds, every time it was made
+};
+
+// Every transition A → B between consecutive zones of the chains, most chains first (equal
+// counts in order of first occurrence), cut to the first limit.
+std::vector<Transition> ranked_transitions(const Selection& sel, const RowZones& z, const VisitChains& v,
+                                           size_t limit) {
+  // The chains visit the rows out of order: their times are read first in one pass over the
+  // rows, so that the walk below touches only small arrays. A time that does not parse is
+  // marked, and fails the report only where a stay in a zone begins with it: merged rows are
+  // never timed.
+  constexpr int64_t BAD_TIME = std::numeric_limits<int64_t>::min();
+  std::vector<int64_t> micros(sel.rows.size());
+  for (size_t i = 0; i < sel.rows.size(); ++i) {
+    auto t = parse_local_datetime(sel.rows[i].dt);
+    micros[i] = t ? t->naive_seconds() * 1000000 + t->microsecond : BAD_TIME;
+  }
+
+  std::vector<Transition> all;
+  std::unordered_map<uint64_t, uint32_t> index;
+  for (uint32_t c = 0; c < v.chains.size(); ++c) {
+    // A chain's rows are already in dt text order (equal texts by id), the order the
+    // transitions are read in. Consecutive rows in one zone are one stay, timed by its first row.
+    uint32_t prev_zone = NONE;
+    int64_t prev_us = 0;
+    for (const DetectionRow* r : v.rows(v.chains[c])) {
+      const auto i = static_cast<size_t>(r - sel.rows.data());
+      uint32_t zone = z.zone[i];
+      if (zone == prev_zone) continue;
+      int64_t us = micros[i];
+      if (us == BAD_TIME) _row_dt(*r);  // throws with the row's time in its message
+      if (prev_zone != NONE) {
+        auto [it, fresh] = index.try_emplace(uint64_t{prev_zone} << 32 | zone, static_cast<uint32_t>(all.size()));
+        if (fresh) all.push_back(Transition{prev_zone, zone, 0, NONE, {}});
+        Transition& tr = all[it->second];
+        if (tr.last_chain != c) {
+          tr.last_chain = c;
+          ++tr.chains;
+        }
+        tr.times.push_back(std::max(0.0, static_cast<double>(us - prev_us) / 1e6));
+      }
+      prev_zone = zone;
+      prev_us = us;
+    }
+  }
+  std::stable_sort(all.begin(), all.end(), [](const Transition& a, const Transition& b) { return a.chains > b.chains; });
+  if (all.size() > limit) all.resize(limit);
+  return all;
+}
+
+// The number of transitions to answer: 100 when limit is absent or not a whole number, 0 for
+// a negative one, and all of them for one too large to hold.
+size_t pairs_limit(const QueryParams& q) {
+  std::string text = _q(q, "limit");
+  std::string_view t = trim_view(text);
+  bool negative = false;
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+    negative = t[0] == '-';
+    t.remove_prefix(1);
+  }
+  if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) return 100;
+  if (negative) return 0;
+  uint64_t n = 0;
+  auto r = std::from_chars(t.data(), t.data() + t.size(), n);
+  if (r.ec == std::errc::result_out_of_range || n > std::numeric_limits<size_t>::max())
+    return std::numeric_limits<size_t>::max();
+  return static_cast<size_t>(n);
+}
+
+// ---- Duration bands ----------------------------------------------------------------------------
+
+struct Band {
+  std::string_view label;
+  int64_t from, to;  // seconds, to excluded
+};
+constexpr std::array<Band, 5> DURATION_BANDS = {{
+    {"до 5 мин", 0, 300},
+    {"5–15 мин", 300, 900},
+    {"15–30 мин", 900, 1800},
+    {"30–60 мин", 1800, 3600},
+    {"60+ мин", 3600, 1000000000},
+}};
+
+// ---- Hours ---------------------------------------------------------------------------------------
+
+struct HourCounts {
+  int64_t unique = 0, entry = 0, exit = 0, zone = 0;
+};
+
+}  // namespace
+
+// ---- Rows, zones and chains ----------------------------------------------------------------------
+
+RowZones _row_zones(const Selection& sel) {
+  ZoneRoles roles;
+  RowZones z;
+  const size_t n = sel.rows.size();
+  z.zone.resize(n);
+  z.role.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    ZoneRoles::Found f = roles(sel.rows[i]);
+    z.zone[i] = f.zone;
+    z.role[i] = f.role;
+  }
+  z.titles = std::move(roles.titles);
+  return z;
+}
+
+VisitChains _visit_groups(const Selection& sel, const RowZones& zones) {
+  return build_chains(
+      sel, true, [&](size_t i, const DetectionRow&) { return zones.role[i]; }, [](const DetectionRow&) {});
+}
+
+VisitChains _visit_groups(const Selection& sel) {
+  ZoneRoles roles;
+  return build_chains(
+      sel, true, [&](size_t, const DetectionRow& r) { return roles(r).role; }, [](const DetectionRow&) {});
+}
+
+// ---- Reports ---------------------------------------------------------------------------------------
+
+json::object zone_summary(const QueryParams& q) {
+  json::object out;
+  out["ok"] = true;
+  out["summary"] = summary_json(summarize(_query_rows(q)));
+  return out;
+}
+
+json::object zone_pairs(const QueryParams& q) {
+  Selection sel = _query_rows(q);
+  RowZones z = _row_zones(sel);
+  std::vector<Transition> pairs = ranked_transitions(sel, z, _visit_groups(sel, z), pairs_limit(q));
+  json::array items;
+  items.reserve(pairs.size());
+  for (const Transition& t : pairs) {
+    std::string_view a = z.titles.text(t.from), b = z.titles.text(t.to);
+    json::object o;
+    o["from_zone_id"] = a;
+    o["from_zone_title"] = a;
+    o["to_zone_id"] = b;
+    o["to_zone_title"] = b;
+    o["visitors_count"] = t.chains;
+    o["avg_time_sec"] = number_or_null(_average(t.times));
+    o["p50_time_sec"] = number_or_null(_median(t.times));
+    o["p90_time_sec"] = number_or_null(_percentile(t.times, 90));
+    items.emplace_back(std::move(o));
+  }
+  return items_answer(std::move(items));
+}
+
+json::object zone_hourly(const QueryParams& q) {
+  Selection sel = _query_rows(q);
+  RowZones z = _row_zones(sel);
+  // One pass for all 24 hours; bit h of a person's mask: already counted in hour h.
+  std::array<HourCounts, 24> hours{};
+  std::vector<uint32_t> seen(sel.person_count, 0);
+  for (size_t i = 0; i < sel.rows.size(); ++i) {
+    const DetectionRow& r = sel.rows[i];
+    int h = _row_dt(r).hour;
+    HourCounts& c = hours[static_cast<size_t>(h)];
+    uint32_t bit = uint32_t{1} << h;
+    if (!(seen[r.person_no] & bit)) {
+      seen[r.person_no] |= bit;
+      ++c.unique;
+    }
+    switch (z.role[i]) {
+      case Role::entry: ++c.entry; break;
+      case Role::exit: ++c.exit; break;
+      case Role::zone: ++c.zone; break;
+    }
+  }
+  json::array items;
+  items.reserve(24);
+  for (size_t h = 0; h < 24; ++h) {
+    json::object o;
+    o["hour"] = static_cast<int64_t>(h);
+    o["label"] = HOUR_LABELS[h];
+    o["unique"] = hours[h].unique;
+    o["entry"] = hours[h].entry;
+    o["exit"] = hours[h].exit;
+    o["zone"] = hours[h].zone;
+    items.emplace_back(std::move(o));
+  }
+  return items_answer(std::move(items));
+}
+
+json::object zone_duration(const QueryParams& q) {
+  Selection sel = _query_rows(q);
+  VisitChains v = chains_of(sel);
+  std::array<int64_t, DURATION_BANDS.size()> counts{};
+  for (const VisitChain& c : v.chains)
+    for (size_t b = 0; b < DURATION_BANDS.size(); ++b)
+      if (c.duration >= DURATION_BANDS[b].from && c.duration < DURATION_BANDS[b].to) {
+        ++counts[b];
+        break;
+      }
+  json::array items;
+  for (size_t b = 0; b < DURATION_BANDS.size(); ++b)
+    items.emplace_back(json::object{{"label", DURATION_BANDS[b].label}, {"count", counts[b]}});
+  return items_answer(std::move(items));
+}
+
+json::object zone_quality(const QueryParams& q) {
+  Summary s = summarize(_query_rows(q));
+  json::array items;
+  auto item = [&](std::string_view title, int64_t count) {
+    items.emplace_back(json::object{{"title", title}, {"count", count}});
+  };
+  item("С входом", s.entry);
+  item("С выходом", s.exit);
+  item("Полный вход → выход", s.full);
+  item("Только зоны", s.zone_only());
+  return items_answer(std::move(items));
+}
+
+json::object zone_coverage(const QueryParams& q) {
+  // Only the number of events is needed: count them where the rows would be read.
+  SQLite::Database conn = connect();
+  RowFilter f = _filters_where(conn, _q(q, "site", SITE_ALL), _q(q, "date_from"), _q(q, "date_to"));
+  SQLite::Statement count(conn, "SELECT COUNT(*) FROM detections WHERE " + f.where);
+  for (size_t i = 0; i < f.params.size(); ++i) count.bind(static_cast<int>(i + 1), f.params[i]);
+  count.executeStep();
+  int64_t events = count.getColumn(0).getInt64();
+  json::object out;
+  out["ok"] = true;
+  out["events"] = events;
+  out["warning"] = events > 0 ? "" : "Нет загруженных событий за выбранный период.";
+  return out;
+}
+
+json::object zone_meta() {
+  json::object out;
+  out["ok"] = true;
+  out["roles"] = json::array{"entry", "zone", "exit"};
+  out["mode"] = "demo";
+  return out;
+}
+
+json::object zone_custom_route(const QueryParams& q, const json::object& body) {
+  // A fixed demonstration funnel, scaled by the period's transitions; the steps are only named.
+  int64_t total = 0;
+  {
+    Selection sel = _query_rows(q);
+    RowZones z = _row_zones(sel);
+    for (const Transition& t : ranked_transitions(sel, z, _visit_groups(sel, z), pairs_limit(q))) total += t.chains;
+  }
+  const double base = static_cast<double>(std::max<int64_t>(total, 1));
+
+  // A present, non-empty text of a member (numbers and the like as their JSON text).
+  auto text_of = [](const json::object& o, std::string_view key) -> std::string {
+    auto it = o.find(key);
+    if (it == o.end() || !json_truthy(it->value())) return "";
+    return json_text(it->value());
+  };
+  const json::array* steps = nullptr;
+  if (auto it = body.find("steps"); it != body.end() && it->value().is_array() && !it->value().as_array().empty())
+    steps = &it->value().as_array();
+
+  json::array items;
+  const size_t n = steps ? steps->size() : 2;
+  items.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    std::string title;
+    if (!steps) {
+      title = i == 0 ? "Вход" : "Выход";
+    } else if (const json::object* step = (*steps)[i].if_object()) {  // other kinds of step are untitled
+      title = text_of(*step, "title");
+      if (title.empty()) title = text_of(*step, "role");
+    }
+    if (title.empty()) title = "Шаг " + std::to_string(i + 1);
+    const auto k = static_cast<int64_t>(i);
+    json::object o;
+    o["title"] = std::move(title);
+    o["count"] = std::max<int64_t>(0, static_cast<int64_t>(base * std::pow(0.78, static_cast<double>(i))));
+    o["conversion_from_prev"] = i == 0 ? json::value(nullptr) : json::value(78.0);
+    o["avg_time_from_prev_sec"] = 420 + 180 * k;
+    o["p90_time_from_prev_sec"] = 1200 + 240 * k;
+    items.emplace_back(std::move(o));
+  }
+  std::string title = text_of(body, "title");
+  json::object out;
+  out["ok"] = true;
+  out["items"] = std::move(items);
+  out["title"] = title.empty() ? std::string("Маршрут") : std::move(title);
+  return out;
+}
+
+// ---- Scenarios -------------------------------------------------------------------------------------
+
+json::object scenarios(const QueryParams& q) {
+  // One read and one pass over the rows serve the summary, the persons and both series.
+  Selection sel = _query_rows(q);
+  std::array<int64_t, 24> per_hour{};  // events
+  struct DayCount {
+    std::string_view day;
+    int64_t persons = 0;
+  };
+  std::vector<DayCount> days;  // in ascending order, as the rows come
+  std::vector<uint32_t> last_day(sel.person_count, NONE);
+  Summary s = summarize(sel, [&](const DetectionRow& r) {
+    ++per_hour[static_cast<size_t>(_row_dt(r).hour)];
+    if (days.empty() || !same_text(days.back().day, r.day)) days.push_back(DayCount{r.day});
+    auto d = static_cast<uint32_t>(days.size() - 1);
+    if (last_day[r.person_no] != d) {
+      last_day[r.person_no] = d;
+      ++days.back().persons;
+    }
+  });
+  const int64_t persons = std::max<int64_t>(1, _uniq(sel));
+  const int64_t returning = s.returning;
+
+  auto part = [](int64_t n, double f) { return static_cast<int64_t>(static_cast<double>(n) * f); };
+
+  json::array items;
+  auto item = [&](std::string_view key, std::string_view title, int64_t value, std::string_view basis, double pct,
+                  std::string_view note, bool spans) {
+    json::object o;
+    o["key"] = key;
+    o["title"] = title;
+    o["value"] = value;
+    o["basis_label"] = basis;
+    o["share_pct"] = pct;
+    if (spans) {
+      o["avg_span_sec"] = number_or_null(s.avg);
+      o["p50_span_sec"] = number_or_null(s.p50);
+      o["p90_span_sec"] = number_or_null(s.p90);
+    }
+    o["note"] = note;
+    items.emplace_back(std::move(o));
+  };
+  item("full_entry_exit", "Полный вход → выход", s.full, "визиты", share(s.full, s.total), "Маршруты с входом и выходом",
+       true);
+  item("entry_no_exit", "Вход без выхода", s.no_exit(), "визиты", share(s.no_exit(), persons),
+       "Есть вход, но нет выхода", false);
+  item("zone_only", "Только внутренние зоны", s.zone_only(), "визиты", share(s.zone_only(), persons),
+       "Вход/выход не зафиксированы", false);
+  item("repeat_period", "Повтор внутри периода", returning, "посетители", share(returning, persons),
+       "Посетители с повторными днями", false);
+
+  json::array hours;
+  hours.reserve(24);
+  for (size_t h = 0; h < 24; ++h) {
+    int64_t n = per_hour[h];
+    json::object o;
+    o["hour"] = static_cast<int64_t>(h);
+    o["new_visit"] = n;
+    o["returning_visit"] = part(n, 0.18);
+    o["full_entry_exit"] = part(n, 0.42);
+    o["entry_no_exit"] = part(n, 0.11);
+    o["zone_only"] = part(n, 0.08);
+    o["repeat_period"] = part(n, 0.07);
+    hours.emplace_back(std::move(o));
+  }
+  json::array daily;
+  daily.reserve(days.size());
+  for (const DayCount& d : days) {
+    json::object o;
+    o["date"] = d.day;
+    o["full_entry_exit"] = part(d.persons, 0.42);
+    o["entry_no_exit"] = part(d.persons, 0.11);
+    o["zone_only"] = part(d.persons, 0.08);
+    o["repeat_period"] = part(d.persons, 0.07);
+    o["new_visit"] = d.persons;
+    daily.emplace_back(std::move(o));
+  }
+
+  json::object summary;
+  summary["entry_visit_days"] = persons;
+  summary["route_visits"] = s.total;
+  summary["scenario_count"] = static_cast<int64_t>(items.size());
+  json::object series;
+  series["hours"] = std::move(hours);
+  series["daily"] = std::move(daily);
+  json::object out;
+  out["ok"] = true;
+  out["summary"] = std::move(summary);
+  out["scenarios"] = std::move(items);
+  out["series"] = std::move(series);
+  return out;
+}

@@ -1,7 +1,56 @@
 // Zone analytics over visit chains, and the scenarios report.
+//
+// A visit chain is all events of one person on one calendar day, in time order. Every zone
+// report works from one Selection: its rows are read once, their zones and roles are worked
+// out once (RowZones), and the chains hold pointers to the rows, never copies.
 #pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "common/json.h"
 #include "common/query.h"
+#include "reports/query.h"
+#include "reports/text_index.h"
+
+// The role of an event: _camera_role of its zone title and its event type.
+enum class Role : uint8_t { entry, exit, zone };
+
+// The zone and role of every row of a selection, by row index.
+struct RowZones {
+  TextIndex titles;            // zone titles (_zone_title), numbered in order of first sight
+  std::vector<uint32_t> zone;  // the number of each row's zone title
+  std::vector<Role> role;
+};
+RowZones _row_zones(const Selection& sel);
+
+struct VisitChain {
+  const DetectionRow* first = nullptr;  // its first row
+  uint32_t begin = 0, size = 0;         // its rows in VisitChains::members
+  int64_t duration = 0;                 // the largest duration_sec of its rows, at least 0
+  bool has_entry = false;
+  bool has_exit = false;
+
+  std::string_view day() const { return first->day; }        // "YYYY-MM-DD"
+  std::string_view person() const { return first->person; }  // the person key
+  std::string key() const { return std::string(day()) + ":" + std::string(person()); }
+};
+
+struct VisitChains {
+  std::vector<VisitChain> chains;           // in order of each chain's first row
+  std::vector<const DetectionRow*> members;  // rows grouped by chain, each chain's in time order
+
+  std::span<const DetectionRow* const> rows(const VisitChain& c) const {
+    return std::span<const DetectionRow* const>(members).subspan(c.begin, c.size);
+  }
+};
+
+// The visit chains of a selection (rows in dt, id order, as _rows gives them), in one pass.
+// The chains point into sel: they are valid while it lives.
+VisitChains _visit_groups(const Selection& sel, const RowZones& zones);
+VisitChains _visit_groups(const Selection& sel);
 
 json::object zone_summary(const QueryParams& q);
 json::object zone_pairs(const QueryParams& q);

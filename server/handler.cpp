@@ -339,7 +339,15 @@ void DemoHandler::_route_post() {
     JsonReply r = import_commit(_read_json());
     return _send_json(r.body, r.status);
   }
-  if (p == "/api/reports/zone_analytics/custom_route") return _send_json(zone_custom_route(query_, _read_json()));
+  if (p == "/api/reports/zone_analytics/custom_route") {
+    json::object body;
+    try {
+      body = _read_json();
+    } catch (const std::runtime_error& e) {  // a body that is not a JSON object is the client's error
+      return _send_json(json::object{{"ok", false}, {"error", e.what()}}, 400);
+    }
+    return _send_json(zone_custom_route(query_, body));
+  }
   if (p == "/api/audit/page_view") return _send_json(json::object{{"ok", true}});
   if (p == "/api/exports/tabular")
     return _send_json(json::object{{"ok", false}, {"error", "Экспорт графиков отключён в демо"}}, 400);

@@ -293,8 +293,9 @@ TEST(ImportHttp, DownloadsImportBackUnchanged) {
     for (const auto& kv : answer.at("mapping").as_object())
       EXPECT_FALSE(kv.value().is_null()) << d.name << ": " << kv.key();
     ASSERT_EQ(s.commit(json::object{{"token", token_of(pre)}}).status, 200) << d.name;
-    if (d.name == "vantelor_demo_export.csv")  // the same events give the same file again
+    if (d.name == "vantelor_demo_export.csv") {  // the same events give the same file again
       EXPECT_EQ(s.get("/api/reports/export.csv", s.cookie).body, exported);
+    }
   }
   EXPECT_EQ(db_rows(s, "SELECT gender, age, zone, event_type, confidence, group_id FROM detections ORDER BY id"),
             (std::vector<std::string>{"female|34|Входная группа|entry|0.94|g_000012", "male|41|Атриум|zone|0.88|NULL"}));
