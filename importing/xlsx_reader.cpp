@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr size_t kMaxColumns = 16384;
-
 [[noreturn]] void damaged(const std::string& why) { throw std::runtime_error("Файл XLSX повреждён: " + why); }
 
 std::string_view local_name(const char* name) {
