@@ -65,10 +65,13 @@ struct Mix {
   std::string site() { return quote_plus(sites[rng() % sites.size()]); }
 
   std::pair<std::string, std::string> next() {  // kind, target
-    static const char* week_reports[] = {"/api/reports/data", "/api/reports/analytics",
-                                         "/api/reports/anomalies", "/api/reports/zone_analytics/summary",
-                                         "/api/reports/zone_analytics/pairs", "/api/reports/group_analytics/summary",
-                                         "/api/reports/scenarios", "/api/reports/retention"};
+    // (the zone reports and the scenarios report join the mix once they are built)
+    static const char* week_reports[] = {"/api/reports/data",
+                                         "/api/reports/analytics",
+                                         "/api/reports/anomalies",
+                                         "/api/reports/group_analytics/summary",
+                                         "/api/reports/group_analytics/size_distribution",
+                                         "/api/reports/retention"};
     int r = static_cast<int>(rng() % 100);
     if (r < 60) {
       const char* p = week_reports[rng() % std::size(week_reports)];
@@ -147,34 +150,39 @@ int main(int argc, char** argv) {
   std::atomic<bool> done{false};
   std::map<std::string, std::map<int, long>> side_results;  // operation -> status -> count
   std::mutex side_mutex;
-  std::thread side([&] {
-    auto t_start = Clock::now();
-    int batch = 0;
-    bool switched1 = false, switched2 = false;
-    while (!done) {
-      double t = std::chrono::duration<double>(Clock::now() - t_start).count();
-      auto note = [&](const char* op, int status) {
-        std::lock_guard<std::mutex> lock(side_mutex);
-        ++side_results[op][status];
-      };
-      if (!switched1 && t > seconds / 3.0) {
-        switched1 = true;
-        note("scenario switch", server.post("/api/demo/select", "{\"scenario\": \"mall\"}", cookie).status);
-      } else if (!switched2 && t > 2 * seconds / 3.0) {
-        switched2 = true;
-        note("scenario switch", server.post("/api/demo/select", "{\"scenario\": \"network\"}", cookie).status);
-      } else {
-        std::string body = json_bytes(json::object{{"filename", "load.csv"}, {"content_b64", base64_encode(small_csv(2000, batch++))}});
-        HttpAnswer p = server.post("/api/import/preview", body, cookie);
-        note("import preview", p.status);
-        if (p.status == 200) {
-          std::string token(json::parse(p.body).as_object().at("token").as_string());
-          note("import commit", server.post("/api/import/commit", "{\"token\": \"" + token + "\", \"clear\": false}", cookie).status);
-        }
+  auto note = [&](const char* op, int status) {
+    std::lock_guard<std::mutex> lock(side_mutex);
+    ++side_results[op][status];
+  };
+  // The side requests wait behind the crowd like any other: a generous timeout.
+  auto post = [&](const std::string& target, const std::string& body) {
+    std::string req = "POST " + target + " HTTP/1.0\r\nCookie: " + cookie + "\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\n\r\n" + body;
+    return parse_answer(exchange_raw(server.port, req, 600000));
+  };
+  const auto t_side = Clock::now();
+  // Imports: a preview and a commit of 2000 rows, again and again, a few seconds apart.
+  std::thread imports([&] {
+    for (int batch = 0; !done; ++batch) {
+      std::string body = json_bytes(json::object{{"filename", "load.csv"}, {"content_b64", base64_encode(small_csv(2000, batch))}});
+      HttpAnswer p = post("/api/import/preview", body);
+      note("import preview", p.status);
+      if (p.status == 200) {
+        std::string token(json::parse(p.body).as_object().at("token").as_string());
+        note("import commit", post("/api/import/commit", "{\"token\": \"" + token + "\", \"clear\": false}").status);
       }
       for (int k = 0; k < 30 && !done; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
+  // Scenario switches to mall at a third of the run and back to network at two thirds, each
+  // from a thread of its own, so that they arrive in the middle of the crowd.
+  auto switch_at = [&](double at_s, const char* scenario) {
+    return std::thread([&, at_s, scenario] {
+      std::this_thread::sleep_until(t_side + std::chrono::milliseconds(static_cast<int64_t>(at_s * 1000)));
+      note("scenario switch", post("/api/demo/select", std::string("{\"scenario\": \"") + scenario + "\"}").status);
+    });
+  };
+  std::thread switch1 = switch_at(seconds / 3.0, "mall"), switch2 = switch_at(2 * seconds / 3.0, "network");
 
   // The load.
   std::vector<Conn> conns(static_cast<size_t>(connections));
@@ -253,7 +261,9 @@ int main(int argc, char** argv) {
   }
   const double wall = std::chrono::duration<double>(Clock::now() - t_begin).count();
   done = true;
-  side.join();
+  imports.join();
+  switch1.join();
+  switch2.join();
   // Memory after the load: idle for a few seconds, then the level.
   std::this_thread::sleep_for(std::chrono::seconds(5));
   const long rss_after = rss_kib(server.pid, "VmRSS:");
@@ -276,8 +286,9 @@ int main(int argc, char** argv) {
     for (auto& [st, n] : m) std::printf(" %d x %ld", st, n);
     std::printf("\n");
   }
-  std::printf("server memory: before %ld MiB, peak %ld MiB, after %ld MiB; threads peak %ld, after %ld\n",
-              rss_before / 1024, peak_rss / 1024, rss_after / 1024, peak_threads, threads_after);
+  std::printf("server memory: before %ld MiB, peak %ld MiB, after %ld MiB (anonymous %ld MiB); threads peak %ld, after %ld\n",
+              rss_before / 1024, peak_rss / 1024, rss_after / 1024, rss_kib(server.pid, "RssAnon:") / 1024,
+              peak_threads, threads_after);
   bool ok = still_serving && statuses.count(500) == 0 && statuses.count(0) == 0 && cut_answers == 0;
   for (auto& [op, m] : side_results)
     for (auto& [st, n] : m) ok = ok && st == 200;

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -354,6 +355,7 @@ void serve_connection(int fd, const std::string& client, const RequestHandler& h
 
 void serve_forever(int listen_fd, RequestHandler handler) {
   auto shared = std::make_shared<RequestHandler>(std::move(handler));
+  static std::atomic<long> open_connections{0};
   for (;;) {
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
@@ -370,12 +372,17 @@ void serve_forever(int listen_fd, RequestHandler handler) {
     ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
     std::string client = ip;
     try {
+      ++open_connections;
       std::thread([fd, client, shared] {
         serve_connection(fd, client, *shared);
         ::shutdown(fd, SHUT_WR);
         ::close(fd);
+        // The last connection of a busy spell: what the many request threads freed in their
+        // own malloc arenas goes back to the system, so the process returns to its level.
+        if (--open_connections == 0) malloc_trim(0);
       }).detach();
     } catch (const std::system_error&) {
+      --open_connections;
       ::close(fd);  // no thread could be started: drop this connection, keep serving
     }
   }

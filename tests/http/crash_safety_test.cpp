@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
-#include <set>
+#include <map>
 #include <thread>
 
 #include "common/json.h"
@@ -46,6 +46,13 @@ std::mt19937_64& rng() {
     return std::mt19937_64(seed);
   }();
   return r;
+}
+
+// How the kills fell: the interrupted operation left all or none of its rows.
+void print_outcomes(const char* operation, const std::map<std::string, int>& outcomes) {
+  std::printf("%s, %d kills:", operation, kills_per_operation());
+  for (const auto& [what, n] : outcomes) std::printf(" %s %d", what.c_str(), n);
+  std::printf("\n");
 }
 
 // A server on a home directory that outlives it.
@@ -166,6 +173,7 @@ TEST(CrashSafety, ImportCommitIsAllOrNothing) {
   int64_t before = count_rows(checked_active_db(c.home));
   ASSERT_EQ(before, prepared + kRows);
 
+  std::map<std::string, int> outcomes;
   for (int k = 0; k < kills_per_operation(); ++k) {
     bool clear = k % 2 == 0;
     p = c.post("/api/import/preview", body);
@@ -175,9 +183,15 @@ TEST(CrashSafety, ImportCommitIsAllOrNothing) {
     int64_t after = count_rows(checked_active_db(c.home));
     int64_t all = clear ? kRows : before + kRows;
     EXPECT_TRUE(after == before || after == all) << "kill " << k << ": " << after << " rows, before " << before;
+    ++outcomes[after == before && after != all ? "none" : "all"];
     before = after;
   }
-  EXPECT_EQ(c.server->get("/api/demo/state", c.cookie).status, 200);
+  print_outcomes("import commit", outcomes);
+  // After all the kills an import runs to its end as before.
+  p = c.post("/api/import/preview", body);
+  ASSERT_EQ(p.status, 200) << p.body;
+  EXPECT_EQ(c.post("/api/import/commit", "{\"token\": \"" + token_of(p) + "\", \"clear\": false}").status, 200);
+  EXPECT_EQ(count_rows(checked_active_db(c.home)), before + kRows);
 }
 
 TEST(CrashSafety, ScenarioGenerationNeverLeavesAPartialDatabase) {
@@ -189,17 +203,17 @@ TEST(CrashSafety, ScenarioGenerationNeverLeavesAPartialDatabase) {
   const int64_t full = count_rows(prepared);
   ASSERT_GT(full, 100000);
 
-  std::set<std::string> seen;
+  std::map<std::string, int> outcomes;
   for (int k = 0; k < kills_per_operation(); ++k) {
     fs::remove(prepared);
     c.kill_during("/api/demo/select", body, span);
     fs::path active = checked_active_db(c.home);
     if (fs::exists(prepared)) {
-      seen.insert("complete");
+      ++outcomes["complete"];
       EXPECT_TRUE(integrity_ok(prepared));
       EXPECT_EQ(count_rows(prepared), full) << "kill " << k << " left a partial prepared database";
     } else {
-      seen.insert("absent");
+      ++outcomes["absent"];
     }
     int64_t rows = count_rows(active);
     EXPECT_TRUE(rows == full || rows == 0 || active.filename() == "vantelor_demo.sqlite") << rows;
@@ -209,7 +223,7 @@ TEST(CrashSafety, ScenarioGenerationNeverLeavesAPartialDatabase) {
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(json::parse(a.body).as_object().at("count").as_int64(), full);
   EXPECT_EQ(count_rows(checked_active_db(c.home)), full);
-  for (const auto& s : seen) std::printf("prepared database after a kill: %s\n", s.c_str());
+  print_outcomes("generation (prepared database)", outcomes);
 }
 
 TEST(CrashSafety, ScenarioSelectionSwitchesWholeOrNotAtAll) {
@@ -220,11 +234,13 @@ TEST(CrashSafety, ScenarioSelectionSwitchesWholeOrNotAtAll) {
   const int64_t full = count_rows(checked_active_db(c.home));
   ASSERT_GT(full, 0);
 
+  std::map<std::string, int> outcomes;
   for (int k = 0; k < kills_per_operation(); ++k) {
     ASSERT_EQ(c.post("/api/demo/clear", "").status, 200);
     c.kill_during("/api/demo/select", body, span);
     int64_t rows = count_rows(checked_active_db(c.home));
     EXPECT_TRUE(rows == 0 || rows == full) << "kill " << k << ": " << rows << " rows";
+    ++outcomes[rows == 0 ? "none" : "all"];
     // No older working copy or temporary file outlives the next selection.
     ASSERT_EQ(c.post("/api/demo/select", body).status, 200);
     int copies = 0;
@@ -232,6 +248,7 @@ TEST(CrashSafety, ScenarioSelectionSwitchesWholeOrNotAtAll) {
       if (e.path().filename().string().starts_with("vantelor_active_")) ++copies;
     EXPECT_EQ(copies, 1);
   }
+  print_outcomes("selection", outcomes);
 }
 
 TEST(CrashSafety, ClearIsAllOrNothing) {
@@ -241,10 +258,42 @@ TEST(CrashSafety, ClearIsAllOrNothing) {
   const int64_t full = count_rows(checked_active_db(c.home));
   double span = c.timed("/api/demo/clear", "");
 
+  std::map<std::string, int> outcomes;
   for (int k = 0; k < kills_per_operation(); ++k) {
     ASSERT_EQ(c.post("/api/demo/select", "{\"scenario\": \"mall\"}").status, 200);
     c.kill_during("/api/demo/clear", "", span);
     int64_t rows = count_rows(checked_active_db(c.home));
     EXPECT_TRUE(rows == 0 || rows == full) << "kill " << k << ": " << rows << " rows";
+    ++outcomes[rows == full ? "none" : "all"];
+  }
+  print_outcomes("clear", outcomes);
+}
+
+TEST(CrashSafety, AnImportRunningDuringASelectionEndsCleanly) {
+  // Found by the load test: a selection deleted the previous working copy, journal included,
+  // while a commit was writing into it, and the commit failed with "disk I/O error". The
+  // selection now waits for writes on the old copy to end before deleting it.
+  TempDir dir;
+  Crashable c(home_with_mall(dir));
+  ASSERT_EQ(c.post("/api/demo/select", "{\"scenario\": \"mall\"}").status, 200);
+  const int64_t full = count_rows(checked_active_db(c.home));
+  HttpAnswer p = c.post("/api/import/preview", preview_body(large_csv(150000)));
+  ASSERT_EQ(p.status, 200) << p.body;
+  double span = c.timed("/api/import/commit", "{\"token\": \"" + token_of(p) + "\", \"clear\": true}");
+  for (int k = 0; k < 2; ++k) {
+    p = c.post("/api/import/preview", preview_body(large_csv(150000)));
+    ASSERT_EQ(p.status, 200) << p.body;
+    int fd = c.fire("/api/import/commit", "{\"token\": \"" + token_of(p) + "\", \"clear\": true}");
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(span * 1000 * (k ? 0.6 : 0.2))));
+    EXPECT_EQ(c.post("/api/demo/select", "{\"scenario\": \"mall\"}").status, 200);
+    std::string raw;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) raw.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    HttpAnswer commit = parse_answer(raw);
+    EXPECT_EQ(commit.status, 200) << commit.body.substr(0, 300);
+    // The import went into the copy the selection replaced: the new copy holds the scenario.
+    EXPECT_EQ(count_rows(checked_active_db(c.home)), full);
   }
 }
