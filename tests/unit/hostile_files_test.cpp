@@ -9,6 +9,7 @@
 #include "importing/readers.h"
 #include "importing/staging.h"
 #include "support/import_files.h"
+#include "support/zip_writer.h"
 
 namespace {
 
@@ -105,4 +106,28 @@ TEST(HostileFiles, XlsReaderSurvivesWhatFreeXlDoesWithADamagedFile) {
   ParsedFile ok = parse_file(import_fixture("events.xls"), "events.xls");
   EXPECT_EQ(ok.rows.size(), 31u);
   EXPECT_EQ(ok.headers.front(), "Дата события");
+}
+
+TEST(HostileFiles, XlsxCellsThatRepeatAColumn) {
+  // Found by the XLSX fuzzer: a cell of its own text (inline, str, an unreadable number) that a
+  // later cell of the same column replaced left its text number behind, and the row read a text
+  // past the end of its list. The later cell wins, whatever the kinds.
+  ZipWriter z = workbook_without_sheet();
+  z.stored("xl/worksheets/sheet1.xml",
+           "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>dt</t></is></c>"
+           "<c r=\"B1\" t=\"inlineStr\"><is><t>n</t></is></c></row>"
+           "<row r=\"2\"><c r=\"A2\" t=\"str\"><v>first</v></c><c r=\"A2\"><v>987654</v></c>"
+           "<c r=\"B2\" t=\"str\"><v>x</v></c><c r=\"B2\" t=\"str\"><v>y</v></c><c r=\"B2\" t=\"inlineStr\"><is><t>last</t></is></c></row>"
+           "</sheetData></worksheet>");
+  ParsedFile p = parse_file(z.finish(), "repeat.xlsx");
+  ASSERT_EQ(p.rows.size(), 1u);
+  EXPECT_EQ(p.rows[0].cells[0].kind, CellKind::integer);
+  EXPECT_EQ(p.rows[0].cells[0].i, 987654);
+  EXPECT_EQ(text_form(p.rows[0].cells[1]), "last");
+  // The input the fuzzer stopped on is read or refused with a message.
+  try {
+    parse_file(file_bytes(std::string(FIXTURES_DIR) + "/hostile/xlsx_repeated_cell.xlsx"), "fuzz.xlsx");
+  } catch (const std::runtime_error& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("Файл XLSX")) << e.what();
+  }
 }
