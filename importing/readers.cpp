@@ -8,6 +8,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/text.h"
 
@@ -192,14 +193,15 @@ bool is_blank(std::string_view line) {
   return true;
 }
 
-// Splits one line into fields. Quoted fields may hold delimiters and doubled quotes; text
-// after a closing quote is kept, as is a quote inside an unquoted field. Unescaped fields are
-// written to scratch, which is reserved up front so that earlier views stay valid.
+// Splits one line into at most max_fields fields (the rest of the line is not looked at).
+// Quoted fields may hold delimiters and doubled quotes; text after a closing quote is kept, as
+// is a quote inside an unquoted field. Unescaped fields are written to scratch, which is
+// reserved up front so that earlier views stay valid.
 void split_record(std::string_view line, const Dialect& d, std::vector<std::string_view>& fields,
-                  std::string& scratch) {
+                  std::string& scratch, size_t max_fields = kMaxColumns + 1) {
   fields.clear();
   scratch.clear();
-  if (scratch.capacity() < line.size()) scratch.reserve(line.size() * 2);
+  if (max_fields == 0) return;
   size_t i = 0, n = line.size();
   if (line.find(d.quote) == std::string_view::npos && !d.skip_blanks) {
     for (;;) {
@@ -209,9 +211,11 @@ void split_record(std::string_view line, const Dialect& d, std::vector<std::stri
         return;
       }
       fields.push_back(line.substr(i, p - i));
+      if (fields.size() == max_fields) return;
       i = p + 1;
     }
   }
+  if (scratch.capacity() < line.size()) scratch.reserve(line.size());  // never more than the line
   for (;;) {
     if (d.skip_blanks)
       while (i < n && line[i] == ' ') ++i;
@@ -247,7 +251,7 @@ void split_record(std::string_view line, const Dialect& d, std::vector<std::stri
       fields.push_back(line.substr(i, p - i));
       i = p;
     }
-    if (i >= n) return;
+    if (i >= n || fields.size() == max_fields) return;
     ++i;  // the delimiter
     if (i == n) {
       fields.push_back(std::string_view());
@@ -351,11 +355,14 @@ void read_csv_or_txt(std::string_view content, const RowHandlers& h) {
   };
   for_each_line(text, [&](std::string_view line) {
     if (is_blank(line)) return true;
-    split_record(line, d, fields, scratch);
     if (!first) {
+      split_record(line, d, fields, scratch, headers.size());  // cells past the last column are dropped
       emit();
       return true;
     }
+    split_record(line, d, fields, scratch);
+    if (fields.size() > kMaxColumns)
+      throw std::runtime_error("В первой строке файла больше " + std::to_string(kMaxColumns) + " колонок");
     first = false;
     bool has_header = std::any_of(fields.begin(), fields.end(),
                                   [](std::string_view f) { return alias_field(normalize_header(f)) >= 0; });
@@ -376,6 +383,22 @@ void read_csv_or_txt(std::string_view content, const RowHandlers& h) {
 
 // ---- JSON ----
 
+namespace {
+
+// A number beyond the range of a double (1e400) is read as infinity, which has no text or JSON
+// form: such a value is taken as empty, like any other number that cannot be read.
+void drop_non_finite(json::value& v) {
+  if (v.is_double()) {
+    if (!std::isfinite(v.get_double())) v = nullptr;
+  } else if (v.is_array()) {
+    for (auto& item : v.get_array()) drop_non_finite(item);
+  } else if (v.is_object()) {
+    for (auto& kv : v.get_object()) drop_non_finite(kv.value());
+  }
+}
+
+}  // namespace
+
 void read_json_file(std::string_view content, const RowHandlers& h) {
   std::string storage;
   std::string_view text = decode_text(content, storage);
@@ -385,6 +408,7 @@ void read_json_file(std::string_view content, const RowHandlers& h) {
   boost::system::error_code ec;
   json::value doc = json::parse(text, ec, &mr, opts);
   if (ec) throw std::runtime_error("Некорректный JSON: " + ec.message());
+  drop_non_finite(doc);
 
   const json::array* list = nullptr;
   std::vector<const json::value*> rows;
@@ -406,9 +430,10 @@ void read_json_file(std::string_view content, const RowHandlers& h) {
 
   static const std::string_view kValue = "value";
   std::vector<std::string> headers;
+  std::unordered_set<std::string_view> seen;  // views into doc, which outlives it
   for (size_t r = 0; r < rows.size() && r < 200; ++r) {
     auto add = [&](std::string_view name) {
-      if (std::find(headers.begin(), headers.end(), name) == headers.end()) headers.emplace_back(name);
+      if (seen.insert(name).second) headers.emplace_back(name);
     };
     if (rows[r]->is_object())
       for (const auto& kv : rows[r]->get_object()) add(kv.key());

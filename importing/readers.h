@@ -24,6 +24,10 @@ struct RowHandlers {
   std::function<void(const RowView& row)> row;
 };
 
+// The widest file read: as many columns as a spreadsheet can have. A wider first row is refused,
+// so that one hostile line cannot turn into millions of column names.
+constexpr size_t kMaxColumns = 16384;
+
 // Streaming readers: headers, then every row in file order. Errors are raised with a message
 // for the user.
 void read_file(std::string_view content, const std::string& filename, const RowHandlers& h);

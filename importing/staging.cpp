@@ -171,6 +171,7 @@ std::optional<NormalizedRecord> normalize_row(const RowView& row, const FieldCol
 
 json::object import_rows(const std::string& filename, const std::function<void(const RowHandlers&)>& feed,
                          const json::object& mapping, const std::optional<fs::path>& db_path, bool clear) {
+  std::shared_lock<std::shared_mutex> writing(working_copy_writers(), std::defer_lock);
   std::optional<SQLite::Database> db;
   std::optional<SQLite::Transaction> tx;
   std::optional<SQLite::Statement> ins_row, ins_err;
@@ -193,6 +194,7 @@ json::object import_rows(const std::string& filename, const std::function<void(c
     if (!missing.empty()) throw std::runtime_error("Не найдены обязательные колонки: " + missing);
     lookup.emplace(columns);
 
+    writing.lock();
     db.emplace(connect(db_path));
     tx.emplace(*db);
     if (clear) {

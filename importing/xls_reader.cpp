@@ -1,11 +1,17 @@
 // XLS reader over FreeXL. FreeXL opens a path, so the upload goes to a private temporary file
-// (mode 0600, unique name) that is removed whatever happens.
+// (mode 0600, unique name) that is removed whatever happens; FreeXL itself runs in a child
+// process (below).
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <freexl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -33,13 +39,6 @@ struct TempUpload {
     ::close(fd);
   }
   ~TempUpload() { ::unlink(path.c_str()); }
-};
-
-struct XlsHandle {
-  const void* h = nullptr;
-  ~XlsHandle() {
-    if (h) freexl_close(h);
-  }
 };
 
 [[noreturn]] void damaged(int code) {
@@ -75,52 +74,205 @@ Cell date_cell(int type, const char* text, bool date1904) {
 
 }  // namespace
 
+// FreeXL runs in a child process of its own. It trusts lengths inside the file (a damaged
+// workbook made it read far past a buffer on its stack), so whatever it does with a hostile
+// upload must stay out of the server's memory: the child opens the file and writes the first
+// sheet's cells, one record each, into a pipe; the parent reads them as they come, row by row.
+namespace {
+
+constexpr int kChildQuietMs = 60 * 1000;  // a child that sends nothing for this long is ended
+
+// Buffered writes of the child; a parent that went away ends the child.
+struct ChildWriter {
+  int fd;
+  std::string buf;
+  void raw(const void* p, size_t n) {
+    buf.append(static_cast<const char*>(p), n);
+    if (buf.size() >= (1 << 16)) flush();
+  }
+  template <class T>
+  void put(T v) {
+    raw(&v, sizeof v);
+  }
+  void text(const char* t) {
+    uint32_t n = t ? static_cast<uint32_t>(std::strlen(t)) : 0;
+    put(n);
+    raw(t, n);
+  }
+  void flush() {
+    size_t off = 0;
+    while (off < buf.size()) {
+      ssize_t n = ::write(fd, buf.data() + off, buf.size() - off);
+      if (n <= 0) _exit(3);
+      off += static_cast<size_t>(n);
+    }
+    buf.clear();
+  }
+};
+
+// In the child: status, date system, rows and columns, then for each cell its status, its type
+// and its value (a double, or a text with its length). Any failure is the last status written.
+[[noreturn]] void xls_child(const char* path, int fd) {
+  ChildWriter w{fd, {}};
+  const void* x = nullptr;
+  int rc = freexl_open(path, &x);
+  unsigned int mode = 0, sheets = 0, rows = 0;
+  unsigned short cols = 0;
+  if (rc == FREEXL_OK) {
+    freexl_get_info(x, FREEXL_BIFF_DATEMODE, &mode);
+    freexl_get_info(x, FREEXL_BIFF_SHEET_COUNT, &sheets);
+    if (sheets > 0) rc = freexl_select_active_worksheet(x, 0);
+    if (sheets > 0 && rc == FREEXL_OK) rc = freexl_worksheet_dimensions(x, &rows, &cols);
+  }
+  w.put<int32_t>(rc);
+  if (rc == FREEXL_OK) {
+    w.put<uint8_t>(mode == FREEXL_BIFF_DATEMODE_1904);
+    w.put<uint32_t>(rows);
+    w.put<uint16_t>(cols);
+    for (unsigned int r = 0; r < rows && cols > 0; ++r)
+      for (unsigned short c = 0; c < cols; ++c) {
+        FreeXL_CellValue v;
+        int cell_rc = freexl_get_cell_value(x, r, c, &v);
+        w.put<int32_t>(cell_rc);
+        if (cell_rc != FREEXL_OK) {
+          r = rows;
+          break;
+        }
+        w.put<uint8_t>(v.type);
+        switch (v.type) {
+          case FREEXL_CELL_INT: w.put<double>(v.value.int_value); break;
+          case FREEXL_CELL_DOUBLE: w.put<double>(v.value.double_value); break;
+          case FREEXL_CELL_TEXT:
+          case FREEXL_CELL_SST_TEXT:
+          case FREEXL_CELL_DATE:
+          case FREEXL_CELL_DATETIME:
+          case FREEXL_CELL_TIME: w.text(v.value.text_value); break;
+          default: break;
+        }
+      }
+  }
+  w.flush();
+  _exit(0);
+}
+
+// The parent's side of the pipe.
+class ChildReader {
+ public:
+  ChildReader(int fd, pid_t pid) : fd_(fd), pid_(pid) {}
+  ~ChildReader() {
+    ::close(fd_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  template <class T>
+  T get() {
+    T v;
+    read(&v, sizeof v);
+    return v;
+  }
+  void text(std::string& out) {
+    uint32_t n = get<uint32_t>();
+    out.resize(n);
+    read(out.data(), n);
+  }
+  void read(void* out, size_t n) {
+    char* p = static_cast<char*>(out);
+    while (n > 0) {
+      if (pos_ == end_) fill();
+      size_t k = std::min(n, end_ - pos_);
+      std::memcpy(p, buf_ + pos_, k);
+      pos_ += k, p += k, n -= k;
+    }
+  }
+
+ private:
+  void fill() {
+    for (;;) {
+      pollfd pf{fd_, POLLIN, 0};
+      int r = ::poll(&pf, 1, kChildQuietMs);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) throw std::runtime_error("Файл XLS не удалось прочитать: чтение не закончилось за отведённое время");
+      ssize_t n = ::read(fd_, buf_, sizeof buf_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        pos_ = 0;
+        end_ = static_cast<size_t>(n);
+        return;
+      }
+      // the child ended before its last record: it failed on the file
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+      throw std::runtime_error("Файл XLS повреждён или не является книгой XLS");
+    }
+  }
+
+  int fd_;
+  pid_t pid_;
+  char buf_[1 << 16];
+  size_t pos_ = 0, end_ = 0;
+};
+
+}  // namespace
+
 void read_xls_file(std::string_view content, const RowHandlers& h) {
   TempUpload tmp(content);
-  XlsHandle x;
-  int rc = freexl_open(tmp.path.c_str(), &x.h);
-  if (rc != FREEXL_OK) damaged(rc);
-  unsigned int mode = 0;
-  freexl_get_info(x.h, FREEXL_BIFF_DATEMODE, &mode);
-  bool date1904 = mode == FREEXL_BIFF_DATEMODE_1904;
-  unsigned int sheets = 0;
-  freexl_get_info(x.h, FREEXL_BIFF_SHEET_COUNT, &sheets);
-  unsigned int rows = 0;
-  unsigned short cols = 0;
-  if (sheets > 0) {
-    if ((rc = freexl_select_active_worksheet(x.h, 0)) != FREEXL_OK) damaged(rc);
-    if ((rc = freexl_worksheet_dimensions(x.h, &rows, &cols)) != FREEXL_OK) damaged(rc);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("Не удалось начать чтение XLS");
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    throw std::runtime_error("Не удалось начать чтение XLS");
   }
+  if (pid == 0) {
+    ::close(fds[0]);
+    xls_child(tmp.path.c_str(), fds[1]);
+  }
+  ::close(fds[1]);
+  ChildReader in(fds[0], pid);
+
+  int rc = in.get<int32_t>();
+  if (rc != FREEXL_OK) damaged(rc);
+  bool date1904 = in.get<uint8_t>() != 0;
+  unsigned int rows = in.get<uint32_t>();
+  unsigned short cols = in.get<uint16_t>();
   if (rows == 0 || cols == 0) return h.headers({});
 
   // Texts of one row live here while the row is handed over.
   std::vector<std::string> texts(cols);
-  auto read_row = [&](unsigned int r, std::vector<Cell>& out) {
+  auto read_row = [&](std::vector<Cell>& out) {
     for (unsigned short c = 0; c < cols; ++c) {
-      FreeXL_CellValue v;
-      if ((rc = freexl_get_cell_value(x.h, r, c, &v)) != FREEXL_OK) damaged(rc);
-      switch (v.type) {
-        case FREEXL_CELL_INT: out[c] = real_cell(static_cast<double>(v.value.int_value)); break;
-        case FREEXL_CELL_DOUBLE: out[c] = real_cell(v.value.double_value); break;
+      if ((rc = in.get<int32_t>()) != FREEXL_OK) damaged(rc);
+      int type = in.get<uint8_t>();
+      switch (type) {
+        case FREEXL_CELL_INT:
+        case FREEXL_CELL_DOUBLE: {
+          double d = in.get<double>();
+          // a damaged file can hold NaN or infinity, which no number form shows: an empty cell
+          out[c] = std::isfinite(d) ? real_cell(d) : text_cell("");
+          break;
+        }
         case FREEXL_CELL_TEXT:
         case FREEXL_CELL_SST_TEXT:
-          texts[c] = v.value.text_value ? v.value.text_value : "";
+          in.text(texts[c]);
           out[c] = text_cell(texts[c]);
           break;
         case FREEXL_CELL_DATE:
         case FREEXL_CELL_DATETIME:
-        case FREEXL_CELL_TIME: {
-          texts[c] = v.value.text_value ? v.value.text_value : "";
-          out[c] = date_cell(v.type, texts[c].c_str(), date1904);
+        case FREEXL_CELL_TIME:
+          in.text(texts[c]);
+          out[c] = date_cell(type, texts[c].c_str(), date1904);
           break;
-        }
         default: out[c] = text_cell(""); break;  // an empty cell is an empty text
       }
     }
   };
 
   std::vector<Cell> cells(cols);
-  read_row(0, cells);
+  read_row(cells);
   std::vector<std::string> headers;
   for (unsigned short c = 0; c < cols; ++c) {
     std::string name = trim(text_form(cells[c]));
@@ -132,7 +284,7 @@ void read_xls_file(std::string_view content, const RowHandlers& h) {
   h.headers(headers);
   std::vector<Cell> out(names.size());
   for (unsigned int r = 1; r < rows; ++r) {
-    read_row(r, cells);
+    read_row(cells);
     for (size_t k = 0; k < names.size(); ++k) out[k] = cells[source[k]];
     h.row(RowView{names.data(), out.data(), names.size(), true});
   }

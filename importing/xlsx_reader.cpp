@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr size_t kMaxColumns = 16384;
-
 [[noreturn]] void damaged(const std::string& why) { throw std::runtime_error("Файл XLSX повреждён: " + why); }
 
 std::string_view local_name(const char* name) {
@@ -432,9 +430,12 @@ struct SheetHandler : XmlHandler {
     size_t k = col - 1;
     if (row_cells.size() <= k) row_cells.resize(k + 1);
     if (owned_text) {
+      // bound to its text once the row is complete (row_texts may still grow); i is the text's
+      // number plus one, so that a later cell of the same column, which replaces this one, is
+      // never taken for it
       c = text_cell("");
-      c.i = static_cast<int64_t>(row_texts.size());
       row_texts.push_back(value);
+      c.i = static_cast<int64_t>(row_texts.size());
       text_cols.push_back(k);
     }
     row_cells[k] = c;
@@ -442,7 +443,12 @@ struct SheetHandler : XmlHandler {
   }
 
   void bind_texts() {
-    for (size_t k : text_cols) row_cells[k].s = row_texts[static_cast<size_t>(row_cells[k].i)];
+    for (size_t k : text_cols) {
+      Cell& c = row_cells[k];
+      if (c.kind != CellKind::text || c.i <= 0) continue;  // replaced by a later cell, or bound already
+      c.s = row_texts[static_cast<size_t>(c.i - 1)];
+      c.i = 0;
+    }
   }
 
   void clear_row() {

@@ -3,10 +3,13 @@
 #include "server/handler.h"
 
 #include <boost/core/demangle.hpp>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <iostream>
 #include <mutex>
+#include <thread>
 #include <typeinfo>
 #include <unordered_map>
 
@@ -107,6 +110,57 @@ std::string default_query_target() {
   return "/?" + urlencode(params);
 }
 
+// Work on the store or on an upload runs in one of a few slots, taken in arrival order: a crowd
+// of requests queues here instead of computing all at once (each report holds its rows in
+// memory, each import its file, each login a password hash's work area) and instead of holding
+// SQLite's read locks long enough to starve a writer past its busy timeout. Sending the answer
+// holds no slot, so a client that reads slowly delays nobody.
+class WorkSlots {
+ public:
+  explicit WorkSlots(uint64_t slots) : slots_(slots) {}
+  template <class F>
+  auto run(F&& f) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      const uint64_t ticket = next_ticket_++;
+      if (ticket >= released_ + slots_) {
+        // each waiter is woken alone, when its turn comes
+        std::condition_variable turn;
+        waiting_[ticket] = &turn;
+        turn.wait(lock, [&] { return ticket < released_ + slots_; });
+        waiting_.erase(ticket);
+      }
+    }
+    struct Release {
+      WorkSlots& w;
+      ~Release() {
+        std::lock_guard<std::mutex> lock(w.mutex_);
+        ++w.released_;
+        auto next = w.waiting_.find(w.released_ + w.slots_ - 1);
+        if (next != w.waiting_.end()) next->second->notify_one();
+      }
+    } release{*this};
+    return f();
+  }
+
+ private:
+  std::mutex mutex_;
+  const uint64_t slots_;
+  uint64_t next_ticket_ = 0;
+  uint64_t released_ = 0;
+  std::map<uint64_t, std::condition_variable*> waiting_;
+};
+
+WorkSlots& work_slots() {
+  static WorkSlots slots(std::max(4u, 2 * std::thread::hardware_concurrency()));
+  return slots;
+}
+
+template <class F>
+auto in_slot(F&& f) {
+  return work_slots().run(std::forward<F>(f));
+}
+
 std::string body_text(const json::object& body, const char* key) {
   auto it = body.find(key);
   if (it == body.end() || !json_truthy(it->value())) return "";
@@ -203,7 +257,8 @@ void DemoHandler::_send_error(const std::exception& error) {
     std::lock_guard<std::mutex> lock(log_mutex);
     std::cerr << trace << std::endl;
   }
-  json::object out{{"ok", false}, {"error", error.what()}, {"trace", verbose_mode() ? trace : ""}};
+  // Messages may quote what a client sent (the target, a file's text): kept valid UTF-8.
+  json::object out{{"ok", false}, {"error", utf8_repair(error.what())}, {"trace", verbose_mode() ? utf8_repair(trace) : ""}};
   _send_json(out, 500);
 }
 
@@ -299,7 +354,7 @@ void DemoHandler::_route_get() {
   if (p == "/api/profile/preferences") return _send_json(json::object{{"ok", true}, {"preferences", json::object{}}});
   if (p == "/api/audit/page_view") return _send_json(json::object{{"ok", true}});
   if (p == "/api/demo/state") {
-    if (_guard_api()) _send_json(demo_state());
+    if (_guard_api()) _send_json(in_slot([] { return demo_state(); }));
     return;
   }
   if (p == "/api/reports_v2/export.csv" || p == "/api/reports/export.csv") {
@@ -314,7 +369,7 @@ void DemoHandler::_route_get() {
   auto row = report_rows().find(p);
   if (row != report_rows().end()) {
     if (!_guard_api()) return;
-    json::object result = row->second.fn(query_);
+    json::object result = in_slot([&] { return row->second.fn(query_); });
     return _send_json(result, row->second.status);
   }
   _redirect(_is_auth() ? "/" : "/login");
@@ -328,15 +383,15 @@ void DemoHandler::_route_post() {
   if (p == "/api/demo/select") return _select_scenario();
   if (p == "/api/demo/load") return _reload_scenario();
   if (p == "/api/demo/clear") {
-    clear_data();
+    in_slot([] { clear_data(); });
     return _send_json(json::object{{"ok", true}});
   }
   if (p == "/api/import/preview") {
-    JsonReply r = import_preview(_read_json());
+    JsonReply r = in_slot([&] { return import_preview(_read_json()); });
     return _send_json(r.body, r.status);
   }
   if (p == "/api/import/commit") {
-    JsonReply r = import_commit(_read_json());
+    JsonReply r = in_slot([&] { return import_commit(_read_json()); });
     return _send_json(r.body, r.status);
   }
   if (p == "/api/reports/zone_analytics/custom_route") {
@@ -346,12 +401,13 @@ void DemoHandler::_route_post() {
     } catch (const std::runtime_error& e) {  // a body that is not a JSON object is the client's error
       return _send_json(json::object{{"ok", false}, {"error", e.what()}}, 400);
     }
-    return _send_json(zone_custom_route(query_, body));
+    return _send_json(in_slot([&] { return zone_custom_route(query_, body); }));
   }
   if (p == "/api/audit/page_view") return _send_json(json::object{{"ok", true}});
   if (p == "/api/exports/tabular")
     return _send_json(json::object{{"ok", false}, {"error", "Экспорт графиков отключён в демо"}}, 400);
-  _send_json(json::object{{"ok", false}, {"error", "endpoint_hidden_in_demo"}, {"path", p}}, 404);
+  // the path is the raw target: its bytes are repaired so that the answer stays UTF-8
+  _send_json(json::object{{"ok", false}, {"error", "endpoint_hidden_in_demo"}, {"path", utf8_repair(p)}}, 404);
 }
 
 void DemoHandler::_login() {
@@ -359,7 +415,7 @@ void DemoHandler::_login() {
   std::string login = body_text(body, "login");
   if (login.empty()) login = body_text(body, "username");
   std::string password = body_text(body, "password");
-  if (!validate_user(login, password)) {
+  if (!in_slot([&] { return validate_user(login, password); })) {
     _send_json(json::object{{"ok", false}, {"error", "Неверный логин или пароль"}}, 403);
     return;
   }
@@ -385,7 +441,7 @@ void DemoHandler::_root_page() {
 void DemoHandler::_select_scenario() {
   json::object body = _read_json();
   std::string scenario = body_text(body, "scenario");
-  json::object result = select_demo_scenario(scenario.empty() ? "mall" : scenario);
+  json::object result = in_slot([&] { return select_demo_scenario(scenario.empty() ? "mall" : scenario); });
   if (auto sid = _cookie_session()) {
     auto key = result.find("scenario");
     mark_session_scenario(*sid, key != result.end() ? json_text(key->value()) : scenario);
@@ -408,7 +464,7 @@ void DemoHandler::_reload_scenario() {
     if (auto sid = _cookie_session())
       if (auto s = get_session(*sid); s && s->scenario) scenario = *s->scenario;
   }
-  _send_json(select_demo_scenario(scenario.empty() ? "mall" : scenario));
+  _send_json(in_slot([&] { return select_demo_scenario(scenario.empty() ? "mall" : scenario); }));
 }
 
 void DemoHandler::_export_csv() {
@@ -427,7 +483,7 @@ void DemoHandler::_export_csv() {
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("Не удалось создать временный файл экспорта");
-    export_csv(out);
+    in_slot([&] { export_csv(out); });
     out.flush();
     if (!out) throw std::runtime_error("Не удалось записать файл экспорта");
   }

@@ -4,12 +4,14 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/version.hpp>
@@ -30,10 +32,21 @@ namespace {
 std::atomic<bool> g_verbose{false};
 std::mutex g_log_mutex;
 
-// A synchronous stream over a socket descriptor whose reads and writes give up after a deadline.
+using Clock = std::chrono::steady_clock;
+
+// A synchronous stream over a socket descriptor whose reads and writes give up when nothing
+// moves for idle_ms, or when the deadline of the present phase passes. A phase (the headers,
+// a body, an answer) starts with a fixed allowance; with a rate, every byte that passes adds
+// 1/rate seconds to it.
 class TimedSocket {
  public:
-  TimedSocket(int fd, int timeout_ms) : fd_(fd), timeout_ms_(timeout_ms) {}
+  TimedSocket(int fd, int idle_ms) : fd_(fd), idle_ms_(idle_ms) {}
+
+  void start_phase(int allowance_ms, uint64_t rate) {
+    deadline_ = Clock::now() + std::chrono::milliseconds(allowance_ms);
+    rate_ = rate;
+    credit_bytes_ = 0;
+  }
 
   template <class MutableBufferSequence>
   std::size_t read_some(const MutableBufferSequence& buffers, beast::error_code& ec) {
@@ -83,14 +96,20 @@ class TimedSocket {
   std::size_t io(void* data, std::size_t size, bool reading, beast::error_code& ec) {
     ec = {};
     for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+      if (left <= 0) {
+        ec = beast::error::timeout;
+        return 0;
+      }
       pollfd p{fd_, static_cast<short>(reading ? POLLIN : POLLOUT), 0};
-      int r = ::poll(&p, 1, timeout_ms_);
+      int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(idle_ms_, left)));
       if (r < 0) {
         if (errno == EINTR) continue;
         ec = beast::error_code(errno, beast::system_category());
         return 0;
       }
       if (r == 0) {
+        if (left < idle_ms_) continue;  // the deadline, checked above
         ec = beast::error::timeout;
         return 0;
       }
@@ -104,19 +123,31 @@ class TimedSocket {
         ec = net::error::eof;
         return 0;
       }
+      if (rate_ > 0) {
+        // whole milliseconds of allowance earned so far; the remainder waits for more bytes
+        credit_bytes_ += static_cast<uint64_t>(n);
+        uint64_t ms = credit_bytes_ * 1000 / rate_;
+        deadline_ += std::chrono::milliseconds(ms);
+        credit_bytes_ -= ms * rate_ / 1000;
+      }
       return static_cast<std::size_t>(n);
     }
   }
 
   int fd_;
-  int timeout_ms_;
+  int idle_ms_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  uint64_t rate_ = 0;
+  uint64_t credit_bytes_ = 0;
 };
 
 class SocketSink : public ResponseSink {
  public:
-  explicit SocketSink(TimedSocket& sock, bool head_only) : sock_(sock), head_only_(head_only) {}
+  SocketSink(TimedSocket& sock, bool head_only, const HttpLimits& limits)
+      : sock_(sock), head_only_(head_only), limits_(limits) {}
 
   void send(int status, const Headers& headers, std::string_view body) override {
+    sock_.start_phase(limits_.grace_ms, limits_.min_rate);
     std::string head = header_block(status, headers);
     beast::error_code ec;
     sock_.write_all(head.data(), head.size(), ec);
@@ -131,6 +162,7 @@ class SocketSink : public ResponseSink {
   void send_file(int status, const Headers& headers, const std::string& path, size_t size) override {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path);
+    sock_.start_phase(limits_.grace_ms, limits_.min_rate);
     std::string head = header_block(status, headers);
     beast::error_code ec;
     sock_.write_all(head.data(), head.size(), ec);
@@ -163,14 +195,15 @@ class SocketSink : public ResponseSink {
 
   TimedSocket& sock_;
   bool head_only_;
+  const HttpLimits& limits_;
   size_t body_bytes_ = 0;
   int status_ = 0;
 };
 
-void answer_layer_error(TimedSocket& sock, const std::string& client, const std::string& line, int status,
-                        const std::string& message, bool head_only) {
+void answer_layer_error(TimedSocket& sock, const HttpLimits& limits, const std::string& client,
+                        const std::string& line, int status, const std::string& message, bool head_only) {
   std::string page = error_page(status, message);
-  SocketSink sink(sock, head_only);
+  SocketSink sink(sock, head_only, limits);
   Headers h = {{"Connection", "close"},
                {"Content-Type", "text/html;charset=utf-8"},
                {"Content-Length", std::to_string(page.size())}};
@@ -257,28 +290,36 @@ int listen_on(const std::string& host, int port) {
   return fd;
 }
 
-void serve_connection(int fd, const std::string& client, const RequestHandler& handler) {
-  TimedSocket sock(fd, kIdleTimeoutMs);
+void serve_connection(int fd, const std::string& client, const RequestHandler& handler, const HttpLimits& limits) {
+  TimedSocket sock(fd, limits.idle_ms);
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
-  parser.header_limit(kHeaderLimit);
-  parser.body_limit(kBodyLimit);
+  parser.header_limit(static_cast<std::uint32_t>(limits.header_bytes));
+  parser.body_limit(limits.body_bytes);
   beast::error_code ec;
-  http::read(sock, buffer, parser, ec);
+  sock.start_phase(limits.header_ms, 0);
+  http::read_header(sock, buffer, parser, ec);
+  if (!ec && !parser.is_done()) {
+    sock.start_phase(limits.grace_ms, limits.min_rate);
+    http::read(sock, buffer, parser, ec);
+  }
   if (ec) {
-    // A client that went away or stalled gets nothing; a bad request gets the layer's page.
-    if (ec == net::error::eof || ec == http::error::end_of_stream || ec == beast::error::timeout ||
-        ec == http::error::partial_message || ec.category() == beast::system_category())
+    // A client that went away gets nothing; one that ran out of time gets 408 (a small page the
+    // socket buffer takes at once); a bad request gets the layer's page.
+    if (ec == net::error::eof || ec == http::error::end_of_stream || ec == http::error::partial_message ||
+        ec.category() == beast::system_category())
       return;
     std::string line = parser.is_header_done() ? std::string(parser.get().method_string()) + " " +
                                                      std::string(parser.get().target())
                                                : std::string("-");
-    if (ec == http::error::header_limit)
-      answer_layer_error(sock, client, line, 431, "Request header too large", false);
+    if (ec == beast::error::timeout)
+      answer_layer_error(sock, limits, client, line, 408, "Request took too long to arrive", false);
+    else if (ec == http::error::header_limit)
+      answer_layer_error(sock, limits, client, line, 431, "Request header too large", false);
     else if (ec == http::error::body_limit)
-      answer_layer_error(sock, client, line, 413, "Request body too large", false);
+      answer_layer_error(sock, limits, client, line, 413, "Request body too large", false);
     else
-      answer_layer_error(sock, client, line, 400, "Bad request (" + ec.message() + ")", false);
+      answer_layer_error(sock, limits, client, line, 400, "Bad request (" + ec.message() + ")", false);
     return;
   }
   auto& msg = parser.get();
@@ -291,15 +332,15 @@ void serve_connection(int fd, const std::string& client, const RequestHandler& h
   req.client = client;
 
   if (req.version >= 20) {
-    answer_layer_error(sock, client, req.request_line(), 505, "Invalid HTTP version", false);
+    answer_layer_error(sock, limits, client, req.request_line(), 505, "Invalid HTTP version", false);
     return;
   }
   if (req.method != "GET" && req.method != "POST") {
-    answer_layer_error(sock, client, req.request_line(), 501, "Unsupported method ('" + req.method + "')",
+    answer_layer_error(sock, limits, client, req.request_line(), 501, "Unsupported method ('" + req.method + "')",
                        req.method == "HEAD");
     return;
   }
-  SocketSink sink(sock, false);
+  SocketSink sink(sock, false, limits);
   try {
     handler(req, sink);
   } catch (const std::exception& e) {
@@ -314,6 +355,7 @@ void serve_connection(int fd, const std::string& client, const RequestHandler& h
 
 void serve_forever(int listen_fd, RequestHandler handler) {
   auto shared = std::make_shared<RequestHandler>(std::move(handler));
+  static std::atomic<long> open_connections{0};
   for (;;) {
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
@@ -330,12 +372,17 @@ void serve_forever(int listen_fd, RequestHandler handler) {
     ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
     std::string client = ip;
     try {
+      ++open_connections;
       std::thread([fd, client, shared] {
         serve_connection(fd, client, *shared);
         ::shutdown(fd, SHUT_WR);
         ::close(fd);
+        // The last connection of a busy spell: what the many request threads freed in their
+        // own malloc arenas goes back to the system, so the process returns to its level.
+        if (--open_connections == 0) malloc_trim(0);
       }).detach();
     } catch (const std::system_error&) {
+      --open_connections;
       ::close(fd);  // no thread could be started: drop this connection, keep serving
     }
   }

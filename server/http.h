@@ -1,6 +1,7 @@
 // The HTTP/1.0 layer: one request per connection, parsed by Beast, answered through a sink
 // that always writes "Server" then "Date" first and closes the connection afterwards.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -53,9 +54,24 @@ constexpr size_t kHeaderLimit = 64 * 1024;
 constexpr size_t kBodyLimit = 512ull * 1024 * 1024;
 constexpr int kIdleTimeoutMs = 60 * 1000;
 
+// How long a request may take to arrive and an answer to leave. A deadline per read alone would
+// let a client that sends a byte now and then hold its connection for ever; so the request line
+// and headers must arrive within header_ms, and a body (or an answer) gets grace_ms plus one
+// second for every min_rate bytes that have passed, which a large upload at any sane speed
+// never notices.
+struct HttpLimits {
+  size_t header_bytes = kHeaderLimit;
+  size_t body_bytes = kBodyLimit;
+  int idle_ms = kIdleTimeoutMs;   // nothing sent or taken for this long: dropped
+  int header_ms = 60 * 1000;      // request line and headers, from the accept on
+  int grace_ms = 60 * 1000;       // start of a body or an answer
+  uint64_t min_rate = 16 * 1024;  // bytes a second that a body or an answer must keep up
+};
+
 // Binds 127.0.0.1:port (failing with the bind error) and returns the listening socket.
 int listen_on(const std::string& host, int port);
 // Accepts forever on the listening socket; each connection is served on its own detached thread.
 void serve_forever(int listen_fd, RequestHandler handler);
 // Serves one accepted connection to its end (exposed for tests and fuzzing through a socketpair).
-void serve_connection(int fd, const std::string& client, const RequestHandler& handler);
+void serve_connection(int fd, const std::string& client, const RequestHandler& handler,
+                      const HttpLimits& limits = HttpLimits{});

@@ -3,8 +3,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,6 +90,16 @@ bool should_open_browser() {
   return !(s == "1" || s == "yes" || s == "true");
 }
 
+RequestHandler demo_request_handler(const std::filesystem::path& static_root) {
+  return [static_root](const HttpRequest& req, ResponseSink& sink) {
+    DemoHandler handler(req, sink, static_root);
+    if (req.method == "GET")
+      handler.do_GET();
+    else
+      handler.do_POST();
+  };
+}
+
 int run_main() {
   int preferred;
   try {
@@ -99,6 +111,19 @@ int run_main() {
   const char* verbose = std::getenv("VANTELOR_DEMO_VERBOSE");
   set_verbose_mode(verbose && *verbose);
   std::signal(SIGPIPE, SIG_IGN);
+  // Fixed malloc thresholds: blocks of a megabyte or more are mapped on their own and go back to
+  // the system when freed, and the free top of every thread arena is given back past 4 MiB.
+  // With glibc's sliding thresholds a crowd of request threads left each arena's top (tens of
+  // megabytes, unused) in the process long after the crowd had gone.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 4 << 20);
+  // Each connection costs a socket and, while it works, a database file or two: a soft limit of
+  // 1024 descriptors would refuse a crowd of clients the hard limit allows.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
   std::signal(SIGINT, [](int) { std::_Exit(0); });  // Ctrl+C ends serving quietly
 
   int listen_fd = -1;
@@ -119,13 +144,6 @@ int run_main() {
   std::cout << "Vantelor Demo started: " << url << std::endl;
   if (should_open_browser()) open_browser(url);
 
-  std::filesystem::path static_root = resource_path({"static"});
-  serve_forever(listen_fd, [static_root](const HttpRequest& req, ResponseSink& sink) {
-    DemoHandler handler(req, sink, static_root);
-    if (req.method == "GET")
-      handler.do_GET();
-    else
-      handler.do_POST();
-  });
+  serve_forever(listen_fd, demo_request_handler(resource_path({"static"})));
   return 0;
 }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "server/http.h"
+
 constexpr const char* HOST = "127.0.0.1";
 
 // VANTELOR_DEMO_PORT: 8765 when absent or empty; throws when it is not a decimal integer.
@@ -15,5 +17,7 @@ int pick_port(int preferred);
 std::filesystem::path resource_path(std::initializer_list<std::string> parts);
 // True unless VANTELOR_DEMO_NO_BROWSER is exactly "1", "yes" or "true".
 bool should_open_browser();
+// The server's request handler: a DemoHandler per request over the given static tree.
+RequestHandler demo_request_handler(const std::filesystem::path& static_root);
 // Runs the program; returns the exit status.
 int run_main();

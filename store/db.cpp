@@ -203,7 +203,13 @@ SQLite::Database connect(const std::optional<fs::path>& path) {
   }
 }
 
+std::shared_mutex& working_copy_writers() {
+  static std::shared_mutex m;
+  return m;
+}
+
 void clear_data(const std::optional<fs::path>& path) {
+  std::shared_lock<std::shared_mutex> writing(working_copy_writers());
   SQLite::Database db = connect(path);
   SQLite::Transaction tx(db);
   db.exec("DELETE FROM detections");

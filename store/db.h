@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 
 #include "common/json.h"
@@ -28,6 +29,11 @@ bool is_working_copy_name(const std::string& name);
 // Opens the given database, or the active one, writing the schema and login rows.
 SQLite::Database connect(const std::optional<fs::path>& path = std::nullopt);
 void init_db(SQLite::Database& db);
+// Held shared by every write transaction on the active database (an import, a clear) and
+// exclusively by a selection while it deletes the older working copies: a write that began on
+// the previous copy ends normally instead of failing when its file and journal vanish.
+std::shared_mutex& working_copy_writers();
+
 // Empties detections, import_errors and import_batches in one transaction.
 void clear_data(const std::optional<fs::path>& path = std::nullopt);
 // Store summary: has_data, count, date_from, date_to, sites.

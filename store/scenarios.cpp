@@ -148,7 +148,10 @@ json::object select_demo_scenario(const std::string& scenario) {
   _copy_sqlite_clean(prepared, copy);
   write_whole(active_db_file(), name);
   write_whole(active_scenario_file(), key);
-  _cleanup_old_active_dbs(copy);
+  {
+    std::unique_lock<std::shared_mutex> no_writes(working_copy_writers());
+    _cleanup_old_active_dbs(copy);
+  }
 
   json::object summary;
   {

@@ -104,7 +104,7 @@ struct TestServer {
   int port = 0;
 
   explicit TestServer(const std::vector<std::pair<std::string, std::string>>& extra_env = {},
-                      const char* password = "secret-pass") {
+                      const char* password = "secret-pass", const std::string& binary = SERVER_BINARY) {
     int out_pipe[2];
     if (::pipe(out_pipe) != 0) throw std::runtime_error("pipe");
     // Start from a port derived from the pid so that parallel test runs rarely collide.
@@ -124,7 +124,7 @@ struct TestServer {
       else
         unsetenv("VANTELOR_DEMO_PASSWORD");
       for (const auto& [k, v] : extra_env) setenv(k.c_str(), v.c_str(), 1);
-      execl(SERVER_BINARY, SERVER_BINARY, static_cast<char*>(nullptr));
+      execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     ::close(out_pipe[1]);

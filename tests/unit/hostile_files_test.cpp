@@ -1,0 +1,133 @@
+// Readers against hostile files: the width of a delimited file is bounded, and every input the
+// fuzzers once stopped on is read (or refused with a message) without a fault.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "importing/readers.h"
+#include "importing/staging.h"
+#include "support/import_files.h"
+#include "support/zip_writer.h"
+
+namespace {
+
+std::string repeat(const std::string& piece, size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (size_t k = 0; k < times; ++k) out += piece;
+  return out;
+}
+
+}  // namespace
+
+TEST(HostileFiles, DelimitedWidthIsBounded) {
+  // A first line wider than a spreadsheet is refused with a message, not turned into columns.
+  std::string wide = repeat("1,", kMaxColumns) + "1\n";
+  try {
+    parse_file(wide, "wide.csv");
+    FAIL() << "a first line of " << kMaxColumns + 1 << " cells must be refused";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "В первой строке файла больше 16384 колонок");
+  }
+  // As wide as a spreadsheet is still read: three named columns and extra_4 .. extra_16384.
+  ParsedFile p = parse_file(repeat("1,", kMaxColumns - 1) + "1\n", "wide.csv");
+  ASSERT_EQ(p.headers.size(), kMaxColumns);
+  EXPECT_EQ(p.headers.back(), "extra_16384");
+  ASSERT_EQ(p.rows.size(), 1u);
+  EXPECT_EQ(p.rows[0].cells.size(), kMaxColumns);
+
+  // A data line of a million cells under a header of three keeps its first three, quoted or not.
+  for (const std::string& cell : {std::string("2026-06-01 10:00:00"), std::string("\"2026-06-01 10:00:00\"")}) {
+    ParsedFile q = parse_file("datetime,gender,age\n" + repeat(cell + ",", 1000000) + "\n", "tall.csv");
+    ASSERT_EQ(q.rows.size(), 1u) << cell;
+    ASSERT_EQ(q.rows[0].cells.size(), 3u) << cell;
+    EXPECT_EQ(q.rows[0].cells[2].s, "2026-06-01 10:00:00") << cell;
+  }
+}
+
+TEST(HostileFiles, JsonColumnsOfVeryWideRows) {
+  // 100 000 members in the first row, half of them repeated in the second: each name once, in
+  // order of first appearance.
+  std::string doc = "[{";
+  for (int k = 0; k < 100000; ++k) doc += (k ? ",\"c" : "\"c") + std::to_string(k) + "\": 1";
+  doc += "}, {";
+  for (int k = 50000; k < 100001; ++k) doc += (k > 50000 ? ",\"c" : "\"c") + std::to_string(k) + "\": 2";
+  doc += "}]";
+  ParsedFile p = parse_file(doc, "wide.json");
+  ASSERT_EQ(p.headers.size(), 100001u);
+  EXPECT_EQ(p.headers[0], "c0");
+  EXPECT_EQ(p.headers[99999], "c99999");
+  EXPECT_EQ(p.headers[100000], "c100000");
+  EXPECT_EQ(p.rows.size(), 2u);
+}
+
+TEST(HostileFiles, NumbersBeyondTheRangeOfADoubleAreEmpty) {
+  // 1e400 reads as infinity, which has no text form: before, the preview and the commit failed
+  // on it with "non-finite number in JSON answer".
+  ParsedFile p = parse_file("[{\"dt\": \"2026-06-01 10:00:00\", \"age\": 1e400, \"x\": [1, -1e999], \"c\": 2.5}]", "x.json");
+  ASSERT_EQ(p.rows.size(), 1u);
+  const ParsedRow& row = p.rows[0];
+  EXPECT_EQ(row.cells[1].kind, CellKind::null);
+  EXPECT_EQ(text_form(row.cells[2]), "[1, null]");
+  EXPECT_EQ(text_form(row.cells[3]), "2.5");
+  RowView view{row.names.data(), row.cells.data(), row.cells.size(), false};
+  EXPECT_EQ(row_json_text(view), "{\"dt\": \"2026-06-01 10:00:00\", \"age\": null, \"x\": [1, null], \"c\": 2.5}");
+  FieldColumns columns;
+  columns[F_DATETIME] = "dt";
+  columns[F_AGE] = "age";
+  auto rec = normalize_row(view, columns);
+  ASSERT_TRUE(rec.has_value());
+  EXPECT_FALSE(rec->age.has_value());
+}
+
+TEST(HostileFiles, XlsReaderSurvivesWhatFreeXlDoesWithADamagedFile) {
+  // Found by the XLS fuzzer: this workbook made FreeXL read past a buffer on its stack. FreeXL
+  // now runs in a child process; the upload is refused or read, and the server's memory is
+  // never touched by it.
+  std::string bytes = file_bytes(std::string(FIXTURES_DIR) + "/hostile/freexl_overread.xls");
+  try {
+    ParsedFile p = parse_file(bytes, "damaged.xls");
+    EXPECT_LE(p.headers.size(), 256u);
+  } catch (const std::runtime_error& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("Файл XLS")) << e.what();
+  }
+  // Not an XLS at all, and an empty file: refused with the damaged-file message.
+  for (const std::string& junk : {std::string("not a workbook"), std::string()}) {
+    try {
+      parse_file(junk, "junk.xls");
+      FAIL() << "junk must be refused";
+    } catch (const std::runtime_error& e) {
+      EXPECT_TRUE(std::string(e.what()).starts_with("Файл XLS повреждён")) << e.what();
+    }
+  }
+  // The reader goes on working: the committed fixture reads as before.
+  ParsedFile ok = parse_file(import_fixture("events.xls"), "events.xls");
+  EXPECT_EQ(ok.rows.size(), 31u);
+  EXPECT_EQ(ok.headers.front(), "Дата события");
+}
+
+TEST(HostileFiles, XlsxCellsThatRepeatAColumn) {
+  // Found by the XLSX fuzzer: a cell of its own text (inline, str, an unreadable number) that a
+  // later cell of the same column replaced left its text number behind, and the row read a text
+  // past the end of its list. The later cell wins, whatever the kinds.
+  ZipWriter z = workbook_without_sheet();
+  z.stored("xl/worksheets/sheet1.xml",
+           "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>dt</t></is></c>"
+           "<c r=\"B1\" t=\"inlineStr\"><is><t>n</t></is></c></row>"
+           "<row r=\"2\"><c r=\"A2\" t=\"str\"><v>first</v></c><c r=\"A2\"><v>987654</v></c>"
+           "<c r=\"B2\" t=\"str\"><v>x</v></c><c r=\"B2\" t=\"str\"><v>y</v></c><c r=\"B2\" t=\"inlineStr\"><is><t>last</t></is></c></row>"
+           "</sheetData></worksheet>");
+  ParsedFile p = parse_file(z.finish(), "repeat.xlsx");
+  ASSERT_EQ(p.rows.size(), 1u);
+  EXPECT_EQ(p.rows[0].cells[0].kind, CellKind::integer);
+  EXPECT_EQ(p.rows[0].cells[0].i, 987654);
+  EXPECT_EQ(text_form(p.rows[0].cells[1]), "last");
+  // The input the fuzzer stopped on is read or refused with a message.
+  try {
+    parse_file(file_bytes(std::string(FIXTURES_DIR) + "/hostile/xlsx_repeated_cell.xlsx"), "fuzz.xlsx");
+  } catch (const std::runtime_error& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("Файл XLSX")) << e.what();
+  }
+}
