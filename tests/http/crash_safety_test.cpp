@@ -169,9 +169,16 @@ TEST(CrashSafety, ImportCommitIsAllOrNothing) {
 
   HttpAnswer p = c.post("/api/import/preview", body);
   ASSERT_EQ(p.status, 200) << p.body;
-  double span = c.timed("/api/import/commit", "{\"token\": \"" + token_of(p) + "\", \"clear\": false}");
+  // A clearing commit rebuilds the indexes once at its end, an adding one keeps them: each has
+  // its own span, so that kills land all over both.
+  const double span_add = c.timed("/api/import/commit", "{\"token\": \"" + token_of(p) + "\", \"clear\": false}");
+  ASSERT_EQ(count_rows(checked_active_db(c.home)), prepared + kRows);
+  p = c.post("/api/import/preview", body);
+  ASSERT_EQ(p.status, 200) << p.body;
+  const double span_clear = c.timed("/api/import/commit", "{\"token\": \"" + token_of(p) + "\", \"clear\": true}");
+  std::printf("import commit of %d rows: adding %.0f ms, clearing %.0f ms\n", kRows, span_add, span_clear);
   int64_t before = count_rows(checked_active_db(c.home));
-  ASSERT_EQ(before, prepared + kRows);
+  ASSERT_EQ(before, kRows);
 
   std::map<std::string, int> outcomes;
   for (int k = 0; k < kills_per_operation(); ++k) {
@@ -179,7 +186,8 @@ TEST(CrashSafety, ImportCommitIsAllOrNothing) {
     p = c.post("/api/import/preview", body);
     ASSERT_EQ(p.status, 200) << p.body;
     c.kill_during("/api/import/commit",
-                  "{\"token\": \"" + token_of(p) + "\", \"clear\": " + (clear ? "true" : "false") + "}", span);
+                  "{\"token\": \"" + token_of(p) + "\", \"clear\": " + (clear ? "true" : "false") + "}",
+                  clear ? span_clear : span_add);
     int64_t after = count_rows(checked_active_db(c.home));
     int64_t all = clear ? kRows : before + kRows;
     EXPECT_TRUE(after == before || after == all) << "kill " << k << ": " << after << " rows, before " << before;
