@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <freexl.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -74,11 +76,16 @@ Cell date_cell(int type, const char* text, bool date1904) {
 
 }  // namespace
 
-// FreeXL runs in a child process of its own. It trusts lengths inside the file (a damaged
-// workbook made it read far past a buffer on its stack), so whatever it does with a hostile
-// upload must stay out of the server's memory: the child opens the file and writes the first
-// sheet's cells, one record each, into a pipe; the parent reads them as they come, row by row.
+// FreeXL runs in a child process of its own. It trusts lengths inside the file (damaged
+// workbooks made it read tens of kilobytes past buffers on its stack and heap), so whatever it
+// does with a hostile upload must stay out of the server's memory. The child is a fresh image
+// of this same program (an exec of /proc/self/exe with nothing in its environment but the
+// upload's path), so an over-read sees only the upload, never a copy of the server's heap,
+// sessions or settings. It opens the file and writes the first sheet's cells, one record each,
+// to its standard output, a pipe; the parent reads them as they come, row by row.
 namespace {
+
+constexpr const char* kChildEnv = "VANTELOR_XLS_CHILD";
 
 constexpr int kChildQuietMs = 60 * 1000;  // a child that sends nothing for this long is ended
 
@@ -155,6 +162,14 @@ struct ChildWriter {
   _exit(0);
 }
 
+// Every program that can read XLS holds this object: started as the XLS child, it does that
+// job before main and ends.
+struct ChildEntry {
+  ChildEntry() {
+    if (const char* path = std::getenv(kChildEnv)) xls_child(path, STDOUT_FILENO);
+  }
+} child_entry;
+
 // The parent's side of the pipe.
 class ChildReader {
  public:
@@ -221,17 +236,22 @@ void read_xls_file(std::string_view content, const RowHandlers& h) {
   TempUpload tmp(content);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("Не удалось начать чтение XLS");
-  pid_t pid = ::fork();
-  if (pid < 0) {
+  std::string env_entry = std::string(kChildEnv) + "=" + tmp.path;
+  char arg0[] = "vantelor-xls-child";
+  char* argv[] = {arg0, nullptr};
+  char* envp[] = {env_entry.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  pid_t pid = -1;
+  int rc_spawn = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc_spawn != 0) {
     ::close(fds[0]);
-    ::close(fds[1]);
     throw std::runtime_error("Не удалось начать чтение XLS");
   }
-  if (pid == 0) {
-    ::close(fds[0]);
-    xls_child(tmp.path.c_str(), fds[1]);
-  }
-  ::close(fds[1]);
   ChildReader in(fds[0], pid);
 
   int rc = in.get<int32_t>();

@@ -100,6 +100,7 @@ TEST(ImportHttp, PreviewFailuresStageNothing) {
       {"{\"filename\": \"a.csv\", \"content_b64\": \"QUJ\"}", "Некорректные данные Base64"},
       {"{\"filename\": \"a.json\", \"content_b64\": \"" + base64_encode("{\"a\": ") + "\"}", "Некорректный JSON"},
       {"{\"filename\": \"a.xlsx\", \"content_b64\": \"" + base64_encode("not a zip") + "\"}", "Файл XLSX повреждён"},
+      {"{\"filename\": \"a.xls\", \"content_b64\": \"" + base64_encode("not a workbook") + "\"}", "Файл XLS повреждён"},
       {"[1, 2]", "Тело запроса должно быть JSON-объектом"},
   };
   for (const auto& c : cases) {
@@ -115,6 +116,23 @@ TEST(ImportHttp, PreviewFailuresStageNothing) {
   ASSERT_EQ(ok.status, 200) << ok.body;
   EXPECT_EQ(json_bytes(json::parse(ok.body).at("headers")), "[\"date\", \"g\"]");
   EXPECT_EQ(s.post("/api/import/preview", "{}").status, 401);
+}
+
+TEST(ImportHttp, XlsIsReadByAChildOfTheServer) {
+  // The server reads XLS in a fresh image of itself; a workbook that makes the XLS library read
+  // out of bounds costs that child only.
+  ImportServer s;
+  HttpAnswer a = s.preview("events.xls", import_fixture("events.xls"));
+  ASSERT_EQ(a.status, 200) << a.body;
+  json::object o = json::parse(a.body).as_object();
+  EXPECT_EQ(o["rows_total"].as_int64(), 31);
+  EXPECT_EQ(o["headers"].as_array().front(), "Дата события");
+  HttpAnswer bad = s.preview("damaged.xls", file_bytes(std::string(FIXTURES_DIR) + "/hostile/freexl_overread.xls"));
+  if (bad.status != 200) {
+    EXPECT_EQ(bad.status, 500);
+    EXPECT_TRUE(std::string(json::parse(bad.body).at("error").as_string()).starts_with("Файл XLS")) << bad.body;
+  }
+  EXPECT_EQ(s.preview("events.xls", import_fixture("events.xls")).status, 200);
 }
 
 TEST(ImportHttp, UnusableTokensAnswer404AndTouchNothing) {
