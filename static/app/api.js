@@ -38,10 +38,31 @@ async function readAnswer(res) {
   return body;
 }
 
+// The reports page may have sent the first report request before the app ran. Its answer is
+// taken once, by the first request for the same address (parameters in any order) in the first
+// seconds after the page loaded; anything later asks the server afresh.
+function sameAddress(a, b) {
+  const norm = (u) => {
+    const [path, search] = u.split('?');
+    const q = new URLSearchParams(search || '');
+    q.sort();
+    return path + '?' + q.toString();
+  };
+  return norm(a) === norm(b);
+}
+
+function takeEarly(url) {
+  const early = window.vantelorEarly;
+  if (!early || performance.now() > 10000 || !sameAddress(early.url, url)) return null;
+  window.vantelorEarly = null;
+  return early.answer;
+}
+
 export async function getJson(path, params, signal) {
   let res;
+  const url = path + query(params);
   try {
-    res = await fetch(path + query(params), { credentials: 'same-origin', signal });
+    res = await (takeEarly(url) || fetch(url, { credentials: 'same-origin', signal }));
   } catch (e) {
     if (e.name === 'AbortError') throw e;
     throw new ApiError('Сервер недоступен', 0);

@@ -3,9 +3,12 @@
 import { getJson, isAbort } from './api.js';
 import { disposeAll, warmUp } from './charts.js';
 import { el } from './ui.js';
+import * as overview from './sections/overview.js';
 
 const SECTIONS = [
-  { id: 'overview', title: 'Обзор', load: () => import('./sections/overview.js') },
+  // The default section is in the module graph, so that its report request leaves before
+  // anything else (the chart library's evaluation) takes the main thread.
+  { id: 'overview', title: 'Обзор', load: () => Promise.resolve(overview) },
   { id: 'dynamics', title: 'Динамика', load: () => import('./sections/dynamics.js') },
   { id: 'zones', title: 'Зоны', load: () => import('./sections/zones.js') },
   { id: 'groups', title: 'Группы', load: () => import('./sections/groups.js') },
@@ -219,7 +222,6 @@ async function renderSection() {
 }
 
 async function boot() {
-  warmUp();
   bindFilters();
   drawTabs();
   // A tab click fires both events; one render per new address is enough.
@@ -238,8 +240,9 @@ async function boot() {
     else syncFilterInputs();
   });
   // The section does not wait for the site list: both requests run at once.
-  const meta = loadMeta();
   const first = renderSection();
+  const meta = loadMeta();
+  warmUp();
   await meta;
   syncFilterInputs();
   await first;
