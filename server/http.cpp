@@ -34,6 +34,8 @@ std::mutex g_log_mutex;
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::size_t kBodyReadBytes = 64 * 1024;  // the most one read of a body asks for
+
 // A synchronous stream over a socket descriptor whose reads and writes give up when nothing
 // moves for idle_ms, or when the deadline of the present phase passes. A phase (the headers,
 // a body, an answer) starts with a fixed allowance; with a rate, every byte that passes adds
@@ -301,6 +303,9 @@ void serve_connection(int fd, const std::string& client, const RequestHandler& h
   http::read_header(sock, buffer, parser, ec);
   if (!ec && !parser.is_done()) {
     sock.start_phase(limits.grace_ms, limits.min_rate);
+    // Reads are as large as the free room of the buffer: a few kilobytes after the headers,
+    // which made a large upload tens of thousands of reads.
+    if (!parser.content_length() || *parser.content_length() > kBodyReadBytes) buffer.reserve(kBodyReadBytes);
     http::read(sock, buffer, parser, ec);
   }
   if (ec) {
