@@ -122,16 +122,23 @@ if (LANDED.has('select')) {
     assert.equal(await page.$('#vr-demo-bar .vr-drop.open'), null);
   });
 
-  if (LANDED.has('data')) test('network: Обзор of the whole range is drawn soon after navigation (logged, not asserted)', async () => {
+  if (LANDED.has('data')) test('network: Обзор of the whole range is drawn from one core request (the time is logged, not asserted)', async () => {
     // No dates: the reports cover the store's whole range.
     const q = 'lang=ru&site=__all__&tz_add=3&score_min=0';
     const times = [];
+    // The page head sends the first report request and the app takes its answer: one request.
+    const coreRequests = [];
+    const onRequest = (r) => { if (r.url().includes('/api/reports/data') && r.url().includes('mode=core')) coreRequests.push(r.url()); };
+    page.on('request', onRequest);
     for (let i = 0; i < 3; i++) {
+      coreRequests.length = 0;
       await page.goto('about:blank');
       await page.goto(`${BASE}/?${q}#overview`);
       await waitReady(page, 'overview');
       times.push(Number(await page.getAttribute('#section', 'data-ready-at')));
+      assert.equal(coreRequests.length, 1, coreRequests.join('\n'));
     }
+    page.off('request', onRequest);
     console.log(`perf: network Обзор, whole range, drawn ${times.join(' / ')} ms after navigation`);
     assert.ok(times.every((t) => t > 0));
   });
