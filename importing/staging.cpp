@@ -173,6 +173,7 @@ json::object import_rows(const std::string& filename, const std::function<void(c
                          const json::object& mapping, const std::optional<fs::path>& db_path, bool clear) {
   std::shared_lock<std::shared_mutex> writing(working_copy_writers(), std::defer_lock);
   std::optional<SQLite::Database> db;
+  std::optional<WriteInProgress> marked;  // ends after the transaction
   std::optional<SQLite::Transaction> tx;
   std::optional<SQLite::Statement> ins_row, ins_err;
   json::object used;
@@ -196,6 +197,7 @@ json::object import_rows(const std::string& filename, const std::function<void(c
 
     writing.lock();
     db.emplace(connect(db_path));
+    marked.emplace(db->getFilename());
     tx.emplace(*db);
     if (clear) {
       db->exec("DELETE FROM detections");

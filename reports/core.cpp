@@ -4,6 +4,7 @@
 
 #include "reports/helpers.h"
 #include "reports/query.h"
+#include "reports/snapshot.h"
 #include "store/db.h"
 
 const json::array BASE_ITEMS = {
@@ -14,37 +15,31 @@ const json::array BASE_ITEMS = {
 };
 
 json::object demo_state() {
-  SQLite::Database conn = connect();
+  StoreView store = StoreView::open();
   json::object out;
   out["ok"] = true;
-  for (auto& kv : get_filters(conn)) out[kv.key()] = std::move(kv.value());
-  out["site_items"] = site_items_json(_site_items(conn));
-  out["date_bounds"] = date_bounds_json(_date_bounds(conn));
+  for (auto& kv : store.store_summary()) out[kv.key()] = std::move(kv.value());
+  out["site_items"] = site_items_json(store.site_items());
+  out["date_bounds"] = date_bounds_json(store.date_bounds());
   return out;
 }
 
 json::object reports_meta(const QueryParams& q) {
   auto site_param = q.find("site");
   std::string site = _q(q, "site");
-  SQLite::Database conn = connect();
-  DateBounds bounds = _date_bounds(conn);
-  SiteItems items = _site_items(conn);
-  std::optional<std::string> title = _normalize_site(conn, site, &items);
+  StoreView store = StoreView::open();
+  DateBounds bounds = store.date_bounds();
+  const SiteItems& items = store.site_items();
+  std::optional<std::string> title = normalize_site(site, items);
 
   json::array cameras;
   if (title) {
-    SQLite::Statement st(conn,
-                         "SELECT camera_id, COUNT(*) AS n FROM detections "
-                         "WHERE site = ? AND camera_id IS NOT NULL AND camera_id <> '' "
-                         "GROUP BY camera_id ORDER BY n DESC, camera_id ASC");
-    st.bind(1, *title);
-    while (st.executeStep()) {
-      std::string id = st.getColumn(0).getString();
+    for (const auto& [id, count] : store.cameras(*title)) {
       json::object cam;
       cam["dc_id"] = id;
       cam["caption"] = id;
       cam["label"] = id;
-      cam["events_count"] = st.getColumn(1).getInt64();
+      cam["events_count"] = count;
       cam["camera_role"] = _camera_role(id);
       cameras.emplace_back(std::move(cam));
     }

@@ -7,6 +7,7 @@
 #include "common/json.h"
 #include "common/query.h"
 #include "reports/query.h"
+#include "reports/snapshot.h"
 
 // The base visitor categories that the metadata and the main payload carry.
 extern const json::array BASE_ITEMS;
@@ -24,7 +25,6 @@ json::object anomalies(const QueryParams& q);
 // the site as read and the site list (none: an empty list).
 json::object _empty_reports_payload(std::string_view date_from, std::string_view date_to, std::string_view site,
                                     const SiteItems* items);
-// The full answer for a non-empty selection, before the mode cuts it; conn serves only the
-// store-wide first days.
-json::object _reports_payload_from_rows(SQLite::Database& conn, const Selection& sel, std::string_view site,
+// The full answer for a non-empty selection, before the mode cuts it.
+json::object _reports_payload_from_rows(const FirstDays& first_days, const Selection& sel, std::string_view site,
                                         const SiteItems& items, std::string_view mode);

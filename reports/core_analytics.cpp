@@ -9,7 +9,7 @@
 
 #include "reports/core.h"
 #include "reports/helpers.h"
-#include "store/db.h"
+#include "reports/snapshot.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ struct Figures {
 void count_row(Figures& f, SubsetPersons& persons, const DetectionRow& r) {
   ++f.rows;
   persons.add(r);
-  if (r.confidence) {
-    f.quality_sum += _quality_pct(*r.confidence);
+  if (r.confidence()) {
+    f.quality_sum += _quality_pct(*r.confidence());
     ++f.quality_count;
   }
 }
@@ -49,19 +49,11 @@ Figures site_figures(const std::vector<const DetectionRow*>& rows, SubsetPersons
   TextIndex cameras;
   TextMemo seen_cameras;  // in front of cameras
   for (size_t i = 0; i < rows.size(); ++i) {
-    // A site's rows lie apart among the others: ask for the lines of a row a few rows ahead.
-    if (i + 8 < rows.size()) {
-      const DetectionRow* ahead = rows[i + 8];
-      __builtin_prefetch(&ahead->dt);
-      __builtin_prefetch(&ahead->camera_id);
-      __builtin_prefetch(&ahead->confidence);
-      __builtin_prefetch(&ahead->person_no);
-    }
     const DetectionRow* r = rows[i];
     count_row(f, persons, *r);
     if (current) {
-      if (r->camera_id && !r->camera_id->empty() && !seen_cameras.find(*r->camera_id))
-        seen_cameras.put(*r->camera_id, cameras.add(*r->camera_id));
+      if (r->camera_id() && !r->camera_id()->empty() && !seen_cameras.find(*r->camera_id()))
+        seen_cameras.put(*r->camera_id(), cameras.add(*r->camera_id()));
       ++f.weekdays[_row_dt(*r).weekday()];
     }
   }
@@ -81,10 +73,10 @@ std::vector<std::vector<const DetectionRow*>> split_by_site(const Selection& sel
   if (all) persons.emplace(sel);
   TextMemo memo;  // site text to title number, in front of titles
   for (const auto& r : sel.rows) {
-    std::optional<uint32_t> no = memo.find(r.site);
+    std::optional<uint32_t> no = memo.find(r.site());
     if (!no) {
-      no = titles.find(r.site).value_or(kNoTitle);
-      memo.put(r.site, *no);
+      no = titles.find(r.site()).value_or(kNoTitle);
+      memo.put(r.site(), *no);
     }
     if (*no != kNoTitle) parts[*no].push_back(&r);
     if (all) count_row(*all, *persons, r);
@@ -95,7 +87,7 @@ std::vector<std::vector<const DetectionRow*>> split_by_site(const Selection& sel
 
 // The rows of all sites in p1..p2; none when the period lies before the first day a date can
 // name (only a range reaching back near the year 1 has such a previous period).
-Selection period_rows(SQLite::Database& conn, Date p1, Date p2, const SiteItems& items) {
+Selection period_rows(StoreView& store, Date p1, Date p2) {
   const Date first_day = Date::from_ymd(1, 1, 1);
   if (p2 < first_day) {
     Selection none;
@@ -103,7 +95,7 @@ Selection period_rows(SQLite::Database& conn, Date p1, Date p2, const SiteItems&
     none.d2 = p2;
     return none;
   }
-  return _rows(conn, SITE_ALL, std::max(p1, first_day).text(), p2.text(), RowsOptions{.site_items = &items});
+  return store.select(SITE_ALL, std::max(p1, first_day).text(), p2.text());
 }
 
 json::value number_or_null(std::optional<double> v) { return v ? json::value(*v) : json::value(nullptr); }
@@ -185,16 +177,16 @@ json::array ranking(const std::vector<SiteRow>& rows, double SiteRow::*key, bool
 
 json::object reports_analytics(const QueryParams& q) {
   const std::string site = _q(q, "site", SITE_ALL);
-  SQLite::Database conn = connect();
-  const SiteItems items = _site_items(conn);
+  StoreView store = StoreView::open();
+  const SiteItems& items = store.site_items();
 
   // The days resolve as in every selection (store bounds, then today; reversed days swap).
-  Selection current = _rows(conn, SITE_ALL, _q(q, "date_from"), _q(q, "date_to"), RowsOptions{.site_items = &items});
+  Selection current = store.select(SITE_ALL, _q(q, "date_from"), _q(q, "date_to"));
   const Date d1 = current.d1, d2 = current.d2;
   const int days = (d2 - d1) + 1;
   const Date p2 = d1 - 1, p1 = p2 - (days - 1);
-  Selection previous = period_rows(conn, p1, p2, items);
-  const std::optional<std::string> title = _normalize_site(conn, site, &items);
+  Selection previous = period_rows(store, p1, p2);
+  const std::optional<std::string> title = normalize_site(site, items);
 
   // Cards: all rows, or the chosen site's part (a title that names no site has no rows).
   Figures C, P;

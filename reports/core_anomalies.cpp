@@ -33,8 +33,8 @@ json::object anomalies(const QueryParams& q) {
   std::vector<std::string_view> days;
   std::vector<int64_t> counts;
   for (const auto& r : sel.rows) {
-    if (days.empty() || days.back() != r.day) {
-      days.push_back(r.day);
+    if (days.empty() || days.back() != r.day()) {
+      days.push_back(r.day());
       counts.push_back(0);
     }
     ++counts.back();

@@ -9,7 +9,7 @@
 #include "common/text.h"
 #include "reports/core.h"
 #include "reports/helpers.h"
-#include "store/db.h"
+#include "reports/snapshot.h"
 
 namespace {
 
@@ -183,13 +183,13 @@ json::object series_lists(const std::vector<std::string>& labels) {
 
 }  // namespace
 
-json::object _reports_payload_from_rows(SQLite::Database& conn, const Selection& sel, std::string_view site,
+json::object _reports_payload_from_rows(const FirstDays& first_days, const Selection& sel, std::string_view site,
                                         const SiteItems& items, std::string_view mode) {
   const std::vector<DetectionRow>& rows = sel.rows;
   const size_t person_count = sel.person_count;
   const Buckets buckets = buckets_for(sel);
   const size_t bucket_count = buckets.plan.labels.size();
-  const FirstSeenMap first_seen = _first_seen_by_person_all(conn);
+  std::vector<std::string_view> first_seen;  // store-wide first days of the persons, by PersonState::first_no
 
   // ---- counters filled by the pass
   std::vector<int64_t> bucket_rows(bucket_count), bucket_unique(bucket_count);
@@ -224,16 +224,17 @@ json::object _reports_payload_from_rows(SQLite::Database& conn, const Selection&
   for (size_t idx = 0; idx < rows.size(); ++idx) {
     const DetectionRow& r = rows[idx];
     const LocalDateTime t = _row_dt(r);
-    const uint32_t p = r.person_no;  // the number of _person_key(r, idx)
+    const uint32_t p = r.person_no();  // the number of _person_key(r, idx)
     const int hour = t.hour;
     const int64_t b = buckets.hourly ? hour : int64_t{t.date - buckets.first};
     const bool in_plan = b >= 0 && b < static_cast<int64_t>(bucket_count);
     PersonState& person = people[p];
     if (!person.looked_up) {
       person.looked_up = true;
-      if (auto no = first_seen.visitors.find(r.person)) {
-        person.first_no = *no;
-        if (auto d = Date::parse(first_seen.days[*no])) {
+      if (auto day = first_days.of(r)) {
+        person.first_no = static_cast<uint32_t>(first_seen.size());
+        first_seen.push_back(*day);
+        if (auto d = Date::parse(*day)) {
           person.first_parsed = true;
           person.first_n = d->n;
         }
@@ -250,13 +251,13 @@ json::object _reports_payload_from_rows(SQLite::Database& conn, const Selection&
     }
 
     size_t g;
-    if (auto hit = gender_memo.find(r.gender)) {
+    if (auto hit = gender_memo.find(r.gender())) {
       g = *hit;
     } else {
-      g = gender_index(_gender_key(r.gender));
-      gender_memo.put(r.gender, static_cast<uint32_t>(g));
+      g = gender_index(_gender_key(r.gender()));
+      gender_memo.put(r.gender(), static_cast<uint32_t>(g));
     }
-    const size_t a = ages.of(r.age);
+    const size_t a = ages.of(r.age());
     ++by_gender[g];
     if (a != kNoBin) {
       ++by_age[a];
@@ -275,9 +276,9 @@ json::object _reports_payload_from_rows(SQLite::Database& conn, const Selection&
       person.last_day = t.date.n;
       const int first_vs_day = person.first_no == PersonState::kNone ? 1
                                : person.first_parsed ? (person.first_n < t.date.n ? -1 : person.first_n > t.date.n)
-                                                     : std::string_view(first_seen.days[person.first_no]).compare(r.day);
+                                                     : first_seen[person.first_no].compare(r.day());
       Kind kind = kMain;
-      if (r.person.starts_with("event_"))
+      if (r.person().starts_with("event_"))
         kind = kOther;
       else if (first_vs_day < 0)
         kind = kReturned;
@@ -290,15 +291,15 @@ json::object _reports_payload_from_rows(SQLite::Database& conn, const Selection&
     }
 
     // Camera and site by raw text through the memos; labels are worked out on a miss only.
-    std::optional<uint32_t> camera_hit = r.camera_id ? camera_memo.find(*r.camera_id) : null_camera_no;
+    std::optional<uint32_t> camera_hit = r.camera_id() ? camera_memo.find(*r.camera_id()) : null_camera_no;
     if (!camera_hit) {
-      std::string_view label = r.camera_id ? trim_view(*r.camera_id) : std::string_view();
+      std::string_view label = r.camera_id() ? trim_view(*r.camera_id()) : std::string_view();
       if (label.empty()) label = "Не указана";
       bool created = false;
       camera_hit = group_of(camera_index, cameras, label, &created);
-      if (created) cameras[*camera_hit].role = _camera_role(label, r.event_type.value_or(std::string_view()));
-      if (r.camera_id)
-        camera_memo.put(*r.camera_id, *camera_hit);
+      if (created) cameras[*camera_hit].role = _camera_role(label, r.event_type().value_or(std::string_view()));
+      if (r.camera_id())
+        camera_memo.put(*r.camera_id(), *camera_hit);
       else
         null_camera_no = camera_hit;
     }
@@ -307,21 +308,21 @@ json::object _reports_payload_from_rows(SQLite::Database& conn, const Selection&
     ++camera.rows;
     if (mark_group(person.cameras, more_cameras, camera_no, p)) ++camera.unique;
 
-    std::optional<uint32_t> site_hit = site_memo.find(r.site);
+    std::optional<uint32_t> site_hit = site_memo.find(r.site());
     if (!site_hit) {
-      std::string_view label = trim_view(r.site);
+      std::string_view label = trim_view(r.site());
       if (label.empty()) label = "Демо объект";
       bool created = false;
       site_hit = group_of(site_index, sites, label, &created);
-      site_memo.put(r.site, *site_hit);
+      site_memo.put(r.site(), *site_hit);
     }
     const uint32_t site_no = *site_hit;
     Group& site_group = sites[site_no];
     ++site_group.rows;
     if (mark_group(person.sites, more_sites, site_no, p)) ++site_group.unique;
 
-    if (r.confidence) {
-      const double c = *r.confidence;
+    if (r.confidence()) {
+      const double c = *r.confidence();
       camera.add_confidence(c);
       site_group.add_confidence(c);
       confidence_sum += c;
@@ -337,7 +338,7 @@ json::object _reports_payload_from_rows(SQLite::Database& conn, const Selection&
   int64_t N = 0, R = 0;
   for (const PersonState& person : people) {
     if (person.first_no == PersonState::kNone) continue;
-    const std::string& fd = first_seen.days[person.first_no];
+    const std::string_view fd = first_seen[person.first_no];
     if (fd >= d1 && fd <= d2)
       ++N;
     else if (fd < d1)
@@ -642,16 +643,16 @@ json::object _empty_reports_payload(std::string_view date_from, std::string_view
 json::object reports_data(const QueryParams& q) {
   const std::string site = _q(q, "site", SITE_ALL);
   const std::string mode = lower(_q(q, "mode", "full"));
-  SQLite::Database conn = connect();
-  const SiteItems items = _site_items(conn);
+  StoreView store = StoreView::open();
+  const SiteItems& items = store.site_items();
   if (items.empty()) {  // no rows at all
     const std::string today = Date::today().text();
     return _empty_reports_payload(today, today, site, nullptr);
   }
-  Selection sel = _rows(conn, site, _q(q, "date_from"), _q(q, "date_to"), RowsOptions{.site_items = &items});
+  Selection sel = store.select(site, _q(q, "date_from"), _q(q, "date_to"));
   if (sel.rows.empty()) return _empty_reports_payload(sel.d1.text(), sel.d2.text(), site, &items);
 
-  json::object full = _reports_payload_from_rows(conn, sel, site, items, mode);
+  json::object full = _reports_payload_from_rows(store.first_days(), sel, site, items, mode);
   if (mode != "heavy") return full;
   json::object cut;
   for (const char* key : {"ok", "has_data", "mode", "site", "site_title", "date_from_ui", "date_to_ui", "partial",

@@ -57,8 +57,8 @@ std::string semantic_profile(const std::vector<const DetectionRow*>& firsts) {
   for (size_t i = 0; i < firsts.size(); ++i) {
     const DetectionRow& r = *firsts[i];
     if (i) out += ", ";
-    out += r.age ? std::to_string(*r.age) : "null";
-    std::string_view g = _gender_key(r.gender);
+    out += r.age() ? std::to_string(*r.age()) : "null";
+    std::string_view g = _gender_key(r.gender());
     size_t k = 0;
     while (k < kinds && counts[k].first != g) ++k;
     if (k == kinds) counts[kinds++] = {g, 0};
@@ -83,8 +83,8 @@ std::vector<const DetectionRow*> member_firsts(const Selection& sel, const Group
   out.reserve(g.members.size());
   for (uint32_t pos : g.rows) {
     const DetectionRow& r = sel.rows[pos];
-    if (mark[r.person_no] == stamp) continue;
-    mark[r.person_no] = stamp;
+    if (mark[r.person_no()] == stamp) continue;
+    mark[r.person_no()] = stamp;
     out.push_back(&r);
   }
   return out;
@@ -126,14 +126,14 @@ GroupTable _groups(const Selection& sel) {
   uint32_t last = kNoGroup;
   for (uint32_t i = 0; i < rows.size(); ++i) {
     const DetectionRow& r = rows[i];
-    if (!r.group_id) continue;
-    std::string_view id = trim_view(*r.group_id);
+    if (!r.group_id()) continue;
+    std::string_view id = trim_view(*r.group_id());
     if (id.empty()) continue;
     uint32_t g;
-    if (last != kNoGroup && id == last_id && r.day == last_day) {
+    if (last != kNoGroup && id == last_id && r.day() == last_day) {
       g = last;  // members of a group often pass one after another
     } else {
-      key.assign(r.day);
+      key.assign(r.day());
       key += ':';
       key.append(id);
       bool added = false;
@@ -144,11 +144,11 @@ GroupTable _groups(const Selection& sel) {
       }
       last = g;
       last_id = id;
-      last_day = r.day;
+      last_day = r.day();
     }
     tagged.emplace_back(i, g);
     ++counts[g];
-    t.groups[g].duration = std::max(t.groups[g].duration, r.duration_sec.value_or(0));
+    t.groups[g].duration = std::max(t.groups[g].duration, r.duration_sec().value_or(0));
   }
 
   // The rows of each group side by side, in selection order.
@@ -164,7 +164,7 @@ GroupTable _groups(const Selection& sel) {
   t.member_store.reserve(tagged.size());
   for (uint32_t g = 0; g < t.groups.size(); ++g) {
     for (uint32_t k = start[g]; k < start[g + 1]; ++k) {
-      uint32_t p = rows[t.row_store[k]].person_no;
+      uint32_t p = rows[t.row_store[k]].person_no();
       if (mark[p] == g) continue;
       mark[p] = g;
       t.member_store.push_back(p);
@@ -308,9 +308,9 @@ json::object group_groups(const QueryParams& q) {
     for (const DetectionRow* r : firsts) {
       json::object m(sp);
       m.reserve(3);
-      m.emplace("visitor_id", r->person);
-      m.emplace("age", int_or_null(r->age));
-      m.emplace("gender", _gender_key(r->gender));
+      m.emplace("visitor_id", r->person());
+      m.emplace("age", int_or_null(r->age()));
+      m.emplace("gender", _gender_key(r->gender()));
       members.emplace_back(std::move(m));
     }
     std::string signature = join(zone_route(sel, g, 5), kArrow);
@@ -385,21 +385,21 @@ json::object group_detail(const QueryParams& q) {
     std::vector<uint32_t> first(sel.person_count, kNoGroup), last(sel.person_count, kNoGroup);
     for (uint32_t p : g->members) first[p] = last[p] = kNoGroup - 1;  // wanted
     for (uint32_t i = 0; i < sel.rows.size(); ++i) {
-      uint32_t p = sel.rows[i].person_no;
+      uint32_t p = sel.rows[i].person_no();
       if (first[p] == kNoGroup) continue;
       if (first[p] == kNoGroup - 1) first[p] = i;
       last[p] = i;
     }
     std::vector<uint32_t> order(g->members.begin(), g->members.end());
     std::sort(order.begin(), order.end(),
-              [&](uint32_t a, uint32_t b) { return sel.rows[first[a]].person < sel.rows[first[b]].person; });
+              [&](uint32_t a, uint32_t b) { return sel.rows[first[a]].person() < sel.rows[first[b]].person(); });
     for (uint32_t p : order) {
       const DetectionRow& f = sel.rows[first[p]];
       json::object m;
-      m["visitor_id"] = f.person;
+      m["visitor_id"] = f.person();
       m["role_in_group"] = "участник";
-      m["gender"] = _gender_key(f.gender);
-      m["age"] = int_or_null(f.age);
+      m["gender"] = _gender_key(f.gender());
+      m["age"] = int_or_null(f.age());
       m["first_seen_ms"] = _row_dt(f).epoch_ms();
       m["last_seen_ms"] = _row_dt(sel.rows[last[p]]).epoch_ms();
       members.emplace_back(std::move(m));

@@ -17,7 +17,7 @@ template <class Rows>
 int64_t count_persons(const Rows& rows) {
   std::unordered_set<std::string_view> seen;
   seen.reserve(rows.size());
-  for (const auto& r : rows) seen.insert(row_of(r).person);
+  for (const auto& r : rows) seen.insert(row_of(r).person());
   return static_cast<int64_t>(seen.size());
 }
 
@@ -31,11 +31,11 @@ std::vector<std::string_view> returning_of(const Rows& rows) {
   std::vector<std::string_view> order;
   for (const auto& item : rows) {
     const DetectionRow& r = row_of(item);
-    if (!r.has_visitor) continue;
-    auto [it, fresh] = by_visitor.try_emplace(r.person, Seen{r.day});
+    if (!r.has_visitor()) continue;
+    auto [it, fresh] = by_visitor.try_emplace(r.person(), Seen{r.day()});
     if (fresh) {
-      order.push_back(r.person);
-    } else if (it->second.first_day != r.day) {
+      order.push_back(r.person());
+    } else if (it->second.first_day != r.day()) {
       it->second.returning = true;
     }
   }
@@ -43,18 +43,6 @@ std::vector<std::string_view> returning_of(const Rows& rows) {
   for (auto v : order)
     if (by_visitor[v].returning) out.push_back(v);
   return out;
-}
-
-// True when s is "YYYY-MM-DD" or "YYYY-MM-DD HH:MM:SS" with a valid date and time: then
-// SQLite's date(s) is its first ten characters.
-bool plain_stored_time(std::string_view s) {
-  if (s.size() != 10 && s.size() != 19) return false;
-  if (!Date::parse(s.substr(0, 10))) return false;
-  if (s.size() == 10) return true;
-  auto two = [&](size_t p, int max) {
-    return s[p] >= '0' && s[p] <= '9' && s[p + 1] >= '0' && s[p + 1] <= '9' && (s[p] - '0') * 10 + (s[p + 1] - '0') <= max;
-  };
-  return s[10] == ' ' && two(11, 23) && s[13] == ':' && two(14, 59) && s[16] == ':' && two(17, 59);
 }
 
 }  // namespace
@@ -107,12 +95,12 @@ std::string_view _camera_role(std::string_view label, std::string_view event_typ
 }
 
 std::string_view _zone_title(const DetectionRow& row) {
-  if (row.zone) {
-    std::string_view z = trim_view(*row.zone);
+  if (row.zone()) {
+    std::string_view z = trim_view(*row.zone());
     if (!z.empty()) return z;
   }
-  if (row.camera_id) {
-    std::string_view c = trim_view(*row.camera_id);
+  if (row.camera_id()) {
+    std::string_view c = trim_view(*row.camera_id());
     if (!c.empty()) return c;
   }
   return "Зона без названия";
@@ -139,12 +127,12 @@ std::vector<DayPersons> _day_persons(std::span<const DetectionRow> rows) {
   std::unordered_map<std::string_view, size_t> index;
   for (const auto& r : rows) {
     // rows come in time order, so the day is nearly always the last one seen
-    if (out.empty() || out.back().day != r.day) {
-      auto [it, fresh] = index.try_emplace(r.day, out.size());
-      if (fresh) out.push_back(DayPersons{r.day, {}});
-      out[it->second].persons.insert(r.person);
+    if (out.empty() || out.back().day != r.day()) {
+      auto [it, fresh] = index.try_emplace(r.day(), out.size());
+      if (fresh) out.push_back(DayPersons{r.day(), {}});
+      out[it->second].persons.insert(r.person());
     } else {
-      out.back().persons.insert(r.person);
+      out.back().persons.insert(r.person());
     }
   }
   return out;
@@ -156,18 +144,18 @@ std::vector<std::string_view> _returning_people(const Selection& sel) {
   std::vector<uint8_t> returning(sel.person_count, 0);
   std::vector<const DetectionRow*> first_row;
   for (const auto& r : sel.rows) {
-    if (!r.has_visitor) continue;
-    std::string_view& fd = first_day[r.person_no];
+    if (!r.has_visitor()) continue;
+    std::string_view& fd = first_day[r.person_no()];
     if (fd.data() == nullptr) {
-      fd = r.day.data() ? r.day : std::string_view("", 0);
+      fd = r.day().data() ? r.day() : std::string_view("", 0);
       first_row.push_back(&r);
-    } else if (fd != r.day) {
-      returning[r.person_no] = 1;
+    } else if (fd != r.day()) {
+      returning[r.person_no()] = 1;
     }
   }
   std::vector<std::string_view> out;
   for (const DetectionRow* r : first_row)
-    if (returning[r->person_no]) out.push_back(r->person);
+    if (returning[r->person_no()]) out.push_back(r->person());
   return out;
 }
 
@@ -232,7 +220,7 @@ FirstSeenMap _first_seen_by_person_all(SQLite::Database& conn) {
     std::string_view dt = tp ? std::string_view(tp, static_cast<size_t>(sqlite3_column_bytes(scan, 1)))
                              : std::string_view();
     std::string_view day;
-    if (tp && plain_stored_time(dt)) {
+    if (tp && is_plain_stored_time(dt)) {
       day = dt.substr(0, 10);
     } else {
       if (!date_of) check(sqlite3_prepare_v2(db, "SELECT date(?)", -1, &date_of, nullptr));

@@ -55,7 +55,7 @@ std::string_view _zone_title(const DetectionRow& row);
 
 // The person key: the trimmed visitor id, or "event_" and the row id. Every row read by _rows
 // carries its id, so the position (kept for the callers that walk a list) is never needed.
-inline std::string_view _person_key(const DetectionRow& row, size_t /*position*/ = 0) { return row.person; }
+inline std::string_view _person_key(const DetectionRow& row, size_t /*position*/ = 0) { return row.person(); }
 
 // Quality percent of a confidence: c × 100 when c is at most 1, otherwise c itself.
 inline double _quality_pct(double c) { return c <= 1.0 ? c * 100.0 : c; }
@@ -94,17 +94,17 @@ class SubsetPersons {
   void next();  // starts a new part
   // Adds a row of the current part; true when its person is new to the part.
   bool add(const DetectionRow& r) {
-    const uint32_t p = r.person_no;
+    const uint32_t p = r.person_no();
     const bool fresh = seen_[p] != gen_;
     if (fresh) {
       seen_[p] = gen_;
       ++uniq_;
     }
-    if (r.has_visitor) {
+    if (r.has_visitor()) {
       if (visitor_seen_[p] != gen_) {
         visitor_seen_[p] = gen_;
-        first_day_[p] = DayKey(r.day);
-      } else if (returned_[p] != gen_ && !first_day_[p].same(r.day)) {
+        first_day_[p] = DayKey(r.day());
+      } else if (returned_[p] != gen_ && !first_day_[p].same(r.day())) {
         returned_[p] = gen_;
         ++returning_;
       }

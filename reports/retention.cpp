@@ -19,7 +19,7 @@
 #include "common/text.h"
 #include "reports/helpers.h"
 #include "reports/text_index.h"
-#include "store/db.h"
+#include "reports/snapshot.h"
 
 namespace {
 
@@ -51,9 +51,9 @@ constexpr int SEGMENTS = 27;
 constexpr std::array<std::string_view, 3> GENDER_KEYS = {"m", "f", "u"};
 
 int segment_of(const DetectionRow& r) {
-  std::string_view g = _gender_key(r.gender);
+  std::string_view g = _gender_key(r.gender());
   int gi = g == "m" ? 0 : g == "f" ? 1 : 2;
-  std::string_view bin = _age_bin(r.age);
+  std::string_view bin = _age_bin(r.age());
   int ai = 8;
   for (int i = 0; i < 8; ++i)
     if (bin == AGE_BINS[static_cast<size_t>(i)]) ai = i;
@@ -175,14 +175,11 @@ PersonSegment person_segment(const DetectionRow& earliest_event) {
 }
 
 json::object retention(const QueryParams& q) {
-  Selection sel = _query_rows(q);
+  StoreView store = StoreView::open();
+  Selection sel = store.select(q);
   const std::vector<DetectionRow>& rows = sel.rows;
   if (rows.empty()) return retention_empty();
-  FirstSeenMap first_seen;
-  {
-    SQLite::Database conn = connect();
-    first_seen = _first_seen_by_person_all(conn);
-  }
+  const FirstDays first_seen = store.first_days();
 
   // ---- One pass over the selection ----
   // The period's days: the first and last day with data (rows come in dt order, whose leading
@@ -194,21 +191,21 @@ json::object retention(const QueryParams& q) {
   TextIndex zones(64), groups(256);
   std::vector<int32_t> person_seen(sel.person_count, NO_DAY);  // first day in the store, Date::n
   for (const DetectionRow& r : rows) {
-    if (!r.has_visitor) continue;  // such events count in the period and in perf.rows only
+    if (!r.has_visitor()) continue;  // such events count in the period and in perf.rows only
     uint32_t group = NONE;
-    if (r.group_id) {
-      std::string_view g = trim_view(*r.group_id);
+    if (r.group_id()) {
+      std::string_view g = trim_view(*r.group_id());
       if (!g.empty()) group = groups.add(g);  // one group per id across all days
     }
     LocalDateTime t = _row_dt(r);
     d1 = std::min(d1, t.date);
     d2 = std::max(d2, t.date);
-    events.push_back(Event{t.naive_seconds() * 1000000 + t.microsecond, t.date.n, r.person_no,
+    events.push_back(Event{t.naive_seconds() * 1000000 + t.microsecond, t.date.n, r.person_no(),
                            zones.add(_zone_title(r)), group, static_cast<uint8_t>(segment_of(r))});
-    if (person_start[r.person_no + 1]++ == 0) {
+    if (person_start[r.person_no() + 1]++ == 0) {
       // The visitor is its trimmed id, which is its person key.
-      if (auto day = first_seen.find(r.person))
-        if (auto d = Date::parse(*day)) person_seen[r.person_no] = d->n;
+      if (auto day = first_seen.of(r))
+        if (auto d = Date::parse(*day)) person_seen[r.person_no()] = d->n;
     }
   }
   std::partial_sum(person_start.begin(), person_start.end(), person_start.begin());

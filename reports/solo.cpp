@@ -101,8 +101,8 @@ std::optional<Role> event_type_role(std::string_view t) {
 }
 
 Role role_of(const DetectionRow& row, const ZoneInfo& zone, size_t step_idx) {
-  if (row.event_type)
-    if (auto r = event_type_role(*row.event_type)) return *r;
+  if (row.event_type())
+    if (auto r = event_type_role(*row.event_type())) return *r;
   if (zone.names_exit) return kExit;
   if (zone.names_entry || step_idx == 0) return kEntry;
   return kZone;
@@ -150,8 +150,8 @@ int64_t seconds_between(const LocalDateTime& a, const LocalDateTime& b) {
 // The person of a visit as it is sent: the person key, or for keys that begin with "event_"
 // (events without visitor id, and visitor ids spelled so) "event_" and the event id.
 std::string_view visit_person(const DetectionRow& r, std::string& buf) {
-  if (!r.person.starts_with("event_")) return r.person;
-  buf = "event_" + std::to_string(r.id);
+  if (!r.person().starts_with("event_")) return r.person();
+  buf = "event_" + std::to_string(r.id());
   return buf;
 }
 
@@ -227,11 +227,11 @@ json::object solo_export(const QueryParams& q) {
   uint32_t day_no = 0;
   for (uint32_t i = 0; i < rows.size(); ++i) {
     const DetectionRow& r = rows[i];
-    if (i > 0 && r.day != rows[i - 1].day) ++day_no;
-    if (grouped[r.person_no]) continue;
+    if (i > 0 && r.day() != rows[i - 1].day()) ++day_no;
+    if (grouped[r.person_no()]) continue;
     uint32_t v;
-    Slot& s = slot[r.person_no];
-    if (!r.person.starts_with("event_") && s.day == day_no) {
+    Slot& s = slot[r.person_no()];
+    if (!r.person().starts_with("event_") && s.day == day_no) {
       v = s.visit;
     } else {
       v = static_cast<uint32_t>(visit_rows_count.size());
@@ -321,13 +321,13 @@ json::object solo_export(const QueryParams& q) {
     Visit& vis = visits[v];
     vis.first_row = vrows.front();
     // Persons are numbered by person number; an event-made visit is a person of its own.
-    vis.person = first.person.starts_with("event_") ? sel.person_count + v : first.person_no;
+    vis.person = first.person().starts_with("event_") ? sel.person_count + v : first.person_no();
 
     steps.clear();
     int64_t max_duration = 0;
     for (uint32_t pos : vrows) {
       const DetectionRow& r = rows[pos];
-      max_duration = std::max(max_duration, r.duration_sec.value_or(0));
+      max_duration = std::max(max_duration, r.duration_sec().value_or(0));
       uint32_t zone = zone_of(r);
       Role role = role_of(r, zones[zone], steps.size());
       LocalDateTime at = _row_dt(r);
@@ -372,13 +372,13 @@ json::object solo_export(const QueryParams& q) {
     vis.end_ms = end.epoch_ms();
     vis.has_entry = has_entry;
     vis.has_exit = has_exit;
-    vis.gender = public_gender(first.gender);
-    vis.age_bucket = static_cast<uint8_t>(age_index(first.age));
+    vis.gender = public_gender(first.gender());
+    vis.age_bucket = static_cast<uint8_t>(age_index(first.age()));
 
     const bool full = has_entry && has_exit;
     with_exit += has_exit;
     full_visits += full;
-    age_known += first.age.has_value();
+    age_known += first.age().has_value();
     total_steps += static_cast<int64_t>(steps.size());
     if (duration != 0) nonzero_durations.push_back(duration);
 
@@ -482,7 +482,7 @@ json::object solo_export(const QueryParams& q) {
   std::vector<uint32_t> order(n_visits);
   for (uint32_t v = 0; v < n_visits; ++v) order[v] = v;
   auto visit_before = [&](uint32_t a, uint32_t b) {
-    std::string_view da = rows[visits[a].first_row].day, db = rows[visits[b].first_row].day;
+    std::string_view da = rows[visits[a].first_row].day(), db = rows[visits[b].first_row].day();
     if (da != db) return da < db;
     return visits[a].start_ms < visits[b].start_ms;
   };
@@ -514,8 +514,8 @@ json::object solo_export(const QueryParams& q) {
   // ---- The answer ----
   json::object summary = obj();
   summary.reserve(14);
-  summary.emplace("date_from", n_visits ? rows[visits[order.front()].first_row].day : std::string_view());
-  summary.emplace("date_to", n_visits ? rows[visits[order.back()].first_row].day : std::string_view());
+  summary.emplace("date_from", n_visits ? rows[visits[order.front()].first_row].day() : std::string_view());
+  summary.emplace("date_to", n_visits ? rows[visits[order.back()].first_row].day() : std::string_view());
   summary.emplace("visitors_total", visitors_total);
   summary.emplace("entry_visitors_total", visitors_total);
   summary.emplace("solo_visitors", solo_persons);
@@ -623,7 +623,7 @@ json::object solo_export(const QueryParams& q) {
     const Visit& vis = visits[order[k]];
     const DetectionRow& first = rows[vis.first_row];
     std::string_view person = visit_person(first, person_buf);
-    visit_id.assign(first.day);
+    visit_id.assign(first.day());
     visit_id += ':';
     visit_id.append(person);
     json::object o(record_template, sp);
@@ -633,8 +633,8 @@ json::object solo_export(const QueryParams& q) {
     put(std::string_view(visit_id));
     put(person);  // person_guid
     put(person);  // visitor_id
-    put(first.day);
-    put(first.site);
+    put(first.day());
+    put(first.site());
     put(route_index.text(vis.route));
     put(zones[vis.first_zone].title);
     put(zones[vis.last_zone].title);
@@ -652,13 +652,13 @@ json::object solo_export(const QueryParams& q) {
     put_int(vis.end_ms);    // updated_ms
     put_int(vis.steps);
     put_int(vis.seen);
-    if (first.age)
-      put_int(*first.age);
+    if (first.age())
+      put_int(*first.age());
     else
       put(nullptr);
     put(age_labels[vis.age_bucket]);
     put(kGenderNames[vis.gender]);
-    put(std::string_view(first.age && vis.gender != kUnknownGender ? "пол/возраст есть" : "частично"));
+    put(std::string_view(first.age() && vis.gender != kUnknownGender ? "пол/возраст есть" : "частично"));
     visit_items.emplace_back(std::move(o));
   }
 

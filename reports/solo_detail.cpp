@@ -57,7 +57,7 @@ json::object solo_visitor_detail(const QueryParams& q) {
 
   std::vector<const DetectionRow*> events;
   for (const DetectionRow& r : sel.rows)
-    if (r.person == person) {
+    if (r.person() == person) {
       events.push_back(&r);
       if (static_cast<int64_t>(events.size()) == kMaxSteps) break;
     }
@@ -72,14 +72,14 @@ json::object solo_visitor_detail(const QueryParams& q) {
   for (size_t i = 0; i < events.size(); ++i) {
     const DetectionRow& r = *events[i];
     const int64_t n = static_cast<int64_t>(i) + 1;
-    const int64_t dwell = r.duration_sec && *r.duration_sec != 0 ? *r.duration_sec : kDefaultDwell;
+    const int64_t dwell = r.duration_sec() && *r.duration_sec() != 0 ? *r.duration_sec() : kDefaultDwell;
     const std::string_view zone = _zone_title(r);
     const LocalDateTime t = _row_dt(r);
     const int64_t first_ms = t.epoch_ms();
     const int64_t from_entry = (n - 1) * kStepGap;
     steps.emplace_back(json::object{{"step_no", n},
                                     {"zone_title", zone},
-                                    {"role", _camera_role(r.camera_id.value_or(""), r.event_type.value_or(""))},
+                                    {"role", _camera_role(r.camera_id().value_or(""), r.event_type().value_or(""))},
                                     {"first_seen_ms", first_ms},
                                     {"last_seen_ms", epoch_ms_after(t, first_ms, dwell)},
                                     {"dwell_sec", dwell},

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,8 @@ class TextIndex {
       rehash(slots_.size() * 2);
       i = slot_of(key, h);
     }
+    if (text_.size() + key.size() > UINT32_MAX || offsets_.size() >= UINT32_MAX - 1)
+      throw std::length_error("TextIndex: more text than 32-bit offsets hold");
     uint32_t no = static_cast<uint32_t>(offsets_.size());
     offsets_.push_back(Span{static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(key.size())});
     text_.append(key);
@@ -44,8 +47,11 @@ class TextIndex {
   }
 
   size_t size() const { return offsets_.size(); }
+  size_t bytes() const {
+    return slots_.capacity() * sizeof(Slot) + offsets_.capacity() * sizeof(Span) + text_.capacity();
+  }
   // The text of a number (valid until the next add).
-  std::string_view text(uint32_t no) const { return std::string_view(text_).substr(offsets_[no].off, offsets_[no].len); }
+  std::string_view text(uint32_t no) const { return std::string_view(text_.data() + offsets_[no].off, offsets_[no].len); }
 
  private:
   struct Slot {
@@ -79,6 +85,45 @@ class TextIndex {
   std::vector<Slot> slots_;
   std::vector<Span> offsets_;
   std::string text_;
+};
+
+// NumberIndex: numbers distinct 64-bit values 0, 1, 2, ... in order of first sight.
+class NumberIndex {
+ public:
+  NumberIndex() : slots_(16) {}
+  // The number of key, adding it when new (then added is set).
+  uint32_t add(uint64_t key, bool* added) {
+    size_t i = slot_of(key);
+    if (slots_[i].used) {
+      *added = false;
+      return slots_[i].no;
+    }
+    if ((count_ + 1) * 2 > slots_.size()) {
+      std::vector<Slot> old = std::move(slots_);
+      slots_.assign(old.size() * 2, Slot{});
+      for (const Slot& s : old)
+        if (s.used) slots_[slot_of(s.key)] = s;
+      i = slot_of(key);
+    }
+    slots_[i] = Slot{key, count_, true};
+    *added = true;
+    return count_++;
+  }
+
+ private:
+  struct Slot {
+    uint64_t key = 0;
+    uint32_t no = 0;
+    bool used = false;
+  };
+  size_t slot_of(uint64_t key) const {
+    const size_t mask = slots_.size() - 1;
+    uint64_t h = key * 0x9E3779B97F4A7C15ull;
+    for (size_t i = static_cast<size_t>(h ^ (h >> 29)) & mask;; i = (i + 1) & mask)
+      if (!slots_[i].used || slots_[i].key == key) return i;
+  }
+  std::vector<Slot> slots_;
+  uint32_t count_ = 0;
 };
 
 // TextMemo: numbers by text for the few distinct texts of a column (genders, cameras, sites),

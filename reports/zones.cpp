@@ -17,7 +17,7 @@
 
 #include "common/text.h"
 #include "reports/helpers.h"
-#include "store/db.h"
+#include "reports/snapshot.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ class ZoneRoles {
     std::string_view title = _zone_title(r);
     uint32_t no = titles.add(title);
     if (no == known_.size()) known_.emplace_back();
-    std::string_view type = r.event_type ? *r.event_type : std::string_view();
+    std::string_view type = r.event_type() ? *r.event_type() : std::string_view();
     std::vector<Known>& kinds = known_[no];
     for (const Known& k : kinds)
       if (k.event_type == type) return {no, k.role};
@@ -113,18 +113,18 @@ VisitChains build_chains(const Selection& sel, bool with_rows, RoleOf&& role, Al
   std::string_view day_text;
   for (size_t i = 0; i < n; ++i) {
     const DetectionRow& r = sel.rows[i];
-    if (i == 0 || !same_text(r.day, day_text)) {
+    if (i == 0 || !same_text(r.day(), day_text)) {
       day += i != 0;
-      day_text = r.day;
+      day_text = r.day();
     }
-    Latest& p = latest[r.person_no];
+    Latest& p = latest[r.person_no()];
     if (p.chain == NONE || p.day != day) {
       p = Latest{static_cast<uint32_t>(v.chains.size()), day};
       v.chains.push_back(VisitChain{&r});
     }
     VisitChain& chain = v.chains[p.chain];
     ++chain.size;
-    if (r.duration_sec && *r.duration_sec > chain.duration) chain.duration = *r.duration_sec;
+    if (r.duration_sec() && *r.duration_sec() > chain.duration) chain.duration = *r.duration_sec();
     const Role rr = role(i, r);
     chain.has_entry |= rr == Role::entry;
     chain.has_exit |= rr == Role::exit;
@@ -227,7 +227,7 @@ std::vector<Transition> ranked_transitions(const Selection& sel, const RowZones&
   constexpr int64_t BAD_TIME = std::numeric_limits<int64_t>::min();
   std::vector<int64_t> micros(sel.rows.size());
   for (size_t i = 0; i < sel.rows.size(); ++i) {
-    auto t = parse_local_datetime(sel.rows[i].dt);
+    auto t = parse_local_datetime(sel.rows[i].dt());
     micros[i] = t ? t->naive_seconds() * 1000000 + t->microsecond : BAD_TIME;
   }
 
@@ -374,8 +374,8 @@ json::object zone_hourly(const QueryParams& q) {
     int h = _row_dt(r).hour;
     HourCounts& c = hours[static_cast<size_t>(h)];
     uint32_t bit = uint32_t{1} << h;
-    if (!(seen[r.person_no] & bit)) {
-      seen[r.person_no] |= bit;
+    if (!(seen[r.person_no()] & bit)) {
+      seen[r.person_no()] |= bit;
       ++c.unique;
     }
     switch (z.role[i]) {
@@ -429,13 +429,8 @@ json::object zone_quality(const QueryParams& q) {
 }
 
 json::object zone_coverage(const QueryParams& q) {
-  // Only the number of events is needed: count them where the rows would be read.
-  SQLite::Database conn = connect();
-  RowFilter f = _filters_where(conn, _q(q, "site", SITE_ALL), _q(q, "date_from"), _q(q, "date_to"));
-  SQLite::Statement count(conn, "SELECT COUNT(*) FROM detections WHERE " + f.where);
-  for (size_t i = 0; i < f.params.size(); ++i) count.bind(static_cast<int>(i + 1), f.params[i]);
-  count.executeStep();
-  int64_t events = count.getColumn(0).getInt64();
+  // Only the number of events is needed.
+  const int64_t events = StoreView::open().count(_q(q, "site", SITE_ALL), _q(q, "date_from"), _q(q, "date_to"));
   json::object out;
   out["ok"] = true;
   out["events"] = events;
@@ -514,10 +509,10 @@ json::object scenarios(const QueryParams& q) {
   std::vector<uint32_t> last_day(sel.person_count, NONE);
   Summary s = summarize(sel, [&](const DetectionRow& r) {
     ++per_hour[static_cast<size_t>(_row_dt(r).hour)];
-    if (days.empty() || !same_text(days.back().day, r.day)) days.push_back(DayCount{r.day});
+    if (days.empty() || !same_text(days.back().day, r.day())) days.push_back(DayCount{r.day()});
     auto d = static_cast<uint32_t>(days.size() - 1);
-    if (last_day[r.person_no] != d) {
-      last_day[r.person_no] = d;
+    if (last_day[r.person_no()] != d) {
+      last_day[r.person_no()] = d;
       ++days.back().persons;
     }
   });

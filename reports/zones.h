@@ -33,8 +33,8 @@ struct VisitChain {
   bool has_entry = false;
   bool has_exit = false;
 
-  std::string_view day() const { return first->day; }        // "YYYY-MM-DD"
-  std::string_view person() const { return first->person; }  // the person key
+  std::string_view day() const { return first->day(); }        // "YYYY-MM-DD"
+  std::string_view person() const { return first->person(); }  // the person key
   std::string key() const { return std::string(day()) + ":" + std::string(person()); }
 };
 

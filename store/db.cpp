@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -208,9 +209,39 @@ std::shared_mutex& working_copy_writers() {
   return m;
 }
 
+namespace {
+
+struct WritesInProgress {
+  std::mutex mutex;
+  std::multiset<std::string> paths;
+};
+WritesInProgress& writes_in_progress() {
+  static WritesInProgress w;
+  return w;
+}
+
+}  // namespace
+
+WriteInProgress::WriteInProgress(std::string path) : path_(std::move(path)) {
+  std::lock_guard lock(writes_in_progress().mutex);
+  writes_in_progress().paths.insert(path_);
+}
+
+WriteInProgress::~WriteInProgress() {
+  std::lock_guard lock(writes_in_progress().mutex);
+  auto& paths = writes_in_progress().paths;
+  paths.erase(paths.find(path_));
+}
+
+bool write_in_progress(const std::string& path) {
+  std::lock_guard lock(writes_in_progress().mutex);
+  return writes_in_progress().paths.count(path) != 0;
+}
+
 void clear_data(const std::optional<fs::path>& path) {
   std::shared_lock<std::shared_mutex> writing(working_copy_writers());
   SQLite::Database db = connect(path);
+  WriteInProgress marked(db.getFilename());
   SQLite::Transaction tx(db);
   db.exec("DELETE FROM detections");
   db.exec("DELETE FROM import_errors");

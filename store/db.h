@@ -34,6 +34,20 @@ void init_db(SQLite::Database& db);
 // the previous copy ends normally instead of failing when its file and journal vanish.
 std::shared_mutex& working_copy_writers();
 
+// A write transaction of this process on a database file, marked for as long as this lives:
+// reports held in memory keep answering from what was committed before it ends.
+class WriteInProgress {
+ public:
+  explicit WriteInProgress(std::string path);
+  ~WriteInProgress();
+  WriteInProgress(const WriteInProgress&) = delete;
+  WriteInProgress& operator=(const WriteInProgress&) = delete;
+
+ private:
+  std::string path_;
+};
+bool write_in_progress(const std::string& path);
+
 // Empties detections, import_errors and import_batches in one transaction.
 void clear_data(const std::optional<fs::path>& path = std::nullopt);
 // Store summary: has_data, count, date_from, date_to, sites.

@@ -11,6 +11,7 @@
 // Designated initializers must follow the member order of Ev.
 #pragma once
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include <cstdint>
 #include <ctime>
@@ -22,6 +23,7 @@
 
 #include "common/json.h"
 #include "common/query.h"
+#include "reports/query.h"
 #include "store/db.h"
 #include "support/temp_dir.h"
 
@@ -99,6 +101,56 @@ struct ReportStore {
       st.bind(i);
   }
 };
+
+// Rows made in memory, not read from a store, for helpers that take rows: each Ev becomes one
+// row (ids 1, 2, ... in order), read through the same column reading as a selection. The rows
+// keep their order (a store orders them by dt).
+inline Selection rows_of(const std::vector<Ev>& rows) {
+  SQLite::Database mem(":memory:", SQLite::OPEN_READWRITE);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(mem.getHandle(), "SELECT ?, NULL, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?", -1, &st, nullptr);
+  auto text = [&](int i, const std::optional<std::string>& v) {
+    if (v)
+      sqlite3_bind_text(st, i, v->data(), static_cast<int>(v->size()), SQLITE_TRANSIENT);
+    else
+      sqlite3_bind_null(st, i);
+  };
+  auto integer = [&](int i, std::optional<int64_t> v) {
+    if (v)
+      sqlite3_bind_int64(st, i, *v);
+    else
+      sqlite3_bind_null(st, i);
+  };
+  RowTableBuilder builder;
+  int64_t id = 1;
+  for (const Ev& e : rows) {
+    integer(1, id++);
+    text(2, e.dt);
+    text(3, e.gender);
+    integer(4, e.age);
+    text(5, e.site);
+    text(6, e.camera);
+    text(7, e.zone);
+    text(8, e.event_type);
+    text(9, e.visitor);
+    text(10, e.group);
+    integer(11, e.duration);
+    if (e.confidence)
+      sqlite3_bind_double(st, 12, *e.confidence);
+    else
+      sqlite3_bind_null(st, 12);
+    sqlite3_step(st);
+    builder.add(st);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  Selection sel;
+  auto table = std::make_shared<const RowTable>(builder.finish());
+  for (uint32_t i = 0; i < table->size(); ++i) sel.rows.emplace_back(*table, i, table->person[i]);
+  sel.person_count = static_cast<uint32_t>(table->persons.size());
+  sel.table = std::move(table);
+  return sel;
+}
 
 // The local time zone (TZ) for a scope, e.g. ScopedTz tz("UTC") for fixed epoch times; the
 // C library re-reads TZ on entry and again on exit.

@@ -13,11 +13,9 @@ constexpr std::nullopt_t null = std::nullopt;
 
 std::string text_of(std::optional<double> v) { return v ? float_text(*v) : "null"; }
 
-DetectionRow row_with(std::optional<std::string_view> zone, std::optional<std::string_view> camera) {
-  DetectionRow r;
-  r.zone = zone;
-  r.camera_id = camera;
-  return r;
+std::string zone_title_of(std::optional<std::string> zone, std::optional<std::string> camera) {
+  Selection sel = rows_of({{.dt = "2026-06-01 10:00:00", .camera = camera, .zone = zone}});
+  return std::string(_zone_title(sel.rows[0]));
 }
 }  // namespace
 
@@ -55,8 +53,8 @@ TEST(Helpers, AgeBins) {
   store.exec("INSERT INTO detections(dt, age) VALUES ('2026-06-01 10:00:00', 24.9), ('2026-06-01 10:00:01', ' 7 ')");
   SQLite::Database c = store.conn();
   Selection sel = _rows(c, SITE_ALL, "", "");
-  EXPECT_EQ(_age_bin(sel.rows[0].age), "18-24");
-  EXPECT_EQ(_age_bin(sel.rows[1].age), "0-12");
+  EXPECT_EQ(_age_bin(sel.rows[0].age()), "18-24");
+  EXPECT_EQ(_age_bin(sel.rows[1].age()), "0-12");
 }
 
 TEST(Helpers, CameraRolesAndZoneTitles) {
@@ -71,11 +69,11 @@ TEST(Helpers, CameraRolesAndZoneTitles) {
   for (const auto& c : cases) EXPECT_EQ(_camera_role(c.label, c.type), c.role) << c.label << " / " << c.type;
   EXPECT_EQ(_camera_role("Выход"), "exit");
 
-  EXPECT_EQ(_zone_title(row_with(" Атриум ", "Вход 1")), "Атриум");
-  EXPECT_EQ(_zone_title(row_with("", "Вход 1")), "Вход 1");
-  EXPECT_EQ(_zone_title(row_with("  ", " Вход 1 ")), "Вход 1");
-  EXPECT_EQ(_zone_title(row_with(std::nullopt, "")), "Зона без названия");
-  EXPECT_EQ(_zone_title(row_with(std::nullopt, std::nullopt)), "Зона без названия");
+  EXPECT_EQ(zone_title_of(" Атриум ", "Вход 1"), "Атриум");
+  EXPECT_EQ(zone_title_of("", "Вход 1"), "Вход 1");
+  EXPECT_EQ(zone_title_of("  ", " Вход 1 "), "Вход 1");
+  EXPECT_EQ(zone_title_of(std::nullopt, ""), "Зона без названия");
+  EXPECT_EQ(zone_title_of(std::nullopt, std::nullopt), "Зона без названия");
 }
 
 TEST(Helpers, QualityBuckets) {
@@ -251,7 +249,7 @@ TEST(Helpers, SubsetPersonsCountLikeUniqAndReturning) {
   SubsetPersons persons(sel);
   std::vector<std::vector<const DetectionRow*>> parts(3);  // site A, site B, every row
   for (const auto& r : sel.rows) {
-    parts[r.site == "A" ? 0 : 1].push_back(&r);
+    parts[r.site() == "A" ? 0 : 1].push_back(&r);
     parts[2].push_back(&r);
   }
   const int64_t uniq[] = {2, 4, 5}, returning[] = {2, 1, 3};

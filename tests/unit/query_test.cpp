@@ -12,7 +12,7 @@ namespace {
 
 std::vector<int64_t> ids_of(const Selection& sel) {
   std::vector<int64_t> out;
-  for (const auto& r : sel.rows) out.push_back(r.id);
+  for (const auto& r : sel.rows) out.push_back(r.id());
   return out;
 }
 
@@ -125,19 +125,18 @@ TEST(Query, RowTimes) {
       {"2026-06-03T07:08:09Z", "2026-06-03 07:08:09", 2},
   };
   for (const auto& c : cases) {
-    DetectionRow r;
-    r.dt = c.dt;
-    LocalDateTime t = _row_dt(r);
+    Selection sel = rows_of({{.dt = c.dt}});
+    LocalDateTime t = _row_dt(sel.rows[0]);
     EXPECT_EQ(t.text(), c.text) << c.dt;
     EXPECT_EQ(t.weekday(), c.weekday) << c.dt;
   }
-  DetectionRow fraction;
-  fraction.dt = "2026-06-03 07:08:09.5";
-  EXPECT_EQ(_row_dt(fraction).microsecond, 500000);
+  Selection fraction = rows_of({{.dt = "2026-06-03 07:08:09.5"}, {.dt = "1969-12-31 23:59:59.25"}});
+  EXPECT_EQ(_row_dt(fraction.rows[0]).microsecond, 500000);
+  EXPECT_EQ(_row_dt(fraction.rows[1]).text(), "1969-12-31 23:59:59");  // before the epoch
+  EXPECT_EQ(_row_dt(fraction.rows[1]).microsecond, 250000);
   for (const char* bad : {"03.06.2026 07:08", "2026-06-31 10:00:00", "now", "", "2026-06-03 07:08:09 junk"}) {
-    DetectionRow r;
-    r.dt = bad;
-    EXPECT_THROW(_row_dt(r), std::runtime_error) << bad;
+    Selection sel = rows_of({{.dt = bad}});
+    EXPECT_THROW(_row_dt(sel.rows[0]), std::runtime_error) << bad;
   }
 }
 
@@ -307,54 +306,50 @@ TEST(Query, RowsCarryEveryColumnAndDerivedKeys) {
   });
   // a visitor id that spells another row's own key is the same person
   store.add({{.dt = "2026-06-02 08:00:00", .visitor = "event_" + std::to_string(ids[2])}});
-  store.exec("UPDATE detections SET raw_json = '{\"a\": 1}' WHERE id = " + std::to_string(ids[0]));
   SQLite::Database c = store.conn();
   Selection sel = _rows(c, SITE_ALL, "", "");
   ASSERT_EQ(sel.rows.size(), 5u);
   // dt order, equal times by id
   EXPECT_EQ(ids_of(sel), (std::vector<int64_t>{ids[1], ids[0], ids[2], ids[3], ids[3] + 1}));
   const DetectionRow& full = sel.rows[1];
-  EXPECT_EQ(full.source_batch_id, 1);
-  EXPECT_EQ(full.dt, "2026-06-01 10:00:00");
-  EXPECT_EQ(full.day, "2026-06-01");
-  EXPECT_EQ(full.gender, "female");
-  EXPECT_EQ(full.age, 34);
-  EXPECT_EQ(full.site, "S");
-  EXPECT_EQ(full.camera_id, "Вход 1");
-  EXPECT_EQ(full.zone, "Атриум");
-  EXPECT_EQ(full.event_type, "entry");
-  EXPECT_EQ(full.visitor_id, " v1 ");  // as stored
-  EXPECT_EQ(full.group_id, "g1");
-  EXPECT_EQ(full.duration_sec, 600);
-  EXPECT_EQ(full.confidence, 0.875);
-  EXPECT_FALSE(full.raw_json.has_value());  // not asked for
-  EXPECT_EQ(_rows(c, SITE_ALL, "", "", {.raw_json = true}).rows[1].raw_json, "{\"a\": 1}");
+  EXPECT_EQ(full.dt(), "2026-06-01 10:00:00");
+  EXPECT_EQ(full.day(), "2026-06-01");
+  EXPECT_EQ(full.gender(), "female");
+  EXPECT_EQ(full.age(), 34);
+  EXPECT_EQ(full.site(), "S");
+  EXPECT_EQ(full.camera_id(), "Вход 1");
+  EXPECT_EQ(full.zone(), "Атриум");
+  EXPECT_EQ(full.event_type(), "entry");
+  EXPECT_EQ(full.visitor_id(), " v1 ");  // as stored
+  EXPECT_EQ(full.group_id(), "g1");
+  EXPECT_EQ(full.duration_sec(), 600);
+  EXPECT_EQ(full.confidence(), 0.875);
 
   const DetectionRow& bare = sel.rows[2];
-  EXPECT_EQ(bare.gender, "unknown");  // the column default
-  EXPECT_EQ(bare.site, "Магазин 1");
-  for (auto col : {bare.camera_id, bare.zone, bare.event_type, bare.visitor_id, bare.group_id})
+  EXPECT_EQ(bare.gender(), "unknown");  // the column default
+  EXPECT_EQ(bare.site(), "Магазин 1");
+  for (auto col : {bare.camera_id(), bare.zone(), bare.event_type(), bare.visitor_id(), bare.group_id()})
     EXPECT_FALSE(col.has_value());
-  EXPECT_FALSE(bare.age || bare.duration_sec || bare.confidence);
+  EXPECT_FALSE(bare.age() || bare.duration_sec() || bare.confidence());
 
   // person keys: trimmed visitor id, else event_<id>
   std::vector<std::string> persons;
   std::vector<uint32_t> numbers;
   for (const auto& r : sel.rows) {
-    persons.emplace_back(r.person);
-    numbers.push_back(r.person_no);
+    persons.emplace_back(r.person());
+    numbers.push_back(r.person_no());
   }
   std::string e2 = "event_" + std::to_string(ids[2]), e3 = "event_" + std::to_string(ids[3]);
   EXPECT_EQ(persons, (std::vector<std::string>{"v1", "v1", e2, e3, e2}));
   EXPECT_EQ(numbers, (std::vector<uint32_t>{0, 0, 1, 2, 1}));
   EXPECT_EQ(sel.person_count, 3u);
-  EXPECT_TRUE(sel.rows[0].has_visitor);
-  EXPECT_FALSE(sel.rows[3].has_visitor);  // blank visitor id
-  EXPECT_TRUE(sel.rows[4].has_visitor);
+  EXPECT_TRUE(sel.rows[0].has_visitor());
+  EXPECT_FALSE(sel.rows[3].has_visitor());  // blank visitor id
+  EXPECT_TRUE(sel.rows[4].has_visitor());
 
   // Rows stay valid when the selection moves.
   Selection moved = std::move(sel);
-  EXPECT_EQ(moved.rows[1].zone, "Атриум");
+  EXPECT_EQ(moved.rows[1].zone(), "Атриум");
 }
 
 TEST(Query, ValuesOfUnexpectedTypes) {
@@ -367,15 +362,15 @@ TEST(Query, ValuesOfUnexpectedTypes) {
   SQLite::Database c = store.conn();
   Selection sel = _rows(c, SITE_ALL, "", "");
   ASSERT_EQ(sel.rows.size(), 3u);
-  EXPECT_EQ(sel.rows[0].age, 24);
-  EXPECT_EQ(sel.rows[0].duration_sec, 90);
-  EXPECT_FALSE(sel.rows[0].confidence.has_value());
-  EXPECT_EQ(sel.rows[0].visitor_id, "42");
-  EXPECT_FALSE(sel.rows[1].age.has_value());
-  EXPECT_EQ(sel.rows[1].duration_sec, 12);
-  EXPECT_EQ(sel.rows[1].confidence, 0.5);
-  EXPECT_EQ(sel.rows[2].age, -3);
-  EXPECT_EQ(sel.rows[2].confidence, 1.0);
+  EXPECT_EQ(sel.rows[0].age(), 24);
+  EXPECT_EQ(sel.rows[0].duration_sec(), 90);
+  EXPECT_FALSE(sel.rows[0].confidence().has_value());
+  EXPECT_EQ(sel.rows[0].visitor_id(), "42");
+  EXPECT_FALSE(sel.rows[1].age().has_value());
+  EXPECT_EQ(sel.rows[1].duration_sec(), 12);
+  EXPECT_EQ(sel.rows[1].confidence(), 0.5);
+  EXPECT_EQ(sel.rows[2].age(), -3);
+  EXPECT_EQ(sel.rows[2].confidence(), 1.0);
 }
 
 TEST(Query, SelectionWalksAnIndexInOrder) {

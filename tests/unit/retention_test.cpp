@@ -25,17 +25,14 @@ TEST(Retention, IntervalBuckets) {
 }
 
 TEST(Retention, PersonSegment) {
-  DetectionRow woman;
-  woman.gender = " Female ";
-  woman.age = 30;
-  PersonSegment s = person_segment(woman);
+  Selection rows = rows_of({{.dt = "2026-06-01 10:00:00", .gender = " Female ", .age = 30},
+                            {.dt = "2026-06-01 10:00:00", .gender = "x"}});
+  PersonSegment s = person_segment(rows.rows[0]);
   EXPECT_EQ(s.gender_key, "f");
   EXPECT_EQ(s.age_bin, "25-34");
   EXPECT_EQ(s.text, "Женщины · 25-34");
 
-  DetectionRow unknown;
-  unknown.gender = "x";
-  s = person_segment(unknown);
+  s = person_segment(rows.rows[1]);
   EXPECT_EQ(s.gender_key, "u");
   EXPECT_EQ(s.age_bin, "—");
   EXPECT_EQ(s.text, "Не определено · —");

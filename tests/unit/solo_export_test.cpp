@@ -41,18 +41,15 @@ const char* kAgeLabels = R"(["0-12", "13-17", "18-24", "25-34", "35-44", "45-54"
 const char* kDurationLabels = R"(["0-5 мин", "5-15 мин", "15-30 мин", "30-60 мин", "1-2 ч", "2-4 ч", "4+ ч", "Нет длительности"])";
 const char* kHours = R"(["00:00", "01:00", "02:00", "03:00", "04:00", "05:00", "06:00", "07:00", "08:00", "09:00", "10:00", "11:00", "12:00", "13:00", "14:00", "15:00", "16:00", "17:00", "18:00", "19:00", "20:00", "21:00", "22:00", "23:00"])";
 
-DetectionRow row_in(const char* zone, std::optional<std::string_view> event_type = std::nullopt) {
-  DetectionRow r;
-  r.zone = zone;
-  r.event_type = event_type;
-  return r;
+Ev row_in(const char* zone, std::optional<std::string> event_type = std::nullopt) {
+  return Ev{.dt = "2026-06-01 10:00:00", .zone = zone, .event_type = event_type};
 }
 
 }  // namespace
 
 TEST(SoloExport, RoleOfAnEvent) {
   struct Case {
-    DetectionRow row;
+    Ev row;
     int64_t step_idx;
     std::string_view role;
   } cases[] = {
@@ -66,8 +63,10 @@ TEST(SoloExport, RoleOfAnEvent) {
       {row_in("Атриум"), 1, "zone"},
       {row_in("  "), 1, "zone"},                    // "Зона без названия"
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(_solo_role_for_row(c.row, c.step_idx, 5), c.role) << *c.row.zone << " " << c.step_idx;
+  for (const auto& c : cases) {
+    Selection sel = rows_of({c.row});
+    EXPECT_EQ(_solo_role_for_row(sel.rows[0], c.step_idx, 5), c.role) << *c.row.zone << " " << c.step_idx;
+  }
 }
 
 TEST(SoloExport, RouteTypeAndDurationBucket) {

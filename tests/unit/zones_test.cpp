@@ -83,7 +83,7 @@ TEST(VisitChains, KeysRecordsAndOrder) {
     const Expected& e = expected[i];
     EXPECT_EQ(c.key(), e.key) << i;
     std::vector<int64_t> got;
-    for (const DetectionRow* r : v.rows(c)) got.push_back(r->id);
+    for (const DetectionRow* r : v.rows(c)) got.push_back(r->id());
     EXPECT_EQ(got, e.ids) << e.key;
     EXPECT_EQ(c.duration, e.duration) << e.key;
     EXPECT_EQ(c.has_entry, e.entry) << e.key;

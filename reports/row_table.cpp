@@ -1,0 +1,176 @@
+// Reading detection rows into columns.
+#include "reports/row_table.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "common/text.h"
+
+namespace {
+
+std::string_view column_text(sqlite3_stmt* st, int col) {
+  const unsigned char* p = sqlite3_column_text(st, col);
+  if (!p) return {};
+  return std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st, col)));
+}
+
+// An integer column read as reports expect it (see DetectionRow).
+std::optional<int64_t> read_int(sqlite3_stmt* st, int col) {
+  switch (sqlite3_column_type(st, col)) {
+    case SQLITE_INTEGER: return sqlite3_column_int64(st, col);
+    case SQLITE_FLOAT: {
+      double v = sqlite3_column_double(st, col);
+      if (!std::isfinite(v) || std::fabs(v) >= 9.2e18) return std::nullopt;
+      return static_cast<int64_t>(v);
+    }
+    case SQLITE_TEXT: {
+      std::string_view t = trim_view(column_text(st, col));
+      if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+      int64_t v = 0;
+      auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+      if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
+      return v;
+    }
+    default: return std::nullopt;
+  }
+}
+
+std::optional<double> read_real(sqlite3_stmt* st, int col) {
+  int type = sqlite3_column_type(st, col);
+  if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) return sqlite3_column_double(st, col);
+  return std::nullopt;  // null, or text that the column's affinity could not read as a number
+}
+
+template <class T>
+uint32_t number_value(NumberIndex& index, std::vector<T>& values, std::optional<T> v) {
+  if (!v) return RowTable::kNull;
+  bool added = false;
+  uint32_t no = index.add(std::bit_cast<uint64_t>(*v), &added);
+  if (added) values.push_back(*v);
+  return no;
+}
+
+int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+}  // namespace
+
+uint32_t TextList::add(std::string_view s) {
+  if (text_.size() + s.size() > UINT32_MAX) throw std::length_error("TextList: more text than 32-bit offsets hold");
+  text_.append(s);
+  end_.push_back(static_cast<uint32_t>(text_.size()));
+  return static_cast<uint32_t>(end_.size() - 1);
+}
+
+size_t RowTable::row_bytes() const {
+  size_t n = id.capacity() * sizeof(int64_t);
+  for (const auto* col : {&dt, &person, &site, &camera, &zone, &event_type, &visitor, &group, &gender, &age,
+                          &duration, &confidence})
+    n += col->capacity() * sizeof(uint32_t);
+  return n;
+}
+
+size_t RowTable::bytes() const {
+  size_t n = row_bytes() + dts.bytes() + days.bytes() + dt_day.capacity() * sizeof(uint32_t) +
+             dt_time.capacity() * sizeof(int64_t) + visitor_is_key.capacity() +
+             (ages.capacity() + durations.capacity()) * sizeof(int64_t) + confidences.capacity() * sizeof(double);
+  for (const TextIndex* t : {&sites, &cameras, &zones, &event_types, &visitors, &groups, &genders, &persons})
+    n += t->bytes();
+  return n;
+}
+
+LocalDateTime local_time_of(int64_t naive_us) {
+  const int64_t secs = floor_div(naive_us, 1000000);
+  const int64_t days = floor_div(secs, 86400);
+  const int64_t in_day = secs - days * 86400;
+  LocalDateTime t;
+  t.date = Date{static_cast<int32_t>(days)};
+  t.hour = static_cast<int>(in_day / 3600);
+  t.minute = static_cast<int>(in_day / 60 % 60);
+  t.second = static_cast<int>(in_day % 60);
+  t.microsecond = static_cast<int>(naive_us - secs * 1000000);
+  return t;
+}
+
+std::optional<LocalDateTime> DetectionRow::time() const {
+  const int64_t us = t_->dt_time[t_->dt[row_]];
+  if (us == RowTable::kNoTime) return std::nullopt;
+  return local_time_of(us);
+}
+
+RowTableBuilder::RowTableBuilder(size_t expected_rows) {
+  RowTable& t = table_;
+  t.id.reserve(expected_rows);
+  for (auto* col : {&t.dt, &t.person, &t.site, &t.camera, &t.zone, &t.event_type, &t.visitor, &t.group, &t.gender,
+                    &t.age, &t.duration, &t.confidence})
+    col->reserve(expected_rows);
+}
+
+uint32_t RowTableBuilder::text_value(TextIndex& values, sqlite3_stmt* st, int col, bool not_null) {
+  switch (sqlite3_column_type(st, col)) {
+    case SQLITE_TEXT: break;
+    case SQLITE_NULL:
+      if (!not_null) return RowTable::kNull;
+      plain_types_ = false;
+      return values.add(std::string_view());
+    default: plain_types_ = false; break;
+  }
+  return values.add(column_text(st, col));
+}
+
+uint32_t RowTableBuilder::dt_value(sqlite3_stmt* st) {
+  RowTable& t = table_;
+  if (sqlite3_column_type(st, 2) != SQLITE_TEXT) plain_types_ = false;
+  const std::string_view dt = column_text(st, 2);
+  // Rows come in dt order: equal texts are neighbours.
+  if (t.dts.size() && t.dts.text(static_cast<uint32_t>(t.dts.size() - 1)) == dt)
+    return static_cast<uint32_t>(t.dts.size() - 1);
+  const uint32_t no = t.dts.add(dt);
+  const std::string_view day = first_ten_chars(dt);
+  if (!t.days.size() || t.days.text(static_cast<uint32_t>(t.days.size() - 1)) != day) t.days.add(day);
+  t.dt_day.push_back(static_cast<uint32_t>(t.days.size() - 1));
+  auto time = parse_local_datetime(dt);
+  t.dt_time.push_back(time ? time->naive_seconds() * 1000000 + time->microsecond : RowTable::kNoTime);
+  last_dt_plain_ = is_plain_stored_time(dt);
+  return no;
+}
+
+void RowTableBuilder::add(sqlite3_stmt* st) {
+  RowTable& t = table_;
+  if (t.id.size() >= UINT32_MAX - 1) throw std::length_error("RowTable: more rows than 32-bit row numbers hold");
+  const auto row = static_cast<uint32_t>(t.id.size());
+  const int64_t id = sqlite3_column_int64(st, 0);
+  t.id.push_back(id);
+  t.dt.push_back(dt_value(st));
+  if (!last_dt_plain_) odd_rows_.push_back(row);
+  t.gender.push_back(text_value(t.genders, st, 3, true));
+  t.age.push_back(number_value(age_index_, t.ages, read_int(st, 4)));
+  t.site.push_back(text_value(t.sites, st, 5, true));
+  t.camera.push_back(text_value(t.cameras, st, 6, false));
+  t.zone.push_back(text_value(t.zones, st, 7, false));
+  t.event_type.push_back(text_value(t.event_types, st, 8, false));
+  const size_t visitors_before = t.visitors.size();
+  const uint32_t visitor = text_value(t.visitors, st, 9, false);
+  t.visitor.push_back(visitor);
+  const std::string_view key = visitor == RowTable::kNull ? std::string_view() : trim_view(t.visitors.text(visitor));
+  if (t.visitors.size() != visitors_before) t.visitor_is_key.push_back(!key.empty());
+  t.group.push_back(text_value(t.groups, st, 10, false));
+  t.duration.push_back(number_value(duration_index_, t.durations, read_int(st, 11)));
+  t.confidence.push_back(number_value(confidence_index_, t.confidences, read_real(st, 12)));
+
+  if (!key.empty()) {
+    t.person.push_back(t.persons.add(key));
+  } else {
+    char buf[32];
+    int n = std::snprintf(buf, sizeof buf, "event_%lld", static_cast<long long>(id));
+    t.person.push_back(t.persons.add(std::string_view(buf, static_cast<size_t>(n))));
+  }
+}
+
+RowTable RowTableBuilder::finish() {
+  table_.dts.shrink();
+  table_.days.shrink();
+  return std::move(table_);
+}

@@ -1,0 +1,545 @@
+// The store held in memory and the views reports read through.
+//
+// Staleness: SQLite advances the file change counter (4 bytes at offset 24 of the database
+// header) with every commit in rollback-journal mode, whichever process makes it. A snapshot
+// records the counter, read under the shared lock of the read transaction that reads its rows,
+// together with the file's device, inode and modification time. A request compares these with
+// the file as it is when the request begins (the header read without a lock: a commit that
+// ended before the request began has written its counter by then). Any difference means a
+// rebuild, which reads under SQLite's locks again. A file not in rollback-journal mode cannot
+// vouch for itself this way and is always read with SQL.
+#include "reports/snapshot.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+#include "common/text.h"
+#include "store/db.h"
+
+namespace {
+
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int64_t mtime_ns = 0;
+  uint32_t counter = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+using Header = std::array<unsigned char, 100>;
+
+// The change counter of a header in rollback-journal mode; nothing for any other header.
+std::optional<uint32_t> change_counter(const Header& h) {
+  static const char kMagic[] = "SQLite format 3";
+  if (std::memcmp(h.data(), kMagic, sizeof kMagic) != 0) return std::nullopt;
+  if (h[18] != 1 || h[19] != 1) return std::nullopt;  // 2 is a write-ahead log
+  return uint32_t{h[24]} << 24 | uint32_t{h[25]} << 16 | uint32_t{h[26]} << 8 | uint32_t{h[27]};
+}
+
+// The identity of a file with the counter of its header.
+std::optional<FileIdentity> identity_of(const std::string& path, const Header& h) {
+  auto counter = change_counter(h);
+  if (!counter) return std::nullopt;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino, int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec, *counter};
+}
+
+// The header of a database file, read through SQLite's own file layer: closing a descriptor of
+// our own would drop the locks that this process's connections hold on the file.
+std::optional<Header> read_header(const std::string& path) {
+  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  if (!vfs) return std::nullopt;
+  auto* file = static_cast<sqlite3_file*>(sqlite3_malloc(vfs->szOsFile));
+  if (!file) return std::nullopt;
+  std::memset(file, 0, static_cast<size_t>(vfs->szOsFile));
+  int flags = 0;
+  if (vfs->xOpen(vfs, path.c_str(), file, SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_READONLY, &flags) != SQLITE_OK) {
+    if (file->pMethods) file->pMethods->xClose(file);
+    sqlite3_free(file);
+    return std::nullopt;
+  }
+  Header h{};
+  int rc = file->pMethods->xRead(file, h.data(), static_cast<int>(h.size()), 0);
+  file->pMethods->xClose(file);
+  sqlite3_free(file);
+  if (rc != SQLITE_OK) return std::nullopt;
+  return h;
+}
+
+std::optional<FileIdentity> probe(const std::string& path) {
+  auto h = read_header(path);
+  if (!h) return std::nullopt;
+  return identity_of(path, *h);
+}
+
+// The header as a connection sees it inside its transaction.
+std::optional<Header> connection_header(SQLite::Database& conn) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(conn.getHandle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+      !file->pMethods)
+    return std::nullopt;
+  Header h{};
+  if (file->pMethods->xRead(file, h.data(), static_cast<int>(h.size()), 0) != SQLITE_OK) return std::nullopt;
+  return h;
+}
+
+struct Statement {
+  sqlite3* db;
+  sqlite3_stmt* st = nullptr;
+  Statement(sqlite3* handle, std::string_view sql) : db(handle) {
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &st, nullptr) != SQLITE_OK)
+      throw SQLite::Exception(db, sqlite3_errcode(db));
+  }
+  ~Statement() { sqlite3_finalize(st); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  bool step() {
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw SQLite::Exception(db, rc);
+  }
+};
+
+}  // namespace
+
+struct Snapshot {
+  std::string path;
+  FileIdentity identity;
+  RowTable table;
+
+  // Rows whose dt is not in the stored form, with SQLite's date() of it (none when it gives null).
+  struct OddRow {
+    uint32_t row;
+    std::optional<std::string> sql_day;
+  };
+  std::vector<OddRow> odd;
+
+  TextIndex first_days;                    // the distinct first days of visitors
+  std::vector<uint32_t> person_first_day;  // by person: its number in first_days, or kNull
+  SiteItems site_items;
+  DateBounds bounds;
+  std::vector<uint32_t> sites_in_order;    // site numbers in ascending order of their text
+
+  // The rows of the days d1..d2 (and of the site, when one is given), as _rows selects them.
+  std::vector<uint32_t> rows_of(Date d1, Date d2, const std::optional<std::string>& site_title) const;
+  size_t bytes() const;
+};
+
+namespace {
+
+// The first row whose dt is not below text (rows are in dt order).
+uint32_t first_row_from(const RowTable& t, std::string_view text) {
+  uint32_t lo = 0, hi = static_cast<uint32_t>(t.size());
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    if (t.dts.text(t.dt[mid]) < text)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+}  // namespace
+
+std::vector<uint32_t> Snapshot::rows_of(Date d1, Date d2, const std::optional<std::string>& site_title) const {
+  std::vector<uint32_t> out;
+  uint32_t site = RowTable::kNull;
+  if (site_title) {
+    auto no = table.sites.find(*site_title);
+    if (!no) return out;
+    site = *no;
+  }
+  // Rows in the stored form lie in one block: their day is their text's first ten characters.
+  // Other rows within the window of the SQL condition count when SQLite's date() of them lies
+  // in the range.
+  const DtWindow window = dt_window(d1, d2);
+  const uint32_t begin = first_row_from(table, window.lo), end = first_row_from(table, window.hi);
+  const Date after = d2 + 1;
+  const uint32_t in_begin = first_row_from(table, d1.text());
+  const uint32_t in_end = first_row_from(table, after.year() > 9999 ? std::string(":") : after.text());
+  const std::string first = d1.text(), last = d2.text();
+  auto odd_it = std::lower_bound(odd.begin(), odd.end(), begin, [](const OddRow& o, uint32_t r) { return o.row < r; });
+  out.reserve(in_end > in_begin ? in_end - in_begin : 0);
+  auto take = [&](uint32_t from, uint32_t to) {
+    if (site == RowTable::kNull) {
+      for (uint32_t i = from; i < to; ++i) out.push_back(i);
+    } else {
+      for (uint32_t i = from; i < to; ++i)
+        if (table.site[i] == site) out.push_back(i);
+    }
+  };
+  for (uint32_t i = begin; i < end;) {
+    const uint32_t next_odd = odd_it != odd.end() && odd_it->row < end ? odd_it->row : end;
+    take(std::max(i, in_begin), std::min(next_odd, in_end));
+    if (next_odd == end) break;
+    const OddRow& o = *odd_it++;
+    if (o.sql_day && *o.sql_day >= first && *o.sql_day <= last && (site == RowTable::kNull || table.site[o.row] == site))
+      out.push_back(o.row);
+    i = next_odd + 1;
+  }
+  return out;
+}
+
+size_t Snapshot::bytes() const {
+  size_t n = sizeof(*this) + table.bytes() + first_days.bytes() + person_first_day.capacity() * sizeof(uint32_t) +
+             sites_in_order.capacity() * sizeof(uint32_t) + odd.capacity() * sizeof(OddRow);
+  for (const auto& item : site_items) n += sizeof(item) + item.site_code.capacity() + item.site_title.capacity();
+  return n;
+}
+
+namespace {
+
+// Why a build gave no snapshot, for the requests that come while the file stays as it is.
+struct Declined {
+  std::string path;
+  FileIdentity identity;
+  size_t max_rows = 0;
+};
+
+// SQLite's date() of each distinct dt of the odd rows.
+void read_odd_days(Snapshot& s, const std::vector<uint32_t>& odd_rows, sqlite3* db) {
+  Statement date_of(db, "SELECT date(?)");
+  uint32_t last_dt = RowTable::kNull;
+  std::optional<std::string> last_day;
+  s.odd.reserve(odd_rows.size());
+  for (uint32_t row : odd_rows) {
+    const uint32_t dt = s.table.dt[row];
+    if (dt != last_dt) {
+      last_dt = dt;
+      std::string_view text = s.table.dts.text(dt);
+      sqlite3_reset(date_of.st);
+      sqlite3_bind_text(date_of.st, 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      last_day.reset();
+      if (date_of.step() && sqlite3_column_type(date_of.st, 0) != SQLITE_NULL)
+        last_day.emplace(reinterpret_cast<const char*>(sqlite3_column_text(date_of.st, 0)),
+                         static_cast<size_t>(sqlite3_column_bytes(date_of.st, 0)));
+    }
+    s.odd.push_back(Snapshot::OddRow{row, last_day});
+  }
+}
+
+// The first day of every visitor id as stored (an empty one has none), and through it of every
+// person key that equals a visitor id.
+void find_first_days(Snapshot& s) {
+  const RowTable& t = s.table;
+  std::vector<uint32_t> by_visitor(t.visitors.size(), RowTable::kNull);
+  auto odd = s.odd.begin();
+  uint32_t last_day = RowTable::kNull, last_day_no = RowTable::kNull;
+  for (uint32_t i = 0; i < t.size(); ++i) {
+    const bool is_odd = odd != s.odd.end() && odd->row == i;
+    const Snapshot::OddRow* o = is_odd ? &*odd++ : nullptr;
+    const uint32_t v = t.visitor[i];
+    if (v == RowTable::kNull || t.visitors.text(v).empty()) continue;
+    uint32_t day_no;
+    if (o) {
+      if (!o->sql_day) continue;
+      day_no = s.first_days.add(*o->sql_day);
+    } else {
+      const uint32_t day = t.dt_day[t.dt[i]];  // days of neighbouring rows repeat
+      if (day != last_day) {
+        last_day = day;
+        last_day_no = s.first_days.add(t.days.text(day));
+      }
+      day_no = last_day_no;
+    }
+    uint32_t& first = by_visitor[v];
+    if (first == RowTable::kNull || s.first_days.text(day_no) < s.first_days.text(first)) first = day_no;
+  }
+  s.person_first_day.assign(t.persons.size(), RowTable::kNull);
+  for (uint32_t p = 0; p < t.persons.size(); ++p)
+    if (auto v = t.visitors.find(t.persons.text(p))) s.person_first_day[p] = by_visitor[*v];
+}
+
+void describe_sites(Snapshot& s) {
+  const RowTable& t = s.table;
+  std::vector<int64_t> rows(t.sites.size(), 0);
+  for (uint32_t site : t.site) ++rows[site];
+  s.sites_in_order.resize(t.sites.size());
+  for (uint32_t i = 0; i < s.sites_in_order.size(); ++i) s.sites_in_order[i] = i;
+  std::sort(s.sites_in_order.begin(), s.sites_in_order.end(),
+            [&](uint32_t a, uint32_t b) { return t.sites.text(a) < t.sites.text(b); });
+  std::vector<uint32_t> by_count = s.sites_in_order;
+  std::stable_sort(by_count.begin(), by_count.end(), [&](uint32_t a, uint32_t b) { return rows[a] > rows[b]; });
+  std::vector<std::pair<std::string_view, int64_t>> groups;
+  for (uint32_t site : by_count) groups.emplace_back(t.sites.text(site), rows[site]);
+  s.site_items = site_items_of(groups);
+}
+
+// The snapshot of the active database, or nothing (then decline says why, when the reason holds
+// until the file changes).
+std::shared_ptr<const Snapshot> build_snapshot(size_t max_rows, std::optional<Declined>& decline) {
+  SQLite::Database conn = connect();  // the schema and login rows, as every opening writes them
+  sqlite3* db = conn.getHandle();
+  auto s = std::make_shared<Snapshot>();
+  s->path = conn.getFilename();
+  SQLite::Transaction tx(conn);
+  int64_t count = 0;
+  {
+    Statement c(db, "SELECT COUNT(*) FROM detections");  // takes the shared lock, held until the end
+    c.step();
+    count = sqlite3_column_int64(c.st, 0);
+  }
+  auto header = connection_header(conn);
+  auto identity = header ? identity_of(s->path, *header) : std::nullopt;
+  if (!identity) return nullptr;
+  s->identity = *identity;
+  if (count < 0 || static_cast<uint64_t>(count) > max_rows) {
+    decline = Declined{s->path, *identity, max_rows};
+    return nullptr;
+  }
+  RowTableBuilder builder(static_cast<size_t>(count));
+  {
+    Statement rows(db, std::string(kRowColumns) + " ORDER BY dt, id");
+    while (rows.step()) builder.add(rows.st);
+  }
+  if (!builder.plain_types()) {
+    decline = Declined{s->path, *identity, max_rows};
+    return nullptr;
+  }
+  std::vector<uint32_t> odd_rows = builder.odd_rows();
+  s->table = builder.finish();
+  read_odd_days(*s, odd_rows, db);
+  tx.commit();
+
+  find_first_days(*s);
+  describe_sites(*s);
+  const RowTable& t = s->table;
+  s->bounds = t.size() ? date_bounds_of(t.dts.text(t.dt.front()), t.dts.text(t.dt.back()), count)
+                       : date_bounds_of({}, {}, 0);
+  return s;
+}
+
+class SnapshotCache {
+ public:
+  // The snapshot of the active database when it is current or can be built, else nothing.
+  std::shared_ptr<const Snapshot> current() {
+    const size_t max_rows = snapshot_max_rows();
+    if (max_rows == 0) return nullptr;
+    const std::string path = db_path().string();
+    std::unique_lock lock(mutex_);
+    // While this process writes to the file, what was committed before is still the store.
+    if (snap_ && snap_->path == path && snap_->table.size() <= max_rows && write_in_progress(path)) return snap_;
+    lock.unlock();
+    std::optional<FileIdentity> id = probe(path);
+    lock.lock();
+    const uint64_t arrival = builds_started_;
+    for (;;) {
+      if (!id) return nullptr;
+      if (snap_ && snap_->path == path && snap_->identity == *id && snap_->table.size() <= max_rows) return snap_;
+      if (declined_ && declined_->path == path && declined_->identity == *id && declined_->max_rows == max_rows)
+        return nullptr;
+      if (building_) {
+        built_.wait(lock, [&] { return !building_; });
+        if (last_build_ > arrival) return last_result_;  // a build that began after this request
+        lock.unlock();
+        id = probe(path);
+        lock.lock();
+        continue;
+      }
+      return build(lock, max_rows);
+    }
+  }
+
+  std::shared_ptr<const Snapshot> latest() {
+    std::lock_guard lock(mutex_);
+    return snap_;
+  }
+
+ private:
+  // One build at a time; requests that need the new state wait for it.
+  std::shared_ptr<const Snapshot> build(std::unique_lock<std::mutex>& lock, size_t max_rows) {
+    building_ = true;
+    const uint64_t no = ++builds_started_;
+    lock.unlock();
+    std::shared_ptr<const Snapshot> result;
+    std::optional<Declined> decline;
+    try {
+      result = build_snapshot(max_rows, decline);
+    } catch (const std::exception&) {
+      result = nullptr;  // the SQL reading then answers as it would have without a snapshot
+    }
+    lock.lock();
+    building_ = false;
+    last_build_ = no;
+    last_result_ = result;
+    if (result) {
+      snap_ = result;
+      declined_.reset();
+    } else if (decline) {
+      declined_ = std::move(decline);
+    }
+    built_.notify_all();
+    return result;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable built_;
+  std::shared_ptr<const Snapshot> snap_, last_result_;
+  std::optional<Declined> declined_;
+  bool building_ = false;
+  uint64_t builds_started_ = 0, last_build_ = 0;
+};
+
+SnapshotCache& cache() {
+  static SnapshotCache* c = new SnapshotCache;  // never destroyed: requests may outlive main()
+  return *c;
+}
+
+}  // namespace
+
+// ---- FirstDays -------------------------------------------------------------------------------
+
+std::optional<std::string_view> FirstDays::of(const DetectionRow& r) const {
+  if (snap_) {
+    const uint32_t first = snap_->person_first_day[r.table().person[r.index()]];
+    if (first == RowTable::kNull) return std::nullopt;
+    return snap_->first_days.text(first);
+  }
+  return map_.find(r.person());
+}
+
+// ---- StoreView -------------------------------------------------------------------------------
+
+StoreView::StoreView() = default;
+StoreView::StoreView(StoreView&&) noexcept = default;
+StoreView& StoreView::operator=(StoreView&&) noexcept = default;
+StoreView::~StoreView() = default;
+
+StoreView StoreView::open() {
+  StoreView v;
+  v.snap_ = cache().current();
+  if (!v.snap_) v.conn_ = std::make_unique<SQLite::Database>(connect());
+  return v;
+}
+
+DateBounds StoreView::date_bounds() { return snap_ ? snap_->bounds : _date_bounds(*conn_); }
+
+const SiteItems& StoreView::site_items() {
+  if (snap_) return snap_->site_items;
+  if (!items_) items_ = _site_items(*conn_);
+  return *items_;
+}
+
+json::object StoreView::store_summary() {
+  if (!snap_) return get_filters(*conn_);
+  const RowTable& t = snap_->table;
+  json::array sites;
+  sites.reserve(snap_->sites_in_order.size());
+  for (uint32_t site : snap_->sites_in_order) sites.emplace_back(t.sites.text(site));
+  json::object out;
+  out["has_data"] = t.size() > 0;
+  out["count"] = static_cast<int64_t>(t.size());
+  out["date_from"] = t.size() ? utf8_head(t.dts.text(t.dt.front()), 10) : std::string();
+  out["date_to"] = t.size() ? utf8_head(t.dts.text(t.dt.back()), 10) : std::string();
+  out["sites"] = std::move(sites);
+  return out;
+}
+
+Selection StoreView::select(std::string_view site, std::string_view date_from, std::string_view date_to) {
+  if (!snap_) return _rows(*conn_, site, date_from, date_to, RowsOptions{.site_items = &site_items()});
+  Selection sel;
+  DayRange days = resolve_days(date_from, date_to, [&]() -> const DateBounds& { return snap_->bounds; });
+  sel.d1 = days.d1;
+  sel.d2 = days.d2;
+  sel.site_title = normalize_site(site, snap_->site_items);
+  const std::vector<uint32_t> rows = snap_->rows_of(sel.d1, sel.d2, sel.site_title);
+  const RowTable& t = snap_->table;
+  // Persons numbered densely within the selection, in order of their first row.
+  std::vector<uint32_t> number(t.persons.size(), RowTable::kNull);
+  uint32_t persons = 0;
+  sel.rows.reserve(rows.size());
+  for (uint32_t i : rows) {
+    uint32_t& no = number[t.person[i]];
+    if (no == RowTable::kNull) no = persons++;
+    sel.rows.emplace_back(t, i, no);
+  }
+  sel.person_count = persons;
+  sel.table = std::shared_ptr<const RowTable>(snap_, &snap_->table);
+  return sel;
+}
+
+Selection StoreView::select(const QueryParams& q) {
+  return select(_q(q, "site", SITE_ALL), _q(q, "date_from"), _q(q, "date_to"));
+}
+
+int64_t StoreView::count(std::string_view site, std::string_view date_from, std::string_view date_to) {
+  if (snap_) {
+    DayRange days = resolve_days(date_from, date_to, [&]() -> const DateBounds& { return snap_->bounds; });
+    return static_cast<int64_t>(snap_->rows_of(days.d1, days.d2, normalize_site(site, snap_->site_items)).size());
+  }
+  RowFilter f = _filters_where(*conn_, site, date_from, date_to);
+  SQLite::Statement count(*conn_, "SELECT COUNT(*) FROM detections WHERE " + f.where);
+  for (size_t i = 0; i < f.params.size(); ++i) count.bind(static_cast<int>(i + 1), f.params[i]);
+  count.executeStep();
+  return count.getColumn(0).getInt64();
+}
+
+FirstDays StoreView::first_days() {
+  FirstDays f;
+  if (snap_)
+    f.snap_ = snap_;
+  else
+    f.map_ = _first_seen_by_person_all(*conn_);
+  return f;
+}
+
+std::vector<std::pair<std::string, int64_t>> StoreView::cameras(const std::string& site_title) {
+  std::vector<std::pair<std::string, int64_t>> out;
+  if (!snap_) {
+    SQLite::Statement st(*conn_,
+                         "SELECT camera_id, COUNT(*) AS n FROM detections "
+                         "WHERE site = ? AND camera_id IS NOT NULL AND camera_id <> '' "
+                         "GROUP BY camera_id ORDER BY n DESC, camera_id ASC");
+    st.bind(1, site_title);
+    while (st.executeStep()) out.emplace_back(st.getColumn(0).getString(), st.getColumn(1).getInt64());
+    return out;
+  }
+  const RowTable& t = snap_->table;
+  auto site = t.sites.find(site_title);
+  if (!site) return out;
+  std::vector<int64_t> rows(t.cameras.size(), 0);
+  for (uint32_t i = 0; i < t.size(); ++i)
+    if (t.site[i] == *site && t.camera[i] != RowTable::kNull) ++rows[t.camera[i]];
+  std::vector<uint32_t> order;
+  for (uint32_t c = 0; c < rows.size(); ++c)
+    if (rows[c] && !t.cameras.text(c).empty()) order.push_back(c);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    if (rows[a] != rows[b]) return rows[a] > rows[b];
+    return t.cameras.text(a) < t.cameras.text(b);
+  });
+  for (uint32_t c : order) out.emplace_back(std::string(t.cameras.text(c)), rows[c]);
+  return out;
+}
+
+// ---- Settings and upkeep -----------------------------------------------------------------------
+
+size_t snapshot_max_rows() {
+  constexpr size_t kDefault = 5'000'000;
+  const char* v = std::getenv("VANTELOR_DEMO_SNAPSHOT_MAX_ROWS");
+  if (!v || !*v) return kDefault;
+  char* end = nullptr;
+  unsigned long long n = std::strtoull(v, &end, 10);
+  if (*end != '\0' || v[0] == '-') return kDefault;
+  return static_cast<size_t>(n);
+}
+
+void refresh_snapshot() { cache().current(); }
+
+std::optional<SnapshotStats> snapshot_stats() {
+  auto snap = cache().latest();
+  if (!snap) return std::nullopt;
+  return SnapshotStats{snap->table.size(), snap->table.row_bytes(), snap->bytes()};
+}
+
+Selection _query_rows(const QueryParams& q) { return StoreView::open().select(q); }

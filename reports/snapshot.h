@@ -1,0 +1,87 @@
+// The store held in memory: every row of detections (all that reports read of it), read once per
+// change of the database file and shared, immutable, by the requests that read it while it is
+// current.
+//
+// A report asks a StoreView for its selection and for the store's descriptions. The view holds
+// the snapshot when it is current (built at once when it is stale), else a connection of its
+// own and reads the store anew with SQL: for a store larger than the setting
+// VANTELOR_DEMO_SNAPSHOT_MAX_ROWS, for values the snapshot cannot order exactly as SQLite does,
+// and when a build fails. Both readings give the same answers.
+#pragma once
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/json.h"
+#include "common/query.h"
+#include "reports/helpers.h"
+#include "reports/query.h"
+
+struct Snapshot;
+
+// The store-wide first day of the persons of a selection: the first day (SQLite's date of dt) of
+// the visitor id, as stored, that equals the person key.
+class FirstDays {
+ public:
+  std::optional<std::string_view> of(const DetectionRow& r) const;
+
+ private:
+  friend class StoreView;
+  std::shared_ptr<const Snapshot> snap_;
+  FirstSeenMap map_;  // when read with SQL
+};
+
+class StoreView {
+ public:
+  // The active database as it is now.
+  static StoreView open();
+
+  StoreView(StoreView&&) noexcept;
+  StoreView& operator=(StoreView&&) noexcept;
+  ~StoreView();
+
+  bool in_memory() const { return snap_ != nullptr; }
+
+  DateBounds date_bounds();
+  const SiteItems& site_items();
+  // has_data, count, date_from, date_to, sites: the store summary.
+  json::object store_summary();
+  // The rows of a site and days, as _rows selects them.
+  Selection select(std::string_view site, std::string_view date_from, std::string_view date_to);
+  // The rows of a request's site, date_from and date_to.
+  Selection select(const QueryParams& q);
+  // The number of rows select() would give.
+  int64_t count(std::string_view site, std::string_view date_from, std::string_view date_to);
+  FirstDays first_days();
+  // The cameras of the rows whose site is the title exactly (null and empty cameras left out),
+  // with their row counts, most rows first (equal counts in ascending order of the camera text).
+  std::vector<std::pair<std::string, int64_t>> cameras(const std::string& site_title);
+
+ private:
+  StoreView();
+  std::shared_ptr<const Snapshot> snap_;
+  std::unique_ptr<SQLite::Database> conn_;  // without a snapshot
+  std::optional<SiteItems> items_;
+};
+
+// The most rows held in memory: VANTELOR_DEMO_SNAPSHOT_MAX_ROWS when set to a whole number
+// (0 never holds the store), else 5 000 000.
+size_t snapshot_max_rows();
+
+// Builds the snapshot of the active database now if it is stale, so that the next request does
+// not wait for it (after a scenario selection, an import or a clear).
+void refresh_snapshot();
+
+// What the snapshot of the active database holds, when there is a current one.
+struct SnapshotStats {
+  size_t rows = 0;
+  size_t row_bytes = 0;  // the columns by row
+  size_t bytes = 0;      // everything: rows, distinct texts and values, store-wide facts
+};
+std::optional<SnapshotStats> snapshot_stats();
