@@ -46,19 +46,21 @@ void finish(Figures& f, const SubsetPersons& persons) {
 Figures site_figures(const std::vector<const DetectionRow*>& rows, SubsetPersons& persons, bool current) {
   Figures f;
   persons.next();
-  TextIndex cameras;
-  TextMemo seen_cameras;  // in front of cameras
+  std::vector<uint8_t> seen_cameras;  // by the table's camera number (distinct numbers, distinct texts)
+  if (current && !rows.empty()) seen_cameras.assign(rows.front()->table().cameras.size(), 0);
   for (size_t i = 0; i < rows.size(); ++i) {
     const DetectionRow* r = rows[i];
     count_row(f, persons, *r);
     if (current) {
-      if (r->camera_id() && !r->camera_id()->empty() && !seen_cameras.find(*r->camera_id()))
-        seen_cameras.put(*r->camera_id(), cameras.add(*r->camera_id()));
-      ++f.weekdays[_row_dt(*r).weekday()];
+      const uint32_t camera = r->camera_no();
+      if (camera != RowTable::kNull && !seen_cameras[camera] && !r->camera_id()->empty()) {
+        seen_cameras[camera] = 1;
+        ++f.cameras;
+      }
+      ++f.weekdays[date_of(*r).weekday()];
     }
   }
   finish(f, persons);
-  f.cameras = static_cast<int64_t>(cameras.size());
   return f;
 }
 
@@ -71,14 +73,12 @@ std::vector<std::vector<const DetectionRow*>> split_by_site(const Selection& sel
   std::vector<std::vector<const DetectionRow*>> parts(titles.size());
   std::optional<SubsetPersons> persons;
   if (all) persons.emplace(sel);
-  TextMemo memo;  // site text to title number, in front of titles
+  constexpr uint32_t kUnseen = kNoTitle - 1;
+  std::vector<uint32_t> title_of_site(sel.table ? sel.table->sites.size() : 0, kUnseen);  // by the table's site
   for (const auto& r : sel.rows) {
-    std::optional<uint32_t> no = memo.find(r.site());
-    if (!no) {
-      no = titles.find(r.site()).value_or(kNoTitle);
-      memo.put(r.site(), *no);
-    }
-    if (*no != kNoTitle) parts[*no].push_back(&r);
+    uint32_t& no = title_of_site[r.site_no()];
+    if (no == kUnseen) no = titles.find(r.site()).value_or(kNoTitle);
+    if (no != kNoTitle) parts[no].push_back(&r);
     if (all) count_row(*all, *persons, r);
   }
   if (all) finish(*all, *persons);

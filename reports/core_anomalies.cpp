@@ -32,8 +32,10 @@ json::object anomalies(const QueryParams& q) {
   // Events by day; rows come in dt order, so the rows of a day lie together and days ascend.
   std::vector<std::string_view> days;
   std::vector<int64_t> counts;
+  uint32_t last_day = RowTable::kNull;
   for (const auto& r : sel.rows) {
-    if (days.empty() || days.back() != r.day()) {
+    if (r.day_no() != last_day) {
+      last_day = r.day_no();
       days.push_back(r.day());
       counts.push_back(0);
     }

@@ -42,33 +42,6 @@ json::array texts(const C& values) {
 
 json::value number_or_null(std::optional<double> v) { return v ? json::value(*v) : json::value(nullptr); }
 
-size_t gender_index(std::string_view key) { return key == "m" ? 0 : key == "f" ? 1 : 2; }
-
-// The slot of _age_bin in AGE_BINS, kNoBin for "—"; memoised for the usual ages.
-class AgeMemo {
- public:
-  AgeMemo() { memo_.fill(-1); }
-  size_t of(std::optional<int64_t> age) {
-    bool small = age && *age >= 0 && *age < static_cast<int64_t>(memo_.size());
-    if (small && memo_[*age] >= 0) return static_cast<size_t>(memo_[*age]);
-    std::string_view bin = _age_bin(age);
-    size_t i = std::find(AGE_BINS.begin(), AGE_BINS.end(), bin) - AGE_BINS.begin();
-    if (small) memo_[*age] = static_cast<int8_t>(i);
-    return i;
-  }
-
- private:
-  std::array<int8_t, 128> memo_;
-};
-
-// The slot of _quality_bucket in QUALITY_BINS. The helper hands out the entries of that one
-// table, so their addresses identify them without comparing texts.
-size_t quality_index(double confidence) {
-  std::string_view bin = _quality_bucket(confidence);
-  for (size_t i = 0; i < QUALITY_BINS.size(); ++i)
-    if (bin.data() == QUALITY_BINS[i].data()) return i;
-  return std::find(QUALITY_BINS.begin(), QUALITY_BINS.end(), bin) - QUALITY_BINS.begin();
-}
 
 // What the pass keeps of each person, by person number: 28 bytes in one place, so that a row
 // touches one cache line of it and the whole table stays small.
@@ -218,9 +191,11 @@ json::object _reports_payload_from_rows(const FirstDays& first_days, const Selec
   std::unordered_set<uint64_t> more_cameras, more_sites;  // pairs of groups past the 64th
   SubsetPersons returning(sel);  // the whole selection as one part: _returning_people, counted in the pass
 
-  TextMemo gender_memo, camera_memo, site_memo;
-  std::optional<uint32_t> null_camera_no;
-  AgeMemo ages;
+  // The group of each camera and site of the table (the last camera slot stands for a null one),
+  // made on the first row that names it.
+  const RowTable& table = *sel.table;
+  std::vector<uint32_t> camera_group(table.cameras.size() + 1, PersonState::kNone);
+  std::vector<uint32_t> site_group_of(table.sites.size(), PersonState::kNone);
   for (size_t idx = 0; idx < rows.size(); ++idx) {
     const DetectionRow& r = rows[idx];
     const LocalDateTime t = _row_dt(r);
@@ -250,14 +225,8 @@ json::object _reports_payload_from_rows(const FirstDays& first_days, const Selec
       }
     }
 
-    size_t g;
-    if (auto hit = gender_memo.find(r.gender())) {
-      g = *hit;
-    } else {
-      g = gender_index(_gender_key(r.gender()));
-      gender_memo.put(r.gender(), static_cast<uint32_t>(g));
-    }
-    const size_t a = ages.of(r.age());
+    const size_t g = r.gender_no();
+    const size_t a = r.age_bin_no();
     ++by_gender[g];
     if (a != kNoBin) {
       ++by_age[a];
@@ -290,33 +259,28 @@ json::object _reports_payload_from_rows(const FirstDays& first_days, const Selec
       }
     }
 
-    // Camera and site by raw text through the memos; labels are worked out on a miss only.
-    std::optional<uint32_t> camera_hit = r.camera_id() ? camera_memo.find(*r.camera_id()) : null_camera_no;
-    if (!camera_hit) {
+    // Camera and site groups by label; a label is worked out on the first row of its text only.
+    uint32_t& camera_hit = camera_group[r.camera_no() == RowTable::kNull ? table.cameras.size() : r.camera_no()];
+    if (camera_hit == PersonState::kNone) {
       std::string_view label = r.camera_id() ? trim_view(*r.camera_id()) : std::string_view();
       if (label.empty()) label = "Не указана";
       bool created = false;
       camera_hit = group_of(camera_index, cameras, label, &created);
-      if (created) cameras[*camera_hit].role = _camera_role(label, r.event_type().value_or(std::string_view()));
-      if (r.camera_id())
-        camera_memo.put(*r.camera_id(), *camera_hit);
-      else
-        null_camera_no = camera_hit;
+      if (created) cameras[camera_hit].role = _camera_role(label, r.event_type().value_or(std::string_view()));
     }
-    const uint32_t camera_no = *camera_hit;
+    const uint32_t camera_no = camera_hit;
     Group& camera = cameras[camera_no];
     ++camera.rows;
     if (mark_group(person.cameras, more_cameras, camera_no, p)) ++camera.unique;
 
-    std::optional<uint32_t> site_hit = site_memo.find(r.site());
-    if (!site_hit) {
+    uint32_t& site_hit = site_group_of[r.site_no()];
+    if (site_hit == PersonState::kNone) {
       std::string_view label = trim_view(r.site());
       if (label.empty()) label = "Демо объект";
       bool created = false;
       site_hit = group_of(site_index, sites, label, &created);
-      site_memo.put(r.site(), *site_hit);
     }
-    const uint32_t site_no = *site_hit;
+    const uint32_t site_no = site_hit;
     Group& site_group = sites[site_no];
     ++site_group.rows;
     if (mark_group(person.sites, more_sites, site_no, p)) ++site_group.unique;
@@ -327,7 +291,7 @@ json::object _reports_payload_from_rows(const FirstDays& first_days, const Selec
       site_group.add_confidence(c);
       confidence_sum += c;
       qualities.push_back(_quality_pct(c));
-      ++quality_hist[quality_index(c)];
+      ++quality_hist[table.quality_bin[r.confidence_no()]];
     }
   }
 

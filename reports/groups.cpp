@@ -24,11 +24,13 @@ json::value int_or_null(std::optional<int64_t> v) { return v ? json::value(*v) :
 // the group's rows need no sorting.
 std::vector<std::string_view> zone_route(const Selection& sel, const GroupRecord& g, size_t limit) {
   std::vector<std::string_view> zones;
+  uint32_t last = kNoGroup;
   for (uint32_t pos : g.rows) {
-    std::string_view z = _zone_title(sel.rows[pos]);
-    if (!zones.empty() && zones.back() == z) continue;
+    const uint32_t z = sel.rows[pos].zone_title_no();  // equal titles, equal numbers
+    if (!zones.empty() && z == last) continue;
     if (zones.size() == limit) break;
-    zones.push_back(z);
+    zones.push_back(sel.rows[pos].zone_title());
+    last = z;
   }
   return zones;
 }
@@ -117,35 +119,41 @@ std::vector<uint8_t> GroupTable::grouped_persons(uint32_t person_count) const {
 GroupTable _groups(const Selection& sel) {
   GroupTable t;
   const auto& rows = sel.rows;
-  // First pass: the group of each grouped row, in order of first appearance.
-  TextIndex keys;
+  // First pass: the group of each grouped row, in order of first appearance. A group is its
+  // key text; each pair of day and trimmed id is looked up by its numbers after its first row.
+  const RowTable& table = *sel.table;
+  constexpr uint32_t kUnseen = kNoGroup - 1;
+  std::vector<uint32_t> id_of(table.groups.size(), kUnseen);  // trimmed id number by the table's group
+  TextIndex ids, keys;
+  NumberIndex pairs;
+  std::vector<uint32_t> group_of_pair;
   std::vector<std::pair<uint32_t, uint32_t>> tagged;  // (row position, group number)
   std::vector<uint32_t> counts;
   std::string key;
-  std::string_view last_day, last_id;
-  uint32_t last = kNoGroup;
   for (uint32_t i = 0; i < rows.size(); ++i) {
     const DetectionRow& r = rows[i];
-    if (!r.group_id()) continue;
-    std::string_view id = trim_view(*r.group_id());
-    if (id.empty()) continue;
-    uint32_t g;
-    if (last != kNoGroup && id == last_id && r.day() == last_day) {
-      g = last;  // members of a group often pass one after another
-    } else {
+    if (r.group_no() == RowTable::kNull) continue;
+    uint32_t& id = id_of[r.group_no()];
+    if (id == kUnseen) {
+      std::string_view trimmed = trim_view(*r.group_id());
+      id = trimmed.empty() ? kNoGroup : ids.add(trimmed);
+    }
+    if (id == kNoGroup) continue;
+    bool fresh = false;
+    const uint32_t pair = pairs.add(uint64_t{r.day_no()} << 32 | id, &fresh);
+    if (fresh) {
       key.assign(r.day());
       key += ':';
-      key.append(id);
+      key.append(ids.text(id));
       bool added = false;
-      g = keys.add(key, &added);
+      const uint32_t g = keys.add(key, &added);
       if (added) {
         t.groups.push_back(GroupRecord{key, {}, {}, 0});
         counts.push_back(0);
       }
-      last = g;
-      last_id = id;
-      last_day = r.day();
+      group_of_pair.push_back(g);
     }
+    const uint32_t g = group_of_pair[pair];
     tagged.emplace_back(i, g);
     ++counts[g];
     t.groups[g].duration = std::max(t.groups[g].duration, r.duration_sec().value_or(0));

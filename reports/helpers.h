@@ -57,6 +57,23 @@ std::string_view _zone_title(const DetectionRow& row);
 // carries its id, so the position (kept for the callers that walk a list) is never needed.
 inline std::string_view _person_key(const DetectionRow& row, size_t /*position*/ = 0) { return row.person(); }
 
+// The hour of a row's time; throws as _row_dt does when its dt does not parse.
+inline int hour_of(const DetectionRow& r) {
+  const int64_t us = r.time_us();
+  if (us == RowTable::kNoTime) return _row_dt(r).hour;
+  constexpr int64_t kHour = 3'600'000'000;
+  int64_t h = us / kHour - (us % kHour < 0);
+  return static_cast<int>((h % 24 + 24) % 24);
+}
+
+// The date of a row's time; throws as _row_dt does when its dt does not parse.
+inline Date date_of(const DetectionRow& r) {
+  const int64_t us = r.time_us();
+  if (us == RowTable::kNoTime) return _row_dt(r).date;
+  constexpr int64_t kDay = int64_t{86'400} * 1'000'000;
+  return Date{static_cast<int32_t>(us / kDay - (us % kDay < 0))};
+}
+
 // Quality percent of a confidence: c × 100 when c is at most 1, otherwise c itself.
 inline double _quality_pct(double c) { return c <= 1.0 ? c * 100.0 : c; }
 
@@ -103,8 +120,8 @@ class SubsetPersons {
     if (r.has_visitor()) {
       if (visitor_seen_[p] != gen_) {
         visitor_seen_[p] = gen_;
-        first_day_[p] = DayKey(r.day());
-      } else if (returned_[p] != gen_ && !first_day_[p].same(r.day())) {
+        first_day_[p] = r.day_no();
+      } else if (returned_[p] != gen_ && first_day_[p] != r.day_no()) {
         returned_[p] = gen_;
         ++returning_;
       }
@@ -115,35 +132,8 @@ class SubsetPersons {
   int64_t returning() const { return returning_; }
 
  private:
-  // A day text kept by value when it has the usual ten bytes (compared without following a
-  // pointer into the rows), else by view.
-  struct DayKey {
-    uint64_t head = 0;
-    uint16_t tail = 0;
-    std::string_view text;  // only for other lengths
-    bool short_form = false;
-    DayKey() = default;
-    explicit DayKey(std::string_view day) {
-      if (day.size() == 10) {
-        std::memcpy(&head, day.data(), 8);
-        std::memcpy(&tail, day.data() + 8, 2);
-        short_form = true;
-      } else {
-        text = day;
-      }
-    }
-    bool same(std::string_view day) const {
-      if (!short_form || day.size() != 10) return !short_form && text == day;
-      uint64_t h;
-      uint16_t t;
-      std::memcpy(&h, day.data(), 8);
-      std::memcpy(&t, day.data() + 8, 2);
-      return h == head && t == tail;
-    }
-  };
-
   std::vector<uint32_t> seen_, visitor_seen_, returned_;  // generation stamps by person number
-  std::vector<DayKey> first_day_;                         // first day of the person's visitor rows
+  std::vector<uint32_t> first_day_;                       // first day (its number) of the person's visitor rows
   uint32_t gen_ = 0;
   int64_t uniq_ = 0, returning_ = 0;
 };

@@ -50,15 +50,7 @@ int bucket_index(int64_t d) {
 constexpr int SEGMENTS = 27;
 constexpr std::array<std::string_view, 3> GENDER_KEYS = {"m", "f", "u"};
 
-int segment_of(const DetectionRow& r) {
-  std::string_view g = _gender_key(r.gender());
-  int gi = g == "m" ? 0 : g == "f" ? 1 : 2;
-  std::string_view bin = _age_bin(r.age());
-  int ai = 8;
-  for (int i = 0; i < 8; ++i)
-    if (bin == AGE_BINS[static_cast<size_t>(i)]) ai = i;
-  return gi * 9 + ai;
-}
+int segment_of(const DetectionRow& r) { return r.gender_no() * 9 + r.age_bin_no(); }
 std::string_view segment_gender_key(int seg) { return GENDER_KEYS[static_cast<size_t>(seg / 9)]; }
 std::string_view segment_age_bin(int seg) { return seg % 9 < 8 ? AGE_BINS[static_cast<size_t>(seg % 9)] : NO_AGE_BIN; }
 std::string segment_text(int seg) {
@@ -190,18 +182,30 @@ json::object retention(const QueryParams& q) {
   std::vector<uint32_t> person_start(static_cast<size_t>(sel.person_count) + 1, 0);
   TextIndex zones(64), groups(256);
   std::vector<int32_t> person_seen(sel.person_count, NO_DAY);  // first day in the store, Date::n
+  // Zones and groups numbered in order of first appearance, found by the table's numbers.
+  const RowTable& table = *sel.table;
+  std::vector<uint32_t> zone_of_title(table.zone_titles.size(), NONE);
+  constexpr uint32_t UNSEEN = NONE - 1;
+  std::vector<uint32_t> group_of_id(table.groups.size(), UNSEEN);
   for (const DetectionRow& r : rows) {
     if (!r.has_visitor()) continue;  // such events count in the period and in perf.rows only
     uint32_t group = NONE;
-    if (r.group_id()) {
-      std::string_view g = trim_view(*r.group_id());
-      if (!g.empty()) group = groups.add(g);  // one group per id across all days
+    if (r.group_no() != RowTable::kNull) {
+      uint32_t& g = group_of_id[r.group_no()];
+      if (g == UNSEEN) {
+        std::string_view id = trim_view(*r.group_id());
+        g = id.empty() ? NONE : groups.add(id);  // one group per id across all days
+      }
+      group = g;
     }
-    LocalDateTime t = _row_dt(r);
-    d1 = std::min(d1, t.date);
-    d2 = std::max(d2, t.date);
-    events.push_back(Event{t.naive_seconds() * 1000000 + t.microsecond, t.date.n, r.person_no(),
-                           zones.add(_zone_title(r)), group, static_cast<uint8_t>(segment_of(r))});
+    uint32_t& zone = zone_of_title[r.zone_title_no()];
+    if (zone == NONE) zone = zones.add(r.zone_title());
+    const int64_t us = r.time_us();
+    if (us == RowTable::kNoTime) _row_dt(r);  // throws with the row's time in its message
+    const Date day{static_cast<int32_t>(floor_div(us, int64_t{86400} * 1000000))};
+    d1 = std::min(d1, day);
+    d2 = std::max(d2, day);
+    events.push_back(Event{us, day.n, r.person_no(), zone, group, static_cast<uint8_t>(r.gender_no() * 9 + r.age_bin_no())});
     if (person_start[r.person_no() + 1]++ == 0) {
       // The visitor is its trimmed id, which is its person key.
       if (auto day = first_seen.of(r))

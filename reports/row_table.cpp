@@ -1,13 +1,16 @@
 // Reading detection rows into columns.
 #include "reports/row_table.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "common/text.h"
+#include "reports/helpers.h"
 
 namespace {
 
@@ -69,11 +72,11 @@ size_t RowTable::row_bytes() const {
   for (const auto* col : {&dt, &person, &site, &camera, &zone, &event_type, &visitor, &group, &gender, &age,
                           &duration, &confidence})
     n += col->capacity() * sizeof(uint32_t);
-  return n;
+  return n + role.capacity() * sizeof(Role);
 }
 
 size_t RowTable::bytes() const {
-  size_t n = row_bytes() + dts.bytes() + days.bytes() + dt_day.capacity() * sizeof(uint32_t) +
+  size_t n = row_bytes() + zone_titles.bytes() + dts.bytes() + days.bytes() + dt_day.capacity() * sizeof(uint32_t) +
              dt_time.capacity() * sizeof(int64_t) + visitor_is_key.capacity() +
              (ages.capacity() + durations.capacity()) * sizeof(int64_t) + confidences.capacity() * sizeof(double);
   for (const TextIndex* t : {&sites, &cameras, &zones, &event_types, &visitors, &groups, &genders, &persons})
@@ -102,6 +105,7 @@ std::optional<LocalDateTime> DetectionRow::time() const {
 
 RowTableBuilder::RowTableBuilder(size_t expected_rows) {
   RowTable& t = table_;
+  t.dts.reserve(expected_rows, expected_rows * 19);
   t.id.reserve(expected_rows);
   for (auto* col : {&t.dt, &t.person, &t.site, &t.camera, &t.zone, &t.event_type, &t.visitor, &t.group, &t.gender,
                     &t.age, &t.duration, &t.confidence})
@@ -154,14 +158,17 @@ void RowTableBuilder::add(sqlite3_stmt* st) {
   const size_t visitors_before = t.visitors.size();
   const uint32_t visitor = text_value(t.visitors, st, 9, false);
   t.visitor.push_back(visitor);
-  const std::string_view key = visitor == RowTable::kNull ? std::string_view() : trim_view(t.visitors.text(visitor));
-  if (t.visitors.size() != visitors_before) t.visitor_is_key.push_back(!key.empty());
+  if (t.visitors.size() != visitors_before) {  // a new visitor id: its person key once
+    const std::string_view key = trim_view(t.visitors.text(visitor));
+    t.visitor_is_key.push_back(!key.empty());
+    visitor_person_.push_back(key.empty() ? RowTable::kNull : t.persons.add(key));
+  }
   t.group.push_back(text_value(t.groups, st, 10, false));
   t.duration.push_back(number_value(duration_index_, t.durations, read_int(st, 11)));
   t.confidence.push_back(number_value(confidence_index_, t.confidences, read_real(st, 12)));
 
-  if (!key.empty()) {
-    t.person.push_back(t.persons.add(key));
+  if (visitor != RowTable::kNull && visitor_person_[visitor] != RowTable::kNull) {
+    t.person.push_back(visitor_person_[visitor]);
   } else {
     char buf[32];
     int n = std::snprintf(buf, sizeof buf, "event_%lld", static_cast<long long>(id));
@@ -169,8 +176,60 @@ void RowTableBuilder::add(sqlite3_stmt* st) {
   }
 }
 
+namespace {
+
+// The helpers' readings of each distinct value, and the role of each row.
+void derive_values(RowTable& t) {
+  t.day_date.reserve(t.days.size());
+  for (uint32_t d = 0; d < t.days.size(); ++d) {
+    auto date = Date::parse(t.days.text(d));
+    t.day_date.push_back(date ? date->n : RowTable::kNoDate);
+  }
+  for (uint32_t g = 0; g < t.genders.size(); ++g) {
+    std::string_view key = _gender_key(t.genders.text(g));
+    t.gender_key.push_back(key == "m" ? 0 : key == "f" ? 1 : 2);
+  }
+  for (int64_t age : t.ages) {
+    std::string_view bin = _age_bin(age);
+    auto slot = std::find(AGE_BINS.begin(), AGE_BINS.end(), bin);
+    t.age_bin.push_back(static_cast<uint8_t>(slot - AGE_BINS.begin()));  // kNoAgeBin past the end
+  }
+  for (double c : t.confidences) {
+    std::string_view bin = _quality_bucket(c);
+    t.quality_bin.push_back(static_cast<uint8_t>(std::find(QUALITY_BINS.begin(), QUALITY_BINS.end(), bin) - QUALITY_BINS.begin()));
+  }
+  auto title_of = [&](const TextIndex& texts, std::vector<uint32_t>& out) {
+    out.reserve(texts.size());
+    for (uint32_t i = 0; i < texts.size(); ++i) {
+      std::string_view title = trim_view(texts.text(i));
+      out.push_back(title.empty() ? RowTable::kNull : t.zone_titles.add(title));
+    }
+  };
+  title_of(t.zones, t.zone_title_of_zone);
+  title_of(t.cameras, t.zone_title_of_camera);
+  t.untitled_zone = t.zone_titles.add("Зона без названия");
+
+  // The role of each pair of zone title and event type, worked out on its first row.
+  std::unordered_map<uint64_t, Role> roles;
+  t.role.reserve(t.size());
+  for (uint32_t i = 0; i < t.size(); ++i) {
+    const DetectionRow r(t, i, 0);
+    const uint32_t title = r.zone_title_no(), type = t.event_type[i];
+    auto [it, fresh] = roles.try_emplace(uint64_t{title} << 32 | type, Role::zone);
+    if (fresh) {
+      std::string_view role = _camera_role(t.zone_titles.text(title), type == RowTable::kNull ? std::string_view()
+                                                                                                : t.event_types.text(type));
+      it->second = role == "entry" ? Role::entry : role == "exit" ? Role::exit : Role::zone;
+    }
+    t.role.push_back(it->second);
+  }
+}
+
+}  // namespace
+
 RowTable RowTableBuilder::finish() {
   table_.dts.shrink();
   table_.days.shrink();
+  derive_values(table_);
   return std::move(table_);
 }

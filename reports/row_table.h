@@ -26,6 +26,10 @@ class TextList {
   }
   size_t size() const { return end_.size(); }
   size_t bytes() const { return text_.capacity() + end_.capacity() * sizeof(uint32_t); }
+  void reserve(size_t texts, size_t bytes) {
+    end_.reserve(texts);
+    text_.reserve(bytes);
+  }
   void shrink() {
     text_.shrink_to_fit();
     end_.shrink_to_fit();
@@ -36,9 +40,14 @@ class TextList {
   std::vector<uint32_t> end_;  // where each text ends in text_
 };
 
+// The role of an event in the zone reports: _camera_role of its zone title and its event type.
+enum class Role : uint8_t { entry, exit, zone };
+
 struct RowTable {
-  static constexpr uint32_t kNull = UINT32_MAX;          // a null value of a column
-  static constexpr int64_t kNoTime = INT64_MIN;          // a dt that does not parse as a local time
+  static constexpr uint32_t kNull = UINT32_MAX;  // a null value of a column
+  static constexpr int64_t kNoTime = INT64_MIN;  // a dt that does not parse as a local time
+  static constexpr int32_t kNoDate = INT32_MIN;  // a day text that is not a date
+  static constexpr uint8_t kNoAgeBin = 8;        // an age that no bin of AGE_BINS holds, or none
 
   // By row; rows in ascending dt, equal dt in ascending id. A column holds the number of the
   // row's value among the distinct values below.
@@ -59,6 +68,16 @@ struct RowTable {
   TextIndex persons;                    // person keys: trimmed visitor id, or "event_" and the row id
   std::vector<int64_t> ages, durations;
   std::vector<double> confidences;
+
+  // What the report helpers make of each distinct value, worked out once (helpers.h):
+  std::vector<int32_t> day_date;       // by day: its Date::n, or kNoDate
+  std::vector<uint8_t> gender_key;     // by gender: 0 for "m", 1 for "f", 2 for "u" (_gender_key)
+  std::vector<uint8_t> age_bin;        // by age: its slot in AGE_BINS, or kNoAgeBin (_age_bin)
+  std::vector<uint8_t> quality_bin;    // by confidence: its slot in QUALITY_BINS (_quality_bucket)
+  TextIndex zone_titles;               // the texts _zone_title gives
+  std::vector<uint32_t> zone_title_of_zone, zone_title_of_camera;  // kNull when the text trims to nothing
+  uint32_t untitled_zone = 0;          // "Зона без названия"
+  std::vector<Role> role;              // by row: _camera_role of its zone title and event type
 
   size_t size() const { return id.size(); }
   // Memory held: the rows' columns alone, and everything.
@@ -104,6 +123,30 @@ class DetectionRow {
   uint32_t person_no() const { return person_no_; }
   // The local date-time of dt (every "T" read as a blank); nothing when dt does not parse.
   std::optional<LocalDateTime> time() const;
+
+  // Numbers that stand for texts, for reports that count by them (see RowTable).
+  uint32_t dt_no() const { return t_->dt[row_]; }
+  uint32_t day_no() const { return t_->dt_day[t_->dt[row_]]; }
+  int64_t time_us() const { return t_->dt_time[t_->dt[row_]]; }  // RowTable::kNoTime when dt does not parse
+  uint32_t site_no() const { return t_->site[row_]; }
+  uint32_t camera_no() const { return t_->camera[row_]; }
+  uint32_t group_no() const { return t_->group[row_]; }
+  uint32_t confidence_no() const { return t_->confidence[row_]; }
+  uint32_t store_person() const { return t_->person[row_]; }  // the person's number in the table
+  uint8_t gender_no() const { return t_->gender_key[t_->gender[row_]]; }
+  uint8_t age_bin_no() const {
+    const uint32_t a = t_->age[row_];
+    return a == RowTable::kNull ? RowTable::kNoAgeBin : t_->age_bin[a];
+  }
+  uint32_t zone_title_no() const {
+    const uint32_t z = t_->zone[row_];
+    if (z != RowTable::kNull && t_->zone_title_of_zone[z] != RowTable::kNull) return t_->zone_title_of_zone[z];
+    const uint32_t c = t_->camera[row_];
+    if (c != RowTable::kNull && t_->zone_title_of_camera[c] != RowTable::kNull) return t_->zone_title_of_camera[c];
+    return t_->untitled_zone;
+  }
+  std::string_view zone_title() const { return t_->zone_titles.text(zone_title_no()); }
+  Role role() const { return t_->role[row_]; }
 
   const RowTable& table() const { return *t_; }
   uint32_t index() const { return row_; }  // its row in the table
@@ -151,5 +194,6 @@ class RowTableBuilder {
   bool plain_types_ = true;
   bool last_dt_plain_ = true;
   std::vector<uint32_t> odd_rows_;
+  std::vector<uint32_t> visitor_person_;  // by visitor: its person, once the visitor is a key
   NumberIndex age_index_, duration_index_, confidence_index_;  // numbered like ages, durations, confidences
 };

@@ -9,6 +9,7 @@
 // rebuild, which reads under SQLite's locks again. A file not in rollback-journal mode cannot
 // vouch for itself this way and is always read with SQL.
 #include "reports/snapshot.h"
+#include "reports/snapshot_internal.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -25,14 +26,6 @@
 #include "store/db.h"
 
 namespace {
-
-struct FileIdentity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  int64_t mtime_ns = 0;
-  uint32_t counter = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
 
 using Header = std::array<unsigned char, 100>;
 
@@ -112,29 +105,6 @@ struct Statement {
 
 }  // namespace
 
-struct Snapshot {
-  std::string path;
-  FileIdentity identity;
-  RowTable table;
-
-  // Rows whose dt is not in the stored form, with SQLite's date() of it (none when it gives null).
-  struct OddRow {
-    uint32_t row;
-    std::optional<std::string> sql_day;
-  };
-  std::vector<OddRow> odd;
-
-  TextIndex first_days;                    // the distinct first days of visitors
-  std::vector<uint32_t> person_first_day;  // by person: its number in first_days, or kNull
-  SiteItems site_items;
-  DateBounds bounds;
-  std::vector<uint32_t> sites_in_order;    // site numbers in ascending order of their text
-
-  // The rows of the days d1..d2 (and of the site, when one is given), as _rows selects them.
-  std::vector<uint32_t> rows_of(Date d1, Date d2, const std::optional<std::string>& site_title) const;
-  size_t bytes() const;
-};
-
 namespace {
 
 // The first row whose dt is not below text (rows are in dt order).
@@ -199,13 +169,6 @@ size_t Snapshot::bytes() const {
 }
 
 namespace {
-
-// Why a build gave no snapshot, for the requests that come while the file stays as it is.
-struct Declined {
-  std::string path;
-  FileIdentity identity;
-  size_t max_rows = 0;
-};
 
 // SQLite's date() of each distinct dt of the odd rows.
 void read_odd_days(Snapshot& s, const std::vector<uint32_t>& odd_rows, sqlite3* db) {
@@ -276,8 +239,8 @@ void describe_sites(Snapshot& s) {
   s.site_items = site_items_of(groups);
 }
 
-// The snapshot of the active database, or nothing (then decline says why, when the reason holds
-// until the file changes).
+}  // namespace
+
 std::shared_ptr<const Snapshot> build_snapshot(size_t max_rows, std::optional<Declined>& decline) {
   SQLite::Database conn = connect();  // the schema and login rows, as every opening writes them
   sqlite3* db = conn.getHandle();
@@ -319,6 +282,8 @@ std::shared_ptr<const Snapshot> build_snapshot(size_t max_rows, std::optional<De
                        : date_bounds_of({}, {}, 0);
   return s;
 }
+
+namespace {
 
 class SnapshotCache {
  public:

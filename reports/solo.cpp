@@ -23,7 +23,7 @@ namespace {
 
 // ---- Small fixed vocabularies ------------------------------------------------------------------
 
-enum Role : uint8_t { kEntry, kZone, kExit };
+enum SoloRole : uint8_t { kEntry, kZone, kExit };
 constexpr std::array<std::string_view, 3> kRoleNames = {"entry", "zone", "exit"};
 
 // Public genders in the order the aggregates list them.
@@ -85,8 +85,8 @@ ZoneInfo zone_info(std::string_view title) {
 }
 
 // The role an event type names by itself, compared in lower case.
-std::optional<Role> event_type_role(std::string_view t) {
-  auto named = [](std::string_view s) -> std::optional<Role> {
+std::optional<SoloRole> event_type_role(std::string_view t) {
+  auto named = [](std::string_view s) -> std::optional<SoloRole> {
     if (s == "entry") return kEntry;
     if (s == "zone") return kZone;
     if (s == "exit") return kExit;
@@ -100,7 +100,7 @@ std::optional<Role> event_type_role(std::string_view t) {
   return named(low);
 }
 
-Role role_of(const DetectionRow& row, const ZoneInfo& zone, size_t step_idx) {
+SoloRole role_of(const DetectionRow& row, const ZoneInfo& zone, size_t step_idx) {
   if (row.event_type())
     if (auto r = event_type_role(*row.event_type())) return *r;
   if (zone.names_exit) return kExit;
@@ -123,7 +123,7 @@ constexpr uint32_t touch(ItemKind kind, uint32_t item) { return (uint32_t{kind} 
 
 struct Step {
   uint32_t zone;
-  Role role;
+  SoloRole role;
   uint32_t seen;
   LocalDateTime first, last;
 };
@@ -224,10 +224,9 @@ json::object solo_export(const QueryParams& q) {
   std::vector<uint32_t> row_visit(rows.size(), kNone);
   std::vector<uint32_t> visit_rows_count;  // events of each visit, visits in order of their first event
   visit_rows_count.reserve(rows.size() / 3);
-  uint32_t day_no = 0;
   for (uint32_t i = 0; i < rows.size(); ++i) {
     const DetectionRow& r = rows[i];
-    if (i > 0 && r.day() != rows[i - 1].day()) ++day_no;
+    const uint32_t day_no = r.day_no();
     if (grouped[r.person_no()]) continue;
     uint32_t v;
     Slot& s = slot[r.person_no()];
@@ -252,15 +251,27 @@ json::object solo_export(const QueryParams& q) {
   }
   std::vector<uint32_t>().swap(row_visit);
 
-  // Zones met, with what their titles say about roles.
-  TextIndex zone_index(64);
+  // Zones met, in order of first appearance, with what their titles say about roles; found by
+  // the table's title numbers. The role an event type names, by the table's event types.
+  const RowTable& table = *sel.table;
   std::vector<ZoneInfo> zones;
+  std::vector<uint32_t> zone_of_title(table.zone_titles.size(), kNone);
   auto zone_of = [&](const DetectionRow& r) {
-    std::string_view title = _zone_title(r);
-    bool added = false;
-    uint32_t no = zone_index.add(title, &added);
-    if (added) zones.push_back(zone_info(title));
+    uint32_t& no = zone_of_title[r.zone_title_no()];
+    if (no == kNone) {
+      no = static_cast<uint32_t>(zones.size());
+      zones.push_back(zone_info(r.zone_title()));
+    }
     return no;
+  };
+  std::vector<std::optional<SoloRole>> type_roles(table.event_types.size());
+  for (uint32_t i = 0; i < table.event_types.size(); ++i) type_roles[i] = event_type_role(table.event_types.text(i));
+  auto role_in = [&](const DetectionRow& r, const ZoneInfo& zone, size_t step_idx) {
+    const uint32_t type = table.event_type[r.index()];
+    if (type != RowTable::kNull && type_roles[type]) return *type_roles[type];
+    if (zone.names_exit) return kExit;
+    if (zone.names_entry || step_idx == 0) return kEntry;
+    return kZone;
   };
 
   // Aggregates.
@@ -271,13 +282,13 @@ json::object solo_export(const QueryParams& q) {
   };
   struct TransitionStat {
     uint32_t from_zone, to_zone;
-    Role from_role, to_role;
+    SoloRole from_role, to_role;
     int64_t count = 0, persons = 0;
     std::vector<int64_t> times;
   };
   struct DwellStat {
     uint32_t zone;
-    Role role;
+    SoloRole role;
     int64_t persons = 0;
     std::vector<int64_t> dwell;
   };
@@ -329,7 +340,7 @@ json::object solo_export(const QueryParams& q) {
       const DetectionRow& r = rows[pos];
       max_duration = std::max(max_duration, r.duration_sec().value_or(0));
       uint32_t zone = zone_of(r);
-      Role role = role_of(r, zones[zone], steps.size());
+      SoloRole role = role_in(r, zones[zone], steps.size());
       LocalDateTime at = _row_dt(r);
       if (!steps.empty() && steps.back().zone == zone && steps.back().role == role) {
         steps.back().last = at;

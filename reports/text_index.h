@@ -61,7 +61,23 @@ class TextIndex {
   struct Span {
     uint32_t off, len;
   };
-  static uint64_t hash(std::string_view key) { return std::hash<std::string_view>{}(key) | 1; }
+  // Short keys (most of a store's texts) hash from two overlapping loads; longer ones fully.
+  static uint64_t hash(std::string_view key) {
+    const size_t n = key.size();
+    if (n > 16) return std::hash<std::string_view>{}(key) | 1;
+    uint64_t a = 0, b = 0;
+    if (n >= 8) {
+      std::memcpy(&a, key.data(), 8);
+      std::memcpy(&b, key.data() + n - 8, 8);
+    } else {
+      for (size_t i = 0; i < n; ++i) a |= uint64_t{static_cast<unsigned char>(key[i])} << (8 * i);
+    }
+    uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ (n * 0x165667B19E3779F9ull);
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ull;
+    h ^= h >> 29;
+    return h | 1;
+  }
   // The slot holding key, or the empty slot where it would go.
   size_t slot_of(std::string_view key, uint64_t h) const {
     size_t mask = slots_.size() - 1;

@@ -23,12 +23,6 @@ namespace {
 
 constexpr uint32_t NONE = UINT32_MAX;
 
-Role role_of(std::string_view role) {
-  if (role == "entry") return Role::entry;
-  if (role == "exit") return Role::exit;
-  return Role::zone;
-}
-
 // {"ok": true, "items": [...]}, the form of most zone reports.
 json::object items_answer(json::array items) {
   json::object out;
@@ -39,58 +33,11 @@ json::object items_answer(json::array items) {
 
 json::value number_or_null(std::optional<double> v) { return v ? json::value(*v) : json::value(nullptr); }
 
-// Equal texts; the ten-byte days of neighbouring rows without a call to memcmp.
-bool same_text(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.size() == 10) {
-    uint64_t x, y;
-    uint16_t x2, y2;
-    std::memcpy(&x, a.data(), 8);
-    std::memcpy(&y, b.data(), 8);
-    std::memcpy(&x2, a.data() + 8, 2);
-    std::memcpy(&y2, b.data() + 8, 2);
-    return x == y && x2 == y2;
-  }
-  return a == b;
-}
-
 double share(int64_t count, int64_t base) {
   return static_cast<double>(count * 100) / static_cast<double>(std::max<int64_t>(1, base));
 }
 
 // ---- Zones, roles and chains -------------------------------------------------------------------
-
-// The zone number and role of rows. A store has few zones and few event types per zone: the
-// role is worked out once per pair and found again by the zone's number; rare many-typed zones
-// skip the memo.
-class ZoneRoles {
- public:
-  struct Found {
-    uint32_t zone;
-    Role role;
-  };
-  Found operator()(const DetectionRow& r) {
-    std::string_view title = _zone_title(r);
-    uint32_t no = titles.add(title);
-    if (no == known_.size()) known_.emplace_back();
-    std::string_view type = r.event_type() ? *r.event_type() : std::string_view();
-    std::vector<Known>& kinds = known_[no];
-    for (const Known& k : kinds)
-      if (k.event_type == type) return {no, k.role};
-    Role role = role_of(_camera_role(title, type));
-    if (kinds.size() < 8) kinds.push_back(Known{type, role});
-    return {no, role};
-  }
-
-  TextIndex titles;  // zone titles by number
-
- private:
-  struct Known {
-    std::string_view event_type;
-    Role role;
-  };
-  std::vector<std::vector<Known>> known_;  // by zone number
-};
 
 // The chains of a selection in one pass over its rows. role(i, row) gives the role of row i;
 // every row is also handed to also(row), so that a caller counts what else it needs in the same
@@ -109,14 +56,9 @@ VisitChains build_chains(const Selection& sel, bool with_rows, RoleOf&& role, Al
   };
   std::vector<Latest> latest(sel.person_count);
   v.chains.reserve(n);  // at most one chain a row; only the pages written are ever touched
-  uint32_t day = 0;
-  std::string_view day_text;
   for (size_t i = 0; i < n; ++i) {
     const DetectionRow& r = sel.rows[i];
-    if (i == 0 || !same_text(r.day(), day_text)) {
-      day += i != 0;
-      day_text = r.day();
-    }
+    const uint32_t day = r.day_no();  // equal day texts, equal numbers
     Latest& p = latest[r.person_no()];
     if (p.chain == NONE || p.day != day) {
       p = Latest{static_cast<uint32_t>(v.chains.size()), day};
@@ -147,9 +89,8 @@ VisitChains build_chains(const Selection& sel, bool with_rows, RoleOf&& role, Al
 // The chains alone, for reports that need no rows of them.
 template <class Also = void (*)(const DetectionRow&)>
 VisitChains chains_of(const Selection& sel, Also&& also = [](const DetectionRow&) {}) {
-  ZoneRoles roles;
   return build_chains(
-      sel, false, [&](size_t, const DetectionRow& r) { return roles(r).role; }, also);
+      sel, false, [](size_t, const DetectionRow& r) { return r.role(); }, also);
 }
 
 // ---- The zone summary ------------------------------------------------------------------------
@@ -224,12 +165,9 @@ std::vector<Transition> ranked_transitions(const Selection& sel, const RowZones&
   // rows, so that the walk below touches only small arrays. A time that does not parse is
   // marked, and fails the report only where a stay in a zone begins with it: merged rows are
   // never timed.
-  constexpr int64_t BAD_TIME = std::numeric_limits<int64_t>::min();
+  constexpr int64_t BAD_TIME = RowTable::kNoTime;
   std::vector<int64_t> micros(sel.rows.size());
-  for (size_t i = 0; i < sel.rows.size(); ++i) {
-    auto t = parse_local_datetime(sel.rows[i].dt());
-    micros[i] = t ? t->naive_seconds() * 1000000 + t->microsecond : BAD_TIME;
-  }
+  for (size_t i = 0; i < sel.rows.size(); ++i) micros[i] = sel.rows[i].time_us();
 
   std::vector<Transition> all;
   std::unordered_map<uint64_t, uint32_t> index;
@@ -307,17 +245,18 @@ struct HourCounts {
 // ---- Rows, zones and chains ----------------------------------------------------------------------
 
 RowZones _row_zones(const Selection& sel) {
-  ZoneRoles roles;
   RowZones z;
   const size_t n = sel.rows.size();
   z.zone.resize(n);
   z.role.resize(n);
+  std::vector<uint32_t> number(sel.table ? sel.table->zone_titles.size() : 0, NONE);  // by the table's title
   for (size_t i = 0; i < n; ++i) {
-    ZoneRoles::Found f = roles(sel.rows[i]);
-    z.zone[i] = f.zone;
-    z.role[i] = f.role;
+    const DetectionRow& r = sel.rows[i];
+    uint32_t& no = number[r.zone_title_no()];
+    if (no == NONE) no = z.titles.add(r.zone_title());
+    z.zone[i] = no;
+    z.role[i] = r.role();
   }
-  z.titles = std::move(roles.titles);
   return z;
 }
 
@@ -327,9 +266,8 @@ VisitChains _visit_groups(const Selection& sel, const RowZones& zones) {
 }
 
 VisitChains _visit_groups(const Selection& sel) {
-  ZoneRoles roles;
   return build_chains(
-      sel, true, [&](size_t, const DetectionRow& r) { return roles(r).role; }, [](const DetectionRow&) {});
+      sel, true, [](size_t, const DetectionRow& r) { return r.role(); }, [](const DetectionRow&) {});
 }
 
 // ---- Reports ---------------------------------------------------------------------------------------
@@ -371,7 +309,7 @@ json::object zone_hourly(const QueryParams& q) {
   std::vector<uint32_t> seen(sel.person_count, 0);
   for (size_t i = 0; i < sel.rows.size(); ++i) {
     const DetectionRow& r = sel.rows[i];
-    int h = _row_dt(r).hour;
+    int h = hour_of(r);
     HourCounts& c = hours[static_cast<size_t>(h)];
     uint32_t bit = uint32_t{1} << h;
     if (!(seen[r.person_no()] & bit)) {
@@ -507,9 +445,13 @@ json::object scenarios(const QueryParams& q) {
   };
   std::vector<DayCount> days;  // in ascending order, as the rows come
   std::vector<uint32_t> last_day(sel.person_count, NONE);
+  uint32_t last_day_no = NONE;
   Summary s = summarize(sel, [&](const DetectionRow& r) {
-    ++per_hour[static_cast<size_t>(_row_dt(r).hour)];
-    if (days.empty() || !same_text(days.back().day, r.day())) days.push_back(DayCount{r.day()});
+    ++per_hour[static_cast<size_t>(hour_of(r))];
+    if (r.day_no() != last_day_no) {
+      last_day_no = r.day_no();
+      days.push_back(DayCount{r.day()});
+    }
     auto d = static_cast<uint32_t>(days.size() - 1);
     if (last_day[r.person_no()] != d) {
       last_day[r.person_no()] = d;

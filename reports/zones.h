@@ -15,9 +15,6 @@
 #include "reports/query.h"
 #include "reports/text_index.h"
 
-// The role of an event: _camera_role of its zone title and its event type.
-enum class Role : uint8_t { entry, exit, zone };
-
 // The zone and role of every row of a selection, by row index.
 struct RowZones {
   TextIndex titles;            // zone titles (_zone_title), numbered in order of first sight

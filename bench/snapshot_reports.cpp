@@ -1,0 +1,103 @@
+// The store held in memory, on the network scenario: the build of its snapshot interleaved with
+// its floor (a bare SQLite scan of the same rows in the same order), its memory, and every
+// report route answered from it with its JSON text, over the whole range and over one site and
+// one week.
+//
+//   bench_snapshot_reports [runs]   (default 9)
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench_common.h"
+#include "common/json.h"
+#include "reports/core.h"
+#include "reports/groups.h"
+#include "reports/retention.h"
+#include "reports/snapshot.h"
+#include "reports/snapshot_internal.h"
+#include "reports/solo.h"
+#include "reports/zones.h"
+
+namespace {
+
+struct Route {
+  const char* name;
+  std::function<json::object(const QueryParams&)> fn;
+};
+
+const std::vector<Route>& routes() {
+  static const std::vector<Route> r = {
+      {"meta", reports_meta},
+      {"demo state", [](const QueryParams&) { return demo_state(); }},
+      {"data", reports_data},
+      {"analytics", reports_analytics},
+      {"anomalies", anomalies},
+      {"retention", retention},
+      {"scenarios", scenarios},
+      {"zone summary", zone_summary},
+      {"zone pairs", zone_pairs},
+      {"zone hourly", zone_hourly},
+      {"zone duration", zone_duration},
+      {"zone quality", zone_quality},
+      {"zone coverage", zone_coverage},
+      {"zone custom route", [](const QueryParams& q) { return zone_custom_route(q, json::object{}); }},
+      {"group summary", group_summary},
+      {"group sizes", group_size},
+      {"group routes", [](const QueryParams& q) { return group_routes(q, "normal"); }},
+      {"group list", group_groups},
+      {"group validate", group_validate},
+      {"solo export", solo_export},
+  };
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = bench::runs_arg(argc, argv, 9);
+  bench::ActiveNetwork net;
+  const std::string site = net.probe.execAndGet("SELECT site FROM detections GROUP BY site ORDER BY COUNT(*) DESC LIMIT 1").getString();
+
+  // ---- The build against a bare scan of the rows it reads.
+  const std::string scan_sql = std::string(kRowColumns) + " ORDER BY dt, id";
+  size_t rows = 0;
+  auto build = bench::interleaved(
+      runs,
+      [&] {
+        std::optional<Declined> decline;
+        auto s = build_snapshot(100'000'000, decline);
+        rows = s->table.size();
+      },
+      [&] { bench::bare_scan_ms(net.db, scan_sql); });
+  std::printf("snapshot build, %zu rows: ours min/median %.1f / %.1f ms, bare scan %.1f / %.1f ms, ratio (min) %.2f, CPU ratio %.2f\n",
+              rows, build.ours.min_ms, build.ours.median_ms, build.floor.min_ms, build.floor.median_ms, build.ratio(),
+              build.cpu_ratio());
+
+  const long rss_before = bench::peak_rss_kb();
+  refresh_snapshot();
+  auto stats = snapshot_stats();
+  if (!stats) {
+    std::fprintf(stderr, "no snapshot\n");
+    return 1;
+  }
+  std::printf("snapshot memory: %zu rows, %.1f bytes a row in columns, %.1f MiB in all (%.1f bytes a row)\n\n",
+              stats->rows, static_cast<double>(stats->row_bytes) / static_cast<double>(stats->rows),
+              static_cast<double>(stats->bytes) / (1 << 20),
+              static_cast<double>(stats->bytes) / static_cast<double>(stats->rows));
+  (void)rss_before;
+
+  // ---- Every route from the snapshot, with its JSON text.
+  const QueryParams whole;
+  const QueryParams week = bench::params_of({{"site", site}, {"date_from", "2026-05-04"}, {"date_to", "2026-05-10"}});
+  std::printf("| report | whole range median / min ms | answer bytes | one site, one week median / min ms |\n");
+  std::printf("|---|---:|---:|---:|\n");
+  for (const Route& r : routes()) {
+    size_t bytes = 0;
+    auto a = bench::time_runs(runs, [&] { bytes = json_bytes(r.fn(whole)).size(); });
+    auto b = bench::time_runs(runs, [&] { json_bytes(r.fn(week)); });
+    std::printf("| %s | %.2f / %.2f | %zu | %.2f / %.2f |\n", r.name, a.median_ms, a.min_ms, bytes, b.median_ms, b.min_ms);
+  }
+  std::printf("\npeak RSS %.1f MiB\n", static_cast<double>(bench::peak_rss_kb()) / 1024);
+  return 0;
+}

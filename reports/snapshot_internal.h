@@ -1,0 +1,58 @@
+// The snapshot itself, open to tests and benchmarks.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "reports/query.h"
+#include "reports/row_table.h"
+#include "reports/text_index.h"
+
+// A database file as a snapshot records it: any commit changes the counter, a file put in its
+// place changes the inode, and any write the modification time.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int64_t mtime_ns = 0;
+  uint32_t counter = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+struct Snapshot {
+  std::string path;
+  FileIdentity identity;
+  RowTable table;
+
+  // Rows whose dt is not in the stored form, with SQLite's date() of it (none when it gives null).
+  struct OddRow {
+    uint32_t row;
+    std::optional<std::string> sql_day;
+  };
+  std::vector<OddRow> odd;
+
+  TextIndex first_days;                    // the distinct first days of visitors
+  std::vector<uint32_t> person_first_day;  // by person: its number in first_days, or kNull
+  SiteItems site_items;
+  DateBounds bounds;
+  std::vector<uint32_t> sites_in_order;    // site numbers in ascending order of their text
+
+  // The rows of the days d1..d2 (and of the site, when one is given), as _rows selects them.
+  std::vector<uint32_t> rows_of(Date d1, Date d2, const std::optional<std::string>& site_title) const;
+  size_t bytes() const;
+};
+
+// Why a build gave no snapshot, for the requests that come while the file stays as it is.
+struct Declined {
+  std::string path;
+  FileIdentity identity;
+  size_t max_rows = 0;
+};
+
+// Builds the snapshot of the active database under a read transaction of its own, or gives
+// nothing (then decline says why, when the reason holds until the file changes: too many rows,
+// values the snapshot cannot order as SQLite does). Throws what the reading throws.
+std::shared_ptr<const Snapshot> build_snapshot(size_t max_rows, std::optional<Declined>& decline);
