@@ -181,8 +181,13 @@ json::object _reports_payload_from_rows(const FirstDays& first_days, const Selec
   std::array<HourProfile, 24> profiles;
   std::array<int64_t, QUALITY_BINS.size()> quality_hist{};
   double confidence_sum = 0;
-  std::vector<double> qualities;
-  qualities.reserve(rows.size());
+  // Confidences by the table's number: their quality percents sum in row order (as _average
+  // sums), and the median comes from their counts.
+  const RowTable& table = *sel.table;
+  std::vector<int64_t> confidence_rows(table.confidences.size(), 0);
+  std::vector<uint32_t> confidence_first(table.confidences.size()), confidence_last(table.confidences.size());
+  double quality_sum = 0;
+  int64_t confidence_count = 0;
   TextIndex camera_index(64), site_index(16);
   std::vector<Group> cameras, sites;
 
@@ -193,12 +198,11 @@ json::object _reports_payload_from_rows(const FirstDays& first_days, const Selec
 
   // The group of each camera and site of the table (the last camera slot stands for a null one),
   // made on the first row that names it.
-  const RowTable& table = *sel.table;
   std::vector<uint32_t> camera_group(table.cameras.size() + 1, PersonState::kNone);
   std::vector<uint32_t> site_group_of(table.sites.size(), PersonState::kNone);
   for (size_t idx = 0; idx < rows.size(); ++idx) {
     const DetectionRow& r = rows[idx];
-    const LocalDateTime t = _row_dt(r);
+    const DayHour t = day_hour_of(r);
     const uint32_t p = r.person_no();  // the number of _person_key(r, idx)
     const int hour = t.hour;
     const int64_t b = buckets.hourly ? hour : int64_t{t.date - buckets.first};
@@ -233,7 +237,7 @@ json::object _reports_payload_from_rows(const FirstDays& first_days, const Selec
       ++by_gender_age[g][a];
       ++by_gender_age_hour[g][a][hour];
     }
-    ++by_weekday_hour[t.weekday()][hour];
+    ++by_weekday_hour[t.date.weekday()][hour];
     HourProfile& prof = profiles[hour];
     if (prof.gender[g]++ == 0) prof.gender_order.push_back(static_cast<uint8_t>(g));
     if (prof.age[a]++ == 0) prof.age_order.push_back(static_cast<uint8_t>(a));
@@ -290,7 +294,10 @@ json::object _reports_payload_from_rows(const FirstDays& first_days, const Selec
       camera.add_confidence(c);
       site_group.add_confidence(c);
       confidence_sum += c;
-      qualities.push_back(_quality_pct(c));
+      quality_sum += _quality_pct(c);
+      ++confidence_count;
+      if (confidence_rows[r.confidence_no()]++ == 0) confidence_first[r.confidence_no()] = static_cast<uint32_t>(idx);
+      confidence_last[r.confidence_no()] = static_cast<uint32_t>(idx);
       ++quality_hist[table.quality_bin[r.confidence_no()]];
     }
   }
@@ -312,11 +319,31 @@ json::object _reports_payload_from_rows(const FirstDays& first_days, const Selec
   const int64_t M = std::max<int64_t>(0, T - N - R);
   const int64_t visitors_only = std::max<int64_t>(0, RT - R);
   const std::vector<size_t> camera_order = ranked(cameras), site_order = ranked(sites);
-  const int64_t confidence_count = static_cast<int64_t>(qualities.size());
+
   std::optional<double> avg_score;
   if (confidence_count) avg_score = confidence_sum / static_cast<double>(confidence_count);
-  const std::optional<double> avg_quality = _average(qualities);
-  const std::optional<double> median_quality = _median(qualities);
+  std::optional<double> avg_quality, median_quality, min_quality, max_quality;
+  if (confidence_count) {
+    avg_quality = quality_sum / static_cast<double>(confidence_count);
+    std::vector<std::pair<double, int64_t>> counts;
+    // The smallest value met first and the largest met last, as a scan of the rows finds them
+    // (they differ only for 0.0 and -0.0).
+    uint32_t lo = RowTable::kNull, hi = RowTable::kNull;
+    for (uint32_t c = 0; c < confidence_rows.size(); ++c) {
+      if (!confidence_rows[c]) continue;
+      const double v = _quality_pct(table.confidences[c]);
+      counts.emplace_back(v, confidence_rows[c]);
+      if (lo == RowTable::kNull || v < *min_quality || (v == *min_quality && confidence_first[c] < confidence_first[lo])) {
+        lo = c;
+        min_quality = v;
+      }
+      if (hi == RowTable::kNull || v > *max_quality || (v == *max_quality && confidence_last[c] > confidence_last[hi])) {
+        hi = c;
+        max_quality = v;
+      }
+    }
+    median_quality = median_of_counts(std::move(counts));
+  }
 
   // ---- the answer
   const std::vector<std::string>& labels = buckets.plan.labels;
@@ -479,14 +506,8 @@ json::object _reports_payload_from_rows(const FirstDays& first_days, const Selec
     quality["count"] = confidence_count;
     quality["avg"] = number_or_null(avg_quality);
     quality["median"] = number_or_null(median_quality);
-    if (qualities.empty()) {
-      quality["min"] = nullptr;
-      quality["max"] = nullptr;
-    } else {
-      auto [lo, hi] = std::minmax_element(qualities.begin(), qualities.end());
-      quality["min"] = *lo;
-      quality["max"] = *hi;
-    }
+    quality["min"] = number_or_null(min_quality);
+    quality["max"] = number_or_null(max_quality);
     details["quality_summary"] = std::move(quality);
   }
 

@@ -255,6 +255,24 @@ std::optional<double> _pct_delta(double current, std::optional<double> previous)
   return (current - *previous) * 100.0 / *previous;
 }
 
+std::optional<double> median_of_counts(std::vector<std::pair<double, int64_t>> counts) {
+  std::sort(counts.begin(), counts.end());
+  int64_t n = 0;
+  for (const auto& c : counts) n += c.second;
+  if (n == 0) return std::nullopt;
+  // the values at 0-based positions k and, for an even count, k − 1
+  auto at = [&](int64_t k) {
+    for (const auto& [value, count] : counts) {
+      if (k < count) return value;
+      k -= count;
+    }
+    return counts.back().first;
+  };
+  const double upper = at(n / 2);
+  if (n % 2 == 1) return upper;
+  return (at(n / 2 - 1) + upper) / 2.0;
+}
+
 namespace stats_detail {
 
 std::optional<double> median_of(std::vector<double> a) {

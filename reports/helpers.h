@@ -57,22 +57,23 @@ std::string_view _zone_title(const DetectionRow& row);
 // carries its id, so the position (kept for the callers that walk a list) is never needed.
 inline std::string_view _person_key(const DetectionRow& row, size_t /*position*/ = 0) { return row.person(); }
 
-// The hour of a row's time; throws as _row_dt does when its dt does not parse.
-inline int hour_of(const DetectionRow& r) {
+// The date and hour of a row's time; throws as _row_dt does when its dt does not parse.
+struct DayHour {
+  Date date;
+  int hour = 0;
+};
+inline DayHour day_hour_of(const DetectionRow& r) {
   const int64_t us = r.time_us();
-  if (us == RowTable::kNoTime) return _row_dt(r).hour;
-  constexpr int64_t kHour = 3'600'000'000;
-  int64_t h = us / kHour - (us % kHour < 0);
-  return static_cast<int>((h % 24 + 24) % 24);
+  if (us == RowTable::kNoTime) {
+    LocalDateTime t = _row_dt(r);
+    return {t.date, t.hour};
+  }
+  constexpr int64_t kDay = int64_t{86'400} * 1'000'000, kHour = int64_t{3'600} * 1'000'000;
+  const int64_t day = us / kDay - (us % kDay < 0);
+  return {Date{static_cast<int32_t>(day)}, static_cast<int>((us - day * kDay) / kHour)};
 }
-
-// The date of a row's time; throws as _row_dt does when its dt does not parse.
-inline Date date_of(const DetectionRow& r) {
-  const int64_t us = r.time_us();
-  if (us == RowTable::kNoTime) return _row_dt(r).date;
-  constexpr int64_t kDay = int64_t{86'400} * 1'000'000;
-  return Date{static_cast<int32_t>(us / kDay - (us % kDay < 0))};
-}
+inline int hour_of(const DetectionRow& r) { return day_hour_of(r).hour; }
+inline Date date_of(const DetectionRow& r) { return day_hour_of(r).date; }
 
 // Quality percent of a confidence: c × 100 when c is at most 1, otherwise c itself.
 inline double _quality_pct(double c) { return c <= 1.0 ? c * 100.0 : c; }
@@ -217,6 +218,10 @@ template <class R>
 std::optional<double> _median(const R& values) {
   return stats_detail::median_of(stats_detail::numbers(values));
 }
+
+// The median of numbers given as (value, how many times) pairs, equal to _median of the
+// numbers written out: for a column's few distinct values counted over many rows.
+std::optional<double> median_of_counts(std::vector<std::pair<double, int64_t>> counts);
 
 // Linear interpolation between the two nearest ranks, k = (n − 1) × pct / 100; pct in 0..100.
 template <class R>
