@@ -113,6 +113,6 @@ test('a page of another port cannot clear the data, log out or frame the app', a
 
 test('the toolbar logs out with its own POST', async () => {
   await Promise.all([page.waitForURL('**/login'), page.click('#vr-demo-bar button:has-text("Выйти")')]);
-  assert.equal((await apiGet(page, '/api/auth/me')).status, 401);
   assert.deepEqual(errors, []);
+  assert.equal((await apiGet(page, '/api/auth/me')).status, 401);
 });
