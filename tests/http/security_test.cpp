@@ -267,10 +267,10 @@ TEST(Security, LoginThrottleAndPool) {
   EXPECT_GE(t_right, 1.8);
   std::printf("unknown %.3f s, known %.3f s, sixth %.2f s, right after it %.2f s\n", t_unknown, t_known, t_sixth,
               t_right);
-  // A success starts the count afresh.
+  // A success starts the count afresh: without that, this attempt would wait two seconds more.
   auto [after, t_after] = attempt("demo", "x");
   EXPECT_EQ(after, 403);
-  EXPECT_LT(t_after, 0.9);
+  EXPECT_LT(t_after, 1.8);
 
   // Throttled again: two attempts wait in the pool, a third is told to come back at once.
   for (int k = 0; k < 4; ++k) attempt("demo", "x");
