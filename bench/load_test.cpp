@@ -159,7 +159,8 @@ int main(int argc, char** argv) {
   };
   // The side requests wait behind the crowd like any other: a generous timeout.
   auto post = [&](const std::string& target, const std::string& body) {
-    std::string req = "POST " + target + " HTTP/1.0\r\nCookie: " + cookie + "\r\nContent-Length: " +
+    std::string req = "POST " + target + " HTTP/1.0\r\nCookie: " + cookie +
+                      "\r\nContent-Type: application/json\r\nContent-Length: " +
                       std::to_string(body.size()) + "\r\n\r\n" + body;
     return parse_answer(exchange_raw(server.port, req, 600000));
   };

@@ -5,10 +5,14 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "common/text.h"
 #include "common/timeutil.h"
@@ -26,6 +30,20 @@ const char* kDefaultSite = "Демо объект";
 constexpr size_t kPreviewRows = 20;
 constexpr size_t kRawTextChars = 4000;
 constexpr auto kStagedLifetime = std::chrono::hours(24);
+
+// A name (site, camera, zone, event type, visitor, group) longer than this refuses the import:
+// no detection file has such names, and one of them would be copied into every answer that
+// lists it.
+constexpr size_t kNameFieldBytes = 4096;
+// Raised by normalize_cells for such a name; the row's number is added by its caller.
+struct OverlongName {
+  Field field;
+};
+
+std::string overlong_message(Field f) {
+  return "значение поля " + std::string(CANONICAL_FIELDS[f]) + " длиннее " + std::to_string(kNameFieldBytes) +
+         " байт";
+}
 
 // The text of a body member when it is present and not empty, else "".
 std::string member_text(const json::object& body, const char* key) {
@@ -100,6 +118,14 @@ bool normalize_cells(const std::array<const Cell*, FIELD_COUNT>& v, NormalizedRe
   rec.event_type = normalize_event_type(cell(F_EVENT_TYPE));
   rec.visitor_id = text_value(v[F_VISITOR_ID]);
   rec.group_id = text_value(v[F_GROUP_ID]);
+  if (rec.site.size() > kNameFieldBytes) throw OverlongName{F_SITE};
+  const std::pair<Field, const std::optional<std::string>*> names[] = {{F_CAMERA_ID, &rec.camera_id},
+                                                                        {F_ZONE, &rec.zone},
+                                                                        {F_EVENT_TYPE, &rec.event_type},
+                                                                        {F_VISITOR_ID, &rec.visitor_id},
+                                                                        {F_GROUP_ID, &rec.group_id}};
+  for (const auto& [f, value] : names)
+    if (*value && (*value)->size() > kNameFieldBytes) throw OverlongName{f};
   return true;
 }
 
@@ -164,7 +190,11 @@ std::string row_json_text(const RowView& row) {
 std::optional<NormalizedRecord> normalize_row(const RowView& row, const FieldColumns& columns) {
   FieldLookup lookup(columns);
   NormalizedRecord rec;
-  if (!normalize_cells(lookup.cells(row), rec)) return std::nullopt;
+  try {
+    if (!normalize_cells(lookup.cells(row), rec)) return std::nullopt;
+  } catch (const OverlongName& e) {
+    throw std::runtime_error("Строка не принята: " + overlong_message(e.field));
+  }
   rec.raw_json = row_json_text(row);
   return rec;
 }
@@ -227,7 +257,13 @@ json::object import_rows(const std::string& filename, const std::function<void(c
     ++total;
     raw.clear();
     raw_writer.write(raw, row);
-    if (!normalize_cells(lookup->cells(row), rec)) {
+    bool accepted;
+    try {
+      accepted = normalize_cells(lookup->cells(row), rec);
+    } catch (const OverlongName& e) {  // the whole import is refused: the transaction is not committed
+      throw std::runtime_error("Строка " + std::to_string(total + 1) + ": " + overlong_message(e.field));
+    }
+    if (!accepted) {
       ++errors;
       SQLite::Statement& st = *ins_err;
       st.bind(1, batch_id);
@@ -373,9 +409,97 @@ Bytes decode_base64(std::string_view b64) {
 
 JsonReply lost_token() { return JsonReply{404, json::object{{"ok", false}, {"error", kLostToken}}}; }
 
+// Uploads staged in this run: token to owner, size and order. A token staged before a restart,
+// when every session ended, is not listed: nobody can commit it, and it is the first to go
+// when room is needed.
+struct StagedUpload {
+  std::string owner;
+  uint64_t bytes = 0;
+  uint64_t order = 0;
+  bool written = false;  // both files in place (until then the folder does not show them whole)
+};
+std::mutex g_staged_mutex;
+std::unordered_map<std::string, StagedUpload> g_staged;
+uint64_t g_staged_order = 0;
+
+// Bytes of the staged files in the folder, by token.
+std::map<std::string, uint64_t> staged_bytes_on_disk(const fs::path& dir) {
+  std::map<std::string, uint64_t> out;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    std::error_code e2;
+    if (!it->is_regular_file(e2) || !is_staged_name(name)) continue;
+    uint64_t size = it->file_size(e2);
+    out[name.substr(0, name.find('.'))] += e2 ? 0 : size;
+  }
+  return out;
+}
+
+void remove_staged(const fs::path& dir, const std::string& token) {
+  std::error_code ec;
+  for (const char* suffix : {".bin", ".json", ".bin.part", ".json.part"}) fs::remove(dir / (token + suffix), ec);
+}
+
+// Registers a new upload of `bytes` for owner when the folder has room for it under the quota,
+// making room first: uploads nobody can commit go, then the owner's own, oldest first. Uploads
+// of other sessions, and any upload being committed, stay. False when there is no room.
+bool reserve_staging(const fs::path& dir, const std::string& token, const std::string& owner, uint64_t bytes,
+                     uint64_t quota) {
+  std::lock_guard<std::mutex> lock(g_staged_mutex);
+  std::map<std::string, uint64_t> disk = staged_bytes_on_disk(dir);
+  // written and no longer there: committed, or removed as stale
+  std::erase_if(g_staged, [&](const auto& s) { return s.second.written && !disk.count(s.first); });
+  auto size_of = [&](const std::string& t) {
+    auto d = disk.find(t);
+    auto r = g_staged.find(t);
+    return std::max(d == disk.end() ? 0 : d->second, r == g_staged.end() ? 0 : r->second.bytes);
+  };
+  uint64_t used = 0;
+  std::vector<std::string> orphans;
+  for (const auto& [t, size] : disk)
+    if (!g_staged.count(t)) used += size, orphans.push_back(t);
+  std::vector<std::pair<uint64_t, std::string>> own;
+  for (const auto& [t, s] : g_staged) {
+    used += size_of(t);
+    std::error_code ec;
+    if (s.owner == owner && s.written && !fs::exists(dir / (t + ".bin.claimed"), ec)) own.emplace_back(s.order, t);
+  }
+  std::sort(own.begin(), own.end());
+  auto drop = [&](const std::string& t) {
+    used -= std::min(used, size_of(t));
+    remove_staged(dir, t);
+    g_staged.erase(t);
+  };
+  std::vector<std::string> candidates = orphans;
+  for (const auto& o : own) candidates.push_back(o.second);
+  uint64_t freeable = 0;
+  for (const auto& t : candidates) freeable += size_of(t);
+  if (used - std::min(used, freeable) + bytes > quota) return false;  // dropping all would not do: drop none
+  for (size_t k = 0; k < candidates.size() && used + bytes > quota; ++k) drop(candidates[k]);
+  g_staged[token] = StagedUpload{owner, bytes, g_staged_order++, false};
+  return true;
+}
+
+void mark_written(const std::string& token) {
+  std::lock_guard<std::mutex> lock(g_staged_mutex);
+  if (auto it = g_staged.find(token); it != g_staged.end()) it->second.written = true;
+}
+
+bool owned_by(const std::string& token, const std::string& owner) {
+  std::lock_guard<std::mutex> lock(g_staged_mutex);
+  auto it = g_staged.find(token);
+  return it != g_staged.end() && it->second.owner == owner;
+}
+
+void forget_staged(const std::string& token) {
+  std::lock_guard<std::mutex> lock(g_staged_mutex);
+  g_staged.erase(token);
+}
+
 }  // namespace
 
-JsonReply import_preview(const json::object& body) {
+JsonReply import_preview(const json::object& body, const std::string& owner, uint64_t quota) {
   std::string filename = member_text(body, "filename");
   if (filename.empty()) filename = "upload.dat";
   Bytes decoded;
@@ -407,8 +531,20 @@ JsonReply import_preview(const json::object& body) {
   fs::create_directories(dir);
   remove_stale_uploads(dir);
   std::string token = random_token(16);
-  write_file(dir / (token + ".bin"), bytes);
-  write_file(dir / (token + ".json"), json_bytes(json::object{{"filename", filename}}));
+  std::string meta = json_bytes(json::object{{"filename", filename}});
+  if (!reserve_staging(dir, token, owner, bytes.size() + meta.size(), quota))
+    return JsonReply{507, json::object{{"ok", false},
+                                       {"error", "Недостаточно места для загрузки: папка загрузок заполнена "
+                                                 "файлами, ожидающими импорта. Повторите позже."}}};
+  try {
+    write_file(dir / (token + ".bin"), bytes);
+    write_file(dir / (token + ".json"), meta);
+    mark_written(token);
+  } catch (...) {
+    remove_staged(dir, token);
+    forget_staged(token);
+    throw;
+  }
 
   json::array header_list;
   for (const auto& name : headers) header_list.emplace_back(name);
@@ -421,12 +557,12 @@ JsonReply import_preview(const json::object& body) {
                                      {"preview", std::move(preview)}}};
 }
 
-JsonReply import_commit(const json::object& body) {
+JsonReply import_commit(const json::object& body, const std::string& owner) {
   std::string token = member_text(body, "token");
   auto clear_it = body.find("clear");
   bool clear = clear_it == body.end() || json_truthy(clear_it->value());
 
-  if (!is_token(token)) return lost_token();
+  if (!is_token(token) || !owned_by(token, owner)) return lost_token();
   fs::path dir = staging_dir();
   fs::path bin = dir / (token + ".bin"), meta = dir / (token + ".json"), claimed = dir / (token + ".bin.claimed");
   std::error_code ec;
@@ -457,6 +593,7 @@ JsonReply import_commit(const json::object& body) {
   }
   fs::remove(claimed, ec);
   fs::remove(meta, ec);
+  forget_staged(token);
   result["state"] = demo_state();
   return JsonReply{200, std::move(result)};
 }

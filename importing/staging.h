@@ -9,8 +9,14 @@
 #include "common/json.h"
 #include "importing/readers.h"
 
-JsonReply import_preview(const json::object& body);
-JsonReply import_commit(const json::object& body);
+// The staging folder's bytes at most: a preview that would pass it drops the same owner's
+// oldest staged uploads first, and is refused (507) when that is not enough.
+constexpr uint64_t kStagingQuota = 2ull << 30;
+
+// The owner is the session that previews; only it can commit the token.
+JsonReply import_preview(const json::object& body, const std::string& owner = "",
+                         uint64_t quota = kStagingQuota);
+JsonReply import_commit(const json::object& body, const std::string& owner = "");
 
 // One accepted row, in the columns of table detections.
 struct NormalizedRecord {

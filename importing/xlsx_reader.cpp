@@ -19,6 +19,15 @@ namespace {
 
 [[noreturn]] void damaged(const std::string& why) { throw std::runtime_error("Файл XLSX повреждён: " + why); }
 
+// The longest text a cell may hold: what a spreadsheet program can put in one cell (32 767
+// characters) in UTF-8. A longer one is refused as soon as it passes this, before it is held.
+constexpr size_t kCellBytes = 128 * 1024;
+
+[[noreturn]] void overlong_cell(long row) {
+  throw std::runtime_error("Строка " + std::to_string(row) + " листа XLSX: значение ячейки длиннее " +
+                           std::to_string(kCellBytes / 1024) + " КиБ");
+}
+
 std::string_view local_name(const char* name) {
   std::string_view n(name);
   size_t colon = n.find(':');
@@ -46,6 +55,11 @@ void XMLCALL on_end(void* u, const char* name) { static_cast<XmlHandler*>(u)->en
 void XMLCALL on_text(void* u, const char* s, int len) {
   static_cast<XmlHandler*>(u)->text(std::string_view(s, static_cast<size_t>(len)));
 }
+// A workbook never needs a document type declaration; with one, entities could expand a small
+// part into gigabytes.
+void XMLCALL on_doctype(void*, const char*, const char*, const char*, int) {
+  throw std::runtime_error("Файл XLSX не принят: его XML содержит объявление типа документа (DOCTYPE)");
+}
 
 struct ZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
@@ -68,6 +82,7 @@ bool parse_part(zip_t* z, const std::string& name, XmlHandler& h, zip_uint64_t l
   XML_SetUserData(p.get(), &h);
   XML_SetElementHandler(p.get(), on_start, on_end);
   XML_SetCharacterDataHandler(p.get(), on_text);
+  XML_SetStartDoctypeDeclHandler(p.get(), on_doctype);
   std::vector<char> buf(1 << 16);
   zip_uint64_t total = 0;
   for (;;) {
@@ -206,15 +221,20 @@ struct StylesHandler : XmlHandler {
 };
 
 // Shared strings in one arena: a text is the run of its <t> elements, phonetic runs left out.
+// A text longer than a cell can hold keeps none of its characters and is marked: the row of a
+// cell that uses it is refused.
 struct SharedStringsHandler : XmlHandler {
+  static constexpr uint32_t kOverlong = UINT32_MAX;
   std::string arena;
   std::vector<std::pair<uint32_t, uint32_t>> spans;
+  bool overlong = false;
   bool in_si = false, in_t = false;
   int in_phonetic = 0;
   size_t si_start = 0;
   void start(std::string_view name, const char**) override {
     if (name == "si") {
       in_si = true;
+      overlong = false;
       si_start = arena.size();
     } else if (name == "rPh") {
       ++in_phonetic;
@@ -224,7 +244,8 @@ struct SharedStringsHandler : XmlHandler {
   }
   void end(std::string_view name) override {
     if (name == "si") {
-      spans.emplace_back(static_cast<uint32_t>(si_start), static_cast<uint32_t>(arena.size() - si_start));
+      spans.emplace_back(static_cast<uint32_t>(si_start),
+                         overlong ? kOverlong : static_cast<uint32_t>(arena.size() - si_start));
       in_si = false;
     } else if (name == "rPh") {
       --in_phonetic;
@@ -233,10 +254,17 @@ struct SharedStringsHandler : XmlHandler {
     }
   }
   void text(std::string_view s) override {
-    if (in_t) arena.append(s);
+    if (!in_t || overlong) return;
+    if (arena.size() - si_start + s.size() > kCellBytes) {
+      overlong = true;
+      arena.resize(si_start);
+      return;
+    }
+    arena.append(s);
   }
-  std::string_view get(size_t k) const {
+  std::string_view get(size_t k, long row) const {
     if (k >= spans.size()) damaged("ссылка на несуществующую строку");
+    if (spans[k].second == kOverlong) overlong_cell(row);
     return std::string_view(arena).substr(spans[k].first, spans[k].second);
   }
 };
@@ -361,7 +389,9 @@ struct SheetHandler : XmlHandler {
   }
 
   void text(std::string_view s) override {
-    if (in_v || in_is_t) value.append(s);
+    if (!in_v && !in_is_t) return;
+    if (value.size() + s.size() > kCellBytes) overlong_cell(row_no);
+    value.append(s);
   }
 
   void end(std::string_view name) override {
@@ -411,7 +441,7 @@ struct SheetHandler : XmlHandler {
     Cell c;
     bool owned_text = false;
     if (type == "s") {
-      if (has_v) c = text_cell(sst.get(std::strtoul(value.c_str(), nullptr, 10)));
+      if (has_v) c = text_cell(sst.get(std::strtoul(value.c_str(), nullptr, 10), row_no));
     } else if (type == "str" || type == "inlineStr" || type == "e") {
       if (has_v) owned_text = true;
     } else if (type == "b") {

@@ -2,6 +2,7 @@
 // catch-all that turns any failure into the 500 error answer.
 #include "server/handler.h"
 
+#include <atomic>
 #include <boost/core/demangle.hpp>
 #include <condition_variable>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <typeinfo>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/text.h"
 #include "importing/export.h"
@@ -23,6 +25,7 @@
 #include "reports/solo.h"
 #include "reports/zones.h"
 #include "server/pages.h"
+#include "server/policy.h"
 #include "server/sessions.h"
 #include "store/db.h"
 #include "store/scenarios.h"
@@ -32,6 +35,36 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* kJsonType = "application/json; charset=utf-8";
+
+// Request bodies by route: a login and the small JSON routes need a few KiB, a commit's mapping
+// repeats the file's column names, a preview carries a whole file.
+constexpr size_t kLoginBody = 4 * 1024;
+constexpr size_t kSmallJsonBody = 4 * 1024;
+constexpr size_t kMappingBody = 64 * 1024;
+constexpr size_t kUploadBody = kBodyLimit;
+
+// POST routes that read a JSON body or change the store: an HTML form cannot send
+// application/json, so no page of another site can post to them.
+const std::unordered_set<std::string> kJsonRoutes = {
+    "/api/demo/select",   "/api/demo/load",   "/api/demo/clear", "/api/import/preview",
+    "/api/import/commit", "/api/reports/zone_analytics/custom_route"};
+
+// Uploads in flight at once: each is held in memory, with its decoded bytes, until its file is
+// parsed and staged. More are told to come back instead of queueing with their bodies.
+constexpr int kLargeBodies = 2;
+std::atomic<int> g_large_bodies{0};
+
+struct LargeBodyPermit {
+  bool held = ++g_large_bodies <= kLargeBodies;
+  LargeBodyPermit() {
+    if (!held) --g_large_bodies;
+  }
+  ~LargeBodyPermit() {
+    if (held) --g_large_bodies;
+  }
+  LargeBodyPermit(const LargeBodyPermit&) = delete;
+  LargeBodyPermit& operator=(const LargeBodyPermit&) = delete;
+};
 
 using ReportFn = std::function<json::object(const QueryParams&)>;
 struct ReportRow {
@@ -201,8 +234,8 @@ json::object auth_me_object() {
   };
 }
 
-DemoHandler::DemoHandler(const HttpRequest& req, ResponseSink& sink, fs::path static_root)
-    : req_(req), sink_(sink), static_root_(std::move(static_root)) {
+DemoHandler::DemoHandler(const HttpRequest& req, ResponseSink& sink, fs::path static_root, int port)
+    : req_(req), sink_(sink), static_root_(std::move(static_root)), port_(port) {
   TargetParts parts = split_target(req.target);
   path_ = std::move(parts.path);
   raw_query_ = std::move(parts.raw_query);
@@ -218,6 +251,7 @@ void DemoHandler::_send(std::string_view body, const std::string& content_type, 
                {"Content-Length", std::to_string(body.size())},
                {"Cache-Control", "no-store"}};
   h.insert(h.end(), extra.begin(), extra.end());
+  append_security_headers(h, content_policy(content_type, body));
   sink_.send(status, h, body);
 }
 
@@ -229,6 +263,7 @@ void DemoHandler::_send_file(const fs::path& file, const std::string& content_ty
   size_t size = fs::file_size(file);
   Headers h = {{"Content-Type", content_type}, {"Content-Length", std::to_string(size)}, {"Cache-Control", "no-store"}};
   h.insert(h.end(), extra.begin(), extra.end());
+  append_security_headers(h, content_policy(content_type, ""));
   sink_.send_file(200, h, file.string(), size);
 }
 
@@ -236,10 +271,10 @@ void DemoHandler::_redirect(const std::string& location) {
   sink_.send(302, {{"Location", location}, {"Content-Length", "0"}}, "");
 }
 
-std::string DemoHandler::_read_body() const { return req_.body; }
+std::string DemoHandler::_read_body(size_t limit) const { return req_.read_body(limit); }
 
-json::object DemoHandler::_read_json() const {
-  const std::string& body = req_.body;  // no copy: an import body may be hundreds of megabytes
+json::object DemoHandler::_read_json(size_t limit) const {
+  const std::string& body = req_.read_body(limit);  // no copy: an import body may be hundreds of megabytes
   if (body.empty()) return {};
   if (!utf8_valid(body)) throw std::runtime_error("Тело запроса не в кодировке UTF-8");
   boost::system::error_code ec;
@@ -250,7 +285,7 @@ json::object DemoHandler::_read_json() const {
 }
 
 void DemoHandler::_send_error(const std::exception& error) {
-  std::string trace = "Traceback: " + req_.method + " " + req_.target + "\n" +
+  std::string trace = "Traceback: " + req_.method + " " + logged_target(req_.target) + "\n" +
                       boost::core::demangle(typeid(error).name()) + ": " + error.what();
   {
     static std::mutex log_mutex;
@@ -260,6 +295,50 @@ void DemoHandler::_send_error(const std::exception& error) {
   // Messages may quote what a client sent (the target, a file's text): kept valid UTF-8.
   json::object out{{"ok", false}, {"error", utf8_repair(error.what())}, {"trace", verbose_mode() ? utf8_repair(trace) : ""}};
   _send_json(out, 500);
+}
+
+// ---- checks before the routes ----
+
+bool DemoHandler::_host_allowed() {
+  const std::string* host = nullptr;
+  int hosts = 0;
+  for (const auto& [name, value] : req_.headers)
+    if (ascii_lower(name) == "host") host = host ? host : &value, ++hosts;
+  // HTTP/1.0 clients may leave the Host out; a name that another site resolves to this
+  // machine (DNS rebinding) is refused
+  bool ok = hosts == 0 ? req_.version < 11 : hosts == 1 && is_local_authority(*host, port_);
+  if (!ok)
+    _send_json(json::object{{"ok", false}, {"error", "Запрос отклонён: неизвестное имя сервера в заголовке Host"}}, 403);
+  return ok;
+}
+
+bool DemoHandler::_origin_allowed() {
+  const std::string* origin = req_.header("Origin");
+  const std::string* site = req_.header("Sec-Fetch-Site");
+  std::string fetch_site = site ? ascii_lower(trim(*site)) : "";
+  bool ok = (!origin || is_local_origin(*origin, port_)) && fetch_site != "cross-site" && fetch_site != "same-site";
+  if (!ok)
+    _send_json(json::object{{"ok", false}, {"error", "Запрос отклонён: он отправлен со страницы другого сайта"}}, 403);
+  return ok;
+}
+
+bool DemoHandler::_json_type(bool absent_ok) {
+  const std::string* type = req_.header("Content-Type");
+  if (!type && absent_ok) return true;
+  if (type && ascii_lower(trim(type->substr(0, type->find(';')))) == "application/json") return true;
+  _send_json(json::object{{"ok", false},
+                          {"error", "Тело запроса должно быть в формате JSON (Content-Type: application/json)"}},
+             415);
+  return false;
+}
+
+// A navigation of this server's own pages, or an address typed in: never an image or a link
+// on another site's page. Clients that send no fetch metadata (scripts) count as such.
+bool DemoHandler::_same_origin_navigation() const {
+  const std::string* site = req_.header("Sec-Fetch-Site");
+  if (!site) return true;
+  std::string s = ascii_lower(trim(*site));
+  return s == "same-origin" || s == "none";
 }
 
 // ---- sessions ----
@@ -290,15 +369,22 @@ void DemoHandler::_send_scenario_select() { _send(select_page_html()); }
 void DemoHandler::_send_reports_page() { _send(reports_page_html(static_root_)); }
 
 void DemoHandler::_send_static(const std::string& rest) {
-  auto file = static_file_for(static_root_, rest);
-  if (!file) {
-    _send("not found", "text/plain; charset=utf-8", 404);
-    return;
+  // Whatever the file system says (a name too long, a loop of links, a file that cannot be
+  // read), the answer is "not found": no error message carries a path of this machine.
+  std::optional<fs::path> file;
+  try {
+    file = static_file_for(static_root_, rest);
+  } catch (const std::exception&) {
+    file.reset();
   }
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) throw std::runtime_error("Не удалось прочитать файл: " + file->filename().string());
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("Ошибка чтения файла: " + file->filename().string());
+  std::string bytes;
+  bool read = false;
+  if (file) {
+    std::ifstream in(*file, std::ios::binary);
+    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    read = in && !in.bad();
+  }
+  if (!read) return _send("not found", "text/plain; charset=utf-8", 404);
   _send(bytes, media_type_for(*file));
 }
 
@@ -306,7 +392,9 @@ void DemoHandler::_send_static(const std::string& rest) {
 
 void DemoHandler::do_GET() {
   try {
-    _route_get();
+    if (_host_allowed()) _route_get();
+  } catch (const BodyReadError&) {
+    throw;  // the layer answers it
   } catch (const std::exception& e) {
     _send_error(e);
   }
@@ -314,7 +402,10 @@ void DemoHandler::do_GET() {
 
 void DemoHandler::do_POST() {
   try {
-    _route_post();
+    if (_host_allowed() && _origin_allowed()) _route_post();
+  } catch (const BodyReadError& e) {
+    if (e.status != 413) throw;  // the layer answers it
+    _send_json(json::object{{"ok", false}, {"error", "Тело запроса слишком велико для этого адреса"}}, 413);
   } catch (const std::exception& e) {
     _send_error(e);
   }
@@ -330,7 +421,8 @@ void DemoHandler::_route_get() {
     return;
   }
   if (p == "/logout") {
-    if (auto sid = _cookie_session()) remove_session(*sid);
+    // the answer is the same for all; only a navigation of our own pages ends the session
+    if (auto sid = _cookie_session(); sid && _same_origin_navigation()) remove_session(*sid);
     return _redirect("/login");
   }
   if (starts_with(p, "/static/")) return _send_static(p.substr(8));
@@ -380,6 +472,7 @@ void DemoHandler::_route_post() {
   if (p == "/api/auth/login") return _login();
   if (p == "/api/auth/logout") return _logout_api();
   if (!_guard_api()) return;
+  if (kJsonRoutes.count(p) && !_json_type()) return;
   if (p == "/api/demo/select") return _select_scenario();
   if (p == "/api/demo/load") return _reload_scenario();
   if (p == "/api/demo/clear") {
@@ -387,17 +480,23 @@ void DemoHandler::_route_post() {
     return _send_json(json::object{{"ok", true}});
   }
   if (p == "/api/import/preview") {
-    JsonReply r = in_slot([&] { return import_preview(_read_json()); });
+    LargeBodyPermit permit;
+    if (!permit.held)
+      return _send_json(json::object{{"ok", false}, {"error", "Сервер принимает другие файлы, повторите загрузку через минуту"}},
+                        503);
+    json::object body = _read_json(kUploadBody);
+    JsonReply r = in_slot([&] { return import_preview(body, _cookie_session().value_or("")); });
     return _send_json(r.body, r.status);
   }
   if (p == "/api/import/commit") {
-    JsonReply r = in_slot([&] { return import_commit(_read_json()); });
+    json::object body = _read_json(kMappingBody);
+    JsonReply r = in_slot([&] { return import_commit(body, _cookie_session().value_or("")); });
     return _send_json(r.body, r.status);
   }
   if (p == "/api/reports/zone_analytics/custom_route") {
     json::object body;
     try {
-      body = _read_json();
+      body = _read_json(kMappingBody);
     } catch (const std::runtime_error& e) {  // a body that is not a JSON object is the client's error
       return _send_json(json::object{{"ok", false}, {"error", e.what()}}, 400);
     }
@@ -411,11 +510,18 @@ void DemoHandler::_route_post() {
 }
 
 void DemoHandler::_login() {
-  json::object body = _read_json();
+  if (!_json_type()) return;
+  json::object body = _read_json(kLoginBody);
   std::string login = body_text(body, "login");
   if (login.empty()) login = body_text(body, "username");
   std::string password = body_text(body, "password");
-  if (!in_slot([&] { return validate_user(login, password); })) {
+  LoginOutcome outcome = check_login(login, password);  // in the logins' own pool, not a report's slot
+  if (outcome == LoginOutcome::busy) {
+    _send_json(json::object{{"ok", false}, {"error", "Слишком много попыток входа, повторите через несколько секунд"}},
+               429);
+    return;
+  }
+  if (outcome == LoginOutcome::refused) {
     _send_json(json::object{{"ok", false}, {"error", "Неверный логин или пароль"}}, 403);
     return;
   }
@@ -425,6 +531,7 @@ void DemoHandler::_login() {
 }
 
 void DemoHandler::_logout_api() {
+  if (!_json_type(true)) return;  // the bridge posts it without a body
   if (auto sid = _cookie_session()) remove_session(*sid);
   _send_json(json::object{{"ok", true}}, 200,
              {{"Set-Cookie", std::string(kSessionCookie) + "=; Path=/; Max-Age=0; SameSite=Lax"}});
@@ -439,7 +546,7 @@ void DemoHandler::_root_page() {
 }
 
 void DemoHandler::_select_scenario() {
-  json::object body = _read_json();
+  json::object body = _read_json(kSmallJsonBody);
   std::string scenario = body_text(body, "scenario");
   json::object result = in_slot([&] { return select_demo_scenario(scenario.empty() ? "mall" : scenario); });
   if (auto sid = _cookie_session()) {
@@ -452,11 +559,13 @@ void DemoHandler::_select_scenario() {
 void DemoHandler::_reload_scenario() {
   json::object body;
   try {
-    body = _read_json();
+    body = _read_json(kSmallJsonBody);
+  } catch (const BodyReadError&) {
+    throw;
   } catch (const std::exception&) {
     // a body that is not JSON is forgiven here; valid JSON that is not an object is not
     boost::system::error_code ec;
-    json::value v = json::parse(_read_body(), ec);
+    json::value v = json::parse(_read_body(kSmallJsonBody), ec);
     if (!ec && !v.is_object()) throw;
   }
   std::string scenario = body_text(body, "scenario");

@@ -17,7 +17,7 @@ TargetParts split_target(std::string target);
 
 class DemoHandler {
  public:
-  DemoHandler(const HttpRequest& req, ResponseSink& sink, std::filesystem::path static_root);
+  DemoHandler(const HttpRequest& req, ResponseSink& sink, std::filesystem::path static_root, int port);
 
   void do_GET();
   void do_POST();
@@ -30,9 +30,16 @@ class DemoHandler {
   void _send_json(const json::value& data, int status = 200, const Headers& extra = {});
   void _send_file(const std::filesystem::path& file, const std::string& content_type, const Headers& extra);
   void _redirect(const std::string& location);
-  std::string _read_body() const;
-  json::object _read_json() const;
+  std::string _read_body(size_t limit) const;
+  json::object _read_json(size_t limit) const;
   void _send_error(const std::exception& error);
+
+  // Checks made before any route: the Host names this server, a POST comes from its own
+  // pages, a JSON route gets JSON. Each answers the refusal itself and returns false.
+  bool _host_allowed();
+  bool _origin_allowed();
+  bool _json_type(bool absent_ok = false);
+  bool _same_origin_navigation() const;
 
   // Sessions and guards.
   std::optional<std::string> _cookie_session() const;
@@ -59,6 +66,7 @@ class DemoHandler {
   const HttpRequest& req_;
   ResponseSink& sink_;
   std::filesystem::path static_root_;
+  int port_;
   std::string path_;
   std::string raw_query_;
   QueryParams query_;

@@ -35,6 +35,7 @@ std::mutex g_log_mutex;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kBodyReadBytes = 64 * 1024;  // the most one read of a body asks for
+constexpr std::size_t kDrainBytes = 16 * 1024;      // unread body dropped after an answer
 
 // A synchronous stream over a socket descriptor whose reads and writes give up when nothing
 // moves for idle_ms, or when the deadline of the present phase passes. A phase (the headers,
@@ -209,12 +210,36 @@ void answer_layer_error(TimedSocket& sock, const HttpLimits& limits, const std::
   Headers h = {{"Connection", "close"},
                {"Content-Type", "text/html;charset=utf-8"},
                {"Content-Length", std::to_string(page.size())}};
+  append_security_headers(h, "default-src 'none'; frame-ancestors 'none'");
   try {
     sink.send(status, h, page);
   } catch (const std::exception&) {
     return;
   }
   access_log(client, "\"" + line + "\" " + std::to_string(status) + " " + std::to_string(sink.body_bytes()));
+}
+
+// Ends a connection whose answer has been written. A body the route never asked for may still
+// be arriving: closing at once would reset the connection and could throw the answer away on
+// the client's side, so a little of it is read and dropped first (a few KiB and a second at
+// most; a client still sending after that is cut off).
+void drain_and_close(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  char buf[4096];
+  size_t left = kDrainBytes;
+  auto until = Clock::now() + std::chrono::milliseconds(1000);
+  while (left > 0) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (ms <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(ms));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    ssize_t n = ::recv(fd, buf, std::min(sizeof buf, left), 0);
+    if (n <= 0) break;
+    left -= static_cast<size_t>(n);
+  }
+  ::close(fd);
 }
 
 }  // namespace
@@ -231,7 +256,25 @@ const std::string* HttpRequest::header(std::string_view name) const {
 }
 
 std::string HttpRequest::request_line() const {
-  return method + " " + target + " HTTP/" + std::to_string(version / 10) + "." + std::to_string(version % 10);
+  return method + " " + logged_target(target) + " HTTP/" + std::to_string(version / 10) + "." +
+         std::to_string(version % 10);
+}
+
+const std::string& HttpRequest::read_body(size_t limit) const {
+  static const std::string empty;
+  return body_reader ? body_reader->read(limit) : empty;
+}
+
+std::string logged_target(std::string_view target) {
+  if (target.size() <= kLoggedTargetBytes) return std::string(target);
+  return std::string(target.substr(0, kLoggedTargetBytes)) + "...";
+}
+
+void append_security_headers(Headers& h, const std::string& content_policy) {
+  h.emplace_back("X-Frame-Options", "DENY");
+  h.emplace_back("Content-Security-Policy", content_policy);
+  h.emplace_back("X-Content-Type-Options", "nosniff");
+  h.emplace_back("Referrer-Policy", "no-referrer");
 }
 
 const std::string& server_header() {
@@ -292,6 +335,61 @@ int listen_on(const std::string& host, int port) {
   return fd;
 }
 
+namespace {
+
+// Reads the body through the parser that read the headers, when a route asks for it.
+class ParserBody : public BodyReader {
+ public:
+  ParserBody(TimedSocket& sock, beast::flat_buffer& buffer, http::request_parser<http::string_body>& parser,
+             const HttpLimits& limits)
+      : sock_(sock), buffer_(buffer), parser_(parser), limits_(limits) {}
+
+  const std::string& read(size_t limit) override {
+    if (read_) {
+      if (body_.size() > limit) throw BodyReadError(413, "Request body too large");
+      return body_;
+    }
+    read_ = true;
+    limit = std::min(limit, limits_.body_bytes);
+    if (parser_.content_length() && *parser_.content_length() > limit)
+      throw BodyReadError(413, "Request body too large");
+    if (!parser_.is_done()) {
+      parser_.body_limit(limit);  // a chunked body is held to it as it arrives
+      sock_.start_phase(limits_.grace_ms, limits_.min_rate);
+      // Reads are as large as the free room of the buffer: a few kilobytes after the headers,
+      // which made a large upload tens of thousands of reads.
+      if (!parser_.content_length() || *parser_.content_length() > kBodyReadBytes) buffer_.reserve(kBodyReadBytes);
+      beast::error_code ec;
+      http::read(sock_, buffer_, parser_, ec);
+      if (ec) {
+        if (ec == net::error::eof || ec == http::error::end_of_stream || ec == http::error::partial_message ||
+            ec.category() == beast::system_category())
+          throw BodyReadError(0, "client gone");
+        if (ec == beast::error::timeout) throw BodyReadError(408, "Request took too long to arrive");
+        if (ec == http::error::body_limit) throw BodyReadError(413, "Request body too large");
+        throw BodyReadError(400, "Bad request (" + ec.message() + ")");
+      }
+    }
+    body_ = std::move(parser_.get().body());
+    return body_;
+  }
+
+  std::optional<uint64_t> announced_length() const override {
+    if (parser_.content_length()) return *parser_.content_length();
+    return std::nullopt;
+  }
+
+ private:
+  TimedSocket& sock_;
+  beast::flat_buffer& buffer_;
+  http::request_parser<http::string_body>& parser_;
+  const HttpLimits& limits_;
+  bool read_ = false;
+  std::string body_;
+};
+
+}  // namespace
+
 void serve_connection(int fd, const std::string& client, const RequestHandler& handler, const HttpLimits& limits) {
   TimedSocket sock(fd, limits.idle_ms);
   beast::flat_buffer buffer;
@@ -301,13 +399,6 @@ void serve_connection(int fd, const std::string& client, const RequestHandler& h
   beast::error_code ec;
   sock.start_phase(limits.header_ms, 0);
   http::read_header(sock, buffer, parser, ec);
-  if (!ec && !parser.is_done()) {
-    sock.start_phase(limits.grace_ms, limits.min_rate);
-    // Reads are as large as the free room of the buffer: a few kilobytes after the headers,
-    // which made a large upload tens of thousands of reads.
-    if (!parser.content_length() || *parser.content_length() > kBodyReadBytes) buffer.reserve(kBodyReadBytes);
-    http::read(sock, buffer, parser, ec);
-  }
   if (ec) {
     // A client that went away gets nothing; one that ran out of time gets 408 (a small page the
     // socket buffer takes at once); a bad request gets the layer's page.
@@ -315,7 +406,7 @@ void serve_connection(int fd, const std::string& client, const RequestHandler& h
         ec.category() == beast::system_category())
       return;
     std::string line = parser.is_header_done() ? std::string(parser.get().method_string()) + " " +
-                                                     std::string(parser.get().target())
+                                                     logged_target(parser.get().target())
                                                : std::string("-");
     if (ec == beast::error::timeout)
       answer_layer_error(sock, limits, client, line, 408, "Request took too long to arrive", false);
@@ -333,8 +424,9 @@ void serve_connection(int fd, const std::string& client, const RequestHandler& h
   req.target = std::string(msg.target());
   req.version = static_cast<int>(msg.version());
   for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-  req.body = std::move(msg.body());
   req.client = client;
+  ParserBody body(sock, buffer, parser, limits);
+  req.body_reader = &body;
 
   if (req.version >= 20) {
     answer_layer_error(sock, limits, client, req.request_line(), 505, "Invalid HTTP version", false);
@@ -348,6 +440,12 @@ void serve_connection(int fd, const std::string& client, const RequestHandler& h
   SocketSink sink(sock, false, limits);
   try {
     handler(req, sink);
+  } catch (const BodyReadError& e) {
+    // the body a route asked for did not arrive whole: the layer's own answer, if any part of
+    // an answer has not gone out yet
+    if (e.status != 0 && sink.status() == 0)
+      answer_layer_error(sock, limits, client, req.request_line(), e.status, e.what(), false);
+    return;
   } catch (const std::exception& e) {
     // the client dropped the connection while its answer was written
     std::lock_guard<std::mutex> lock(g_log_mutex);
@@ -380,8 +478,7 @@ void serve_forever(int listen_fd, RequestHandler handler) {
       ++open_connections;
       std::thread([fd, client, shared] {
         serve_connection(fd, client, *shared);
-        ::shutdown(fd, SHUT_WR);
-        ::close(fd);
+        drain_and_close(fd);
         // The last connection of a busy spell: what the many request threads freed in their
         // own malloc arenas goes back to the system, so the process returns to its level.
         if (--open_connections == 0) malloc_trim(0);

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,18 +12,53 @@
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// A body that could not be read: the layer answers with its own page (413, 408, 400), or
+// with nothing when status is 0 (the client has gone).
+// Not a std::runtime_error: the routes' own error handling must let it pass to the layer.
+class BodyReadError : public std::exception {
+ public:
+  BodyReadError(int s, std::string message) : status(s), message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+  int status;
+
+ private:
+  std::string message_;
+};
+
+// The body of a request, read only when a route asks for it.
+class BodyReader {
+ public:
+  virtual ~BodyReader() = default;
+  // The whole body; BodyReadError when it is longer than limit (before any of it is read, when
+  // its length is announced), too slow or malformed. Later calls give the same text.
+  virtual const std::string& read(size_t limit) = 0;
+  // The announced Content-Length; nothing for a chunked body.
+  virtual std::optional<uint64_t> announced_length() const = 0;
+};
+
 struct HttpRequest {
   std::string method;   // exactly as sent
   std::string target;   // raw request target
   int version = 10;     // 10 for HTTP/1.0, 11 for HTTP/1.1
   Headers headers;      // in arrival order
-  std::string body;
   std::string client;   // peer address, for the access log
+  // Route and guard are decided from the request line and headers: the body stays unread
+  // until a route asks for it, so that a refused request costs no more than its headers.
+  BodyReader* body_reader = nullptr;
 
   // Value of the first header of that name (case-insensitive), or nullptr.
   const std::string* header(std::string_view name) const;
+  // The request line, its target cut to kLoggedTargetBytes, for logs and traces.
   std::string request_line() const;
+  // The body, at most limit bytes (see BodyReader::read); empty without a reader.
+  const std::string& read_body(size_t limit) const;
 };
+
+// Targets in logs and traces are cut to this many bytes: a client must not be able to make
+// every failed request write tens of kilobytes.
+constexpr size_t kLoggedTargetBytes = 200;
+// The target cut to kLoggedTargetBytes, with "..." when it was longer.
+std::string logged_target(std::string_view target);
 
 // Writes one answer to the connection.
 class ResponseSink {
@@ -34,6 +71,10 @@ class ResponseSink {
   // Bytes of body written so far (for the access log).
   virtual size_t body_bytes() const = 0;
 };
+
+// Appends what every page and answer carries besides its own headers: no framing, no type
+// sniffing, no referrer, and the given content security policy.
+void append_security_headers(Headers& h, const std::string& content_policy);
 
 // "VantelorDemoReportsV2/2.0" and the runtime token.
 const std::string& server_header();

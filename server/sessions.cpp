@@ -11,7 +11,7 @@ std::mutex g_sessions_mutex;
 std::unordered_map<std::string, Session> SESSIONS;
 }  // namespace
 
-std::optional<std::string> session_from_cookie(std::string_view header) {
+std::optional<std::string> session_from_cookie(std::string_view header, SessionClock::time_point now) {
   for (const auto& raw : split(header, ';')) {
     if (raw.find('=') == std::string::npos) continue;
     std::string piece = trim(raw);
@@ -20,15 +20,25 @@ std::optional<std::string> session_from_cookie(std::string_view header) {
     if (piece.compare(0, eq, kSessionCookie) != 0 || eq != std::char_traits<char>::length(kSessionCookie)) continue;
     std::string value = piece.substr(eq + 1);
     std::lock_guard<std::mutex> lock(g_sessions_mutex);
-    if (SESSIONS.count(value)) return value;
+    auto it = SESSIONS.find(value);
+    if (it == SESSIONS.end()) continue;
+    if (now - it->second.last_seen > kSessionIdle) {
+      SESSIONS.erase(it);
+      continue;
+    }
+    it->second.last_seen = std::max(it->second.last_seen, now);
+    return value;
   }
   return std::nullopt;
 }
 
 std::string create_session(const std::string& login) {
   std::string id = random_token(32);
+  auto now = SessionClock::now();
   std::lock_guard<std::mutex> lock(g_sessions_mutex);
-  SESSIONS[id] = Session{login, false, std::nullopt};
+  // sessions idle past their time go here too, so that the table never keeps them
+  std::erase_if(SESSIONS, [&](const auto& s) { return now - s.second.last_seen > kSessionIdle; });
+  SESSIONS[id] = Session{login, false, std::nullopt, now};
   return id;
 }
 
@@ -58,13 +68,80 @@ size_t session_count() {
   return SESSIONS.size();
 }
 
+#include <sodium.h>
+
+#include <thread>
+
 #include "store/db.h"
+
+namespace {
+
+// A hash made with the same parameters as the stored ones, of a password nobody knows.
+const std::string& dummy_hash() {
+  static const std::string hash = [] {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium init failed");
+    std::string secret = random_token(32);
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(out, secret.data(), secret.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+      throw std::runtime_error("password hashing failed: out of memory");
+    return std::string(out);
+  }();
+  return hash;
+}
+
+std::mutex g_login_mutex;
+int g_login_failures = 0;
+int g_logins_running = 0;
+SessionClock::time_point g_next_login{};
+
+SessionClock::duration login_delay(int failures) {
+  if (failures < kFreeFailures) return SessionClock::duration::zero();
+  int doublings = std::min(failures - kFreeFailures, 5);
+  return std::min<SessionClock::duration>(std::chrono::seconds(1) * (1 << doublings), kMaxLoginDelay);
+}
+
+}  // namespace
 
 bool validate_user(const std::string& login, const std::string& password) {
   SQLite::Database db = connect();
   SQLite::Statement q(db, "SELECT password FROM users WHERE login = ?");
   q.bind(1, login);
-  if (!q.executeStep()) return false;
-  std::string stored = q.getColumn(0).getString();
-  return !stored.empty() && verify_password(stored, password);
+  std::string stored = q.executeStep() ? q.getColumn(0).getString() : std::string();
+  if (stored.empty()) {
+    verify_password(dummy_hash(), password);  // the same work as a known login, then refused
+    return false;
+  }
+  return verify_password(stored, password);
+}
+
+void prepare_login_check() { dummy_hash(); }
+
+LoginOutcome check_login(const std::string& login, const std::string& password) {
+  SessionClock::time_point start;
+  {
+    std::lock_guard<std::mutex> lock(g_login_mutex);
+    if (g_logins_running >= kLoginSlots) return LoginOutcome::busy;
+    ++g_logins_running;
+    // attempts take turns: the next one may not start before this one's delay has passed
+    start = std::max(SessionClock::now(), g_next_login);
+    g_next_login = start + login_delay(g_login_failures);
+  }
+  struct Release {
+    ~Release() {
+      std::lock_guard<std::mutex> lock(g_login_mutex);
+      --g_logins_running;
+    }
+  } release;
+  std::this_thread::sleep_until(start);
+  bool ok = validate_user(login, password);
+  std::lock_guard<std::mutex> lock(g_login_mutex);
+  if (ok) {
+    g_login_failures = 0;
+    g_next_login = SessionClock::now();
+  } else {
+    ++g_login_failures;
+    g_next_login = std::max(g_next_login, SessionClock::now() + login_delay(g_login_failures));
+  }
+  return ok ? LoginOutcome::accepted : LoginOutcome::refused;
 }

@@ -20,6 +20,7 @@
 #include "common/text.h"
 #include "server/handler.h"
 #include "server/http.h"
+#include "server/sessions.h"
 #include "store/db.h"
 
 extern char** environ;
@@ -29,6 +30,10 @@ namespace {
 bool can_bind(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return false;
+  // As the server's own socket does: connections of a previous run that wait out TIME_WAIT
+  // do not make the port look busy, so a restart keeps its address.
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -90,9 +95,9 @@ bool should_open_browser() {
   return !(s == "1" || s == "yes" || s == "true");
 }
 
-RequestHandler demo_request_handler(const std::filesystem::path& static_root) {
-  return [static_root](const HttpRequest& req, ResponseSink& sink) {
-    DemoHandler handler(req, sink, static_root);
+RequestHandler demo_request_handler(const std::filesystem::path& static_root, int port) {
+  return [static_root, port](const HttpRequest& req, ResponseSink& sink) {
+    DemoHandler handler(req, sink, static_root, port);
     if (req.method == "GET")
       handler.do_GET();
     else
@@ -131,6 +136,7 @@ int run_main() {
   try {
     std::filesystem::create_directories(data_dir());
     { SQLite::Database db = connect(); }
+    prepare_login_check();
     const char* password = std::getenv("VANTELOR_DEMO_PASSWORD");
     if (!password || !*password)
       std::cerr << "Внимание: VANTELOR_DEMO_PASSWORD не задан, вход в систему отключён до его установки." << std::endl;
@@ -144,6 +150,6 @@ int run_main() {
   std::cout << "Vantelor Demo started: " << url << std::endl;
   if (should_open_browser()) open_browser(url);
 
-  serve_forever(listen_fd, demo_request_handler(resource_path({"static"})));
+  serve_forever(listen_fd, demo_request_handler(resource_path({"static"}), port));
   return 0;
 }

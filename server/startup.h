@@ -17,7 +17,8 @@ int pick_port(int preferred);
 std::filesystem::path resource_path(std::initializer_list<std::string> parts);
 // True unless VANTELOR_DEMO_NO_BROWSER is exactly "1", "yes" or "true".
 bool should_open_browser();
-// The server's request handler: a DemoHandler per request over the given static tree.
-RequestHandler demo_request_handler(const std::filesystem::path& static_root);
+// The server's request handler: a DemoHandler per request over the given static tree, for a
+// server bound to the given port (requests must name it in their Host).
+RequestHandler demo_request_handler(const std::filesystem::path& static_root, int port);
 // Runs the program; returns the exit status.
 int run_main();

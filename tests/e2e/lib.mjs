@@ -32,7 +32,9 @@ const PROBES = {
 };
 
 export async function builtFeatures() {
-  const login = await fetch(BASE + '/api/auth/login', { method: 'POST', body: JSON.stringify({ login: 'demo', password: PASSWORD }) });
+  const login = await fetch(BASE + '/api/auth/login', {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ login: 'demo', password: PASSWORD }),
+  });
   const cookie = (login.headers.get('set-cookie') || '').split(';')[0];
   const built = new Set(['select', 'load']);
   for (const [feature, [method, path]] of Object.entries(PROBES)) {

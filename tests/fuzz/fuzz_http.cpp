@@ -61,7 +61,7 @@ const World& world() {
     World out;
     out.sid = create_session("demo");
     mark_session_scenario(out.sid, "mall");
-    out.handler = demo_request_handler(root);
+    out.handler = demo_request_handler(root, 8765);
     return out;
   }();
   return w;

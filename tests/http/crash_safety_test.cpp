@@ -75,7 +75,8 @@ struct Crashable {
   }
   // Sends a POST and returns at once; the connection stays open until the kill.
   int fire(const std::string& target, const std::string& body) {
-    std::string req = "POST " + target + " HTTP/1.0\r\nCookie: " + cookie + "\r\nContent-Length: " +
+    std::string req = "POST " + target + " HTTP/1.0\r\nCookie: " + cookie +
+                      "\r\nContent-Type: application/json\r\nContent-Length: " +
                       std::to_string(body.size()) + "\r\n\r\n" + body;
     int fd = connect_to(server->port);
     size_t off = 0;

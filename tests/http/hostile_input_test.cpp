@@ -38,9 +38,11 @@ long peak_rss_mib(pid_t pid) {
 
 bool serving(TestServer& s) { return s.get("/api/profile/branding").status == 200; }
 
+// HTTP/1.0 without a Host, as a script on this machine may send it.
 std::string raw_request(const std::string& method, const std::string& target, const std::string& headers,
                         const std::string& body = "") {
-  std::string r = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers;
+  std::string r = method + " " + target + " HTTP/1.0\r\n" + headers;
+  if (method == "POST") r += "Content-Type: application/json\r\n";
   if (!body.empty() || method == "POST") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   return r + "\r\n" + body;
 }
@@ -63,7 +65,7 @@ TEST(HostileInput, MalformedRequestsAreAnsweredAndServingGoesOn) {
   const std::string with_session = "Cookie: " + cookie + "\r\n";
   std::string many_lines;
   for (int k = 0; k < 4000; ++k) many_lines += "X-Line-" + std::to_string(k) + ": some value\r\n";
-  std::string deep(100000, '[');
+  std::string deep(4000, '[');  // within the login's body limit
 
   struct Case {
     std::string name;
@@ -75,10 +77,13 @@ TEST(HostileInput, MalformedRequestsAreAnsweredAndServingGoesOn) {
       {"header of 70 KiB", raw_request("GET", "/", "X-Big: " + std::string(70 * 1024, 'a') + "\r\n"), 431, "Error code: 431"},
       {"4000 header lines", raw_request("GET", "/", many_lines), 431, ""},
       {"request line of 70 KiB", raw_request("GET", "/" + std::string(70 * 1024, 'a'), ""), 431, ""},
-      {"body over the limit announced", "POST /api/auth/login HTTP/1.1\r\nContent-Length: 600000000\r\n\r\n{}", 413, ""},
-      {"negative length", "POST /api/auth/login HTTP/1.1\r\nContent-Length: -5\r\n\r\n", 400, ""},
-      {"two lengths", "POST /api/auth/login HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400, ""},
-      {"broken chunk", "POST /api/auth/login HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n\r\n", 400, ""},
+      {"body over the limit announced", "POST /api/auth/login HTTP/1.0\r\nContent-Length: 600000000\r\n\r\n{}", 413, ""},
+      {"negative length", "POST /api/auth/login HTTP/1.0\r\nContent-Length: -5\r\n\r\n", 400, ""},
+      {"two lengths", "POST /api/auth/login HTTP/1.0\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400, ""},
+      {"broken chunk",
+       "POST /api/auth/login HTTP/1.1\r\nHost: localhost:" + std::to_string(s.port) +
+           "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n\r\n",
+       400, ""},
       {"NUL in the target", std::string("GET /a\0b HTTP/1.1\r\n\r\n", 21), 400, ""},
       {"control byte in a header name", "GET / HTTP/1.1\r\nX\x01: 1\r\n\r\n", 400, ""},
       {"invalid UTF-8 in a header value", raw_request("GET", "/api/profile/branding", "X-A: \xff\xfe\r\n"), 200, "Vantelor"},
@@ -171,7 +176,7 @@ TEST(HostileInput, RequestsMustArriveInTime) {
   limits.grace_ms = 500;
   limits.min_rate = 1000;  // bytes a second
   RequestHandler echo = [](const HttpRequest& req, ResponseSink& sink) {
-    std::string body = std::to_string(req.body.size());
+    std::string body = std::to_string(req.read_body(kBodyLimit).size());
     sink.send(200, {{"Content-Length", std::to_string(body.size())}}, body);
   };
   // Sends the header block, then the body in pieces of `piece` bytes every `every_ms`.

@@ -161,7 +161,7 @@ TEST(Http, MalformedAndOversizedRequests) {
   std::string big = "GET / HTTP/1.1\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n";
   EXPECT_EQ(parse_answer(exchange_raw(server().port, big)).status, 431);
 
-  std::string huge_body = "POST /api/auth/login HTTP/1.1\r\nContent-Length: 999999999999\r\n\r\n{}";
+  std::string huge_body = "POST /api/auth/login HTTP/1.0\r\nContent-Length: 999999999999\r\n\r\n{}";
   EXPECT_EQ(parse_answer(exchange_raw(server().port, huge_body)).status, 413);
 
   // a client that connects, sends half a request and goes away

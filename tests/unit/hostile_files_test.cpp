@@ -131,3 +131,53 @@ TEST(HostileFiles, XlsxCellsThatRepeatAColumn) {
     EXPECT_TRUE(std::string(e.what()).starts_with("Файл XLSX")) << e.what();
   }
 }
+
+TEST(HostileFiles, XlsxCellsAreBoundedAndDoctypesRefused) {
+  auto book = [](const std::string& shared, const std::string& rows) {
+    ZipWriter z;
+    z.stored("_rels/.rels",
+             "<Relationships><Relationship Id=\"rId1\" Type=\"x/officeDocument\" Target=\"xl/workbook.xml\"/>"
+             "</Relationships>");
+    z.stored("xl/workbook.xml",
+             "<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>");
+    z.stored("xl/_rels/workbook.xml.rels",
+             "<Relationships><Relationship Id=\"rId1\" Type=\"x/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+             "<Relationship Id=\"rId2\" Type=\"x/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>");
+    z.stored("xl/sharedStrings.xml", shared);
+    z.stored("xl/worksheets/sheet1.xml", "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>" +
+                                             rows + "</sheetData></worksheet>");
+    return z.finish();
+  };
+  const std::string cell_limit(128 * 1024, 'x');
+  const std::string shared = "<sst><si><t>site</t></si><si><t>" + cell_limit + "</t></si><si><t>" + cell_limit +
+                             "</t><t>y</t></si></sst>";
+  auto row = [](int r, const std::string& cell) {
+    return "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" " + cell + "</c></row>";
+  };
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string error;  // "" when read
+  } cases[] = {
+      {"a shared text as long as a cell can be, beside a longer one unused", book(shared, row(2, "t=\"s\"><v>1</v>")),
+       ""},
+      {"a longer shared text, used", book(shared, row(2, "t=\"s\"><v>1</v>") + row(7, "t=\"s\"><v>2</v>")),
+       "Строка 7 листа XLSX: значение ячейки длиннее 128 КиБ"},
+      {"a longer inline text", book(shared, row(3, "t=\"inlineStr\"><is><t>" + cell_limit + "y</t></is>")),
+       "Строка 3 листа XLSX: значение ячейки длиннее 128 КиБ"},
+      {"a document type in the shared strings",
+       book("<!DOCTYPE sst [<!ENTITY e \"site\">]><sst><si><t>&e;</t></si></sst>", ""),
+       "Файл XLSX не принят: его XML содержит объявление типа документа (DOCTYPE)"},
+  };
+  for (const Case& c : cases) {
+    try {
+      ParsedFile p = parse_file(c.file, "book.xlsx");
+      EXPECT_EQ(c.error, "") << c.name;
+      ASSERT_EQ(p.headers, std::vector<std::string>{"site"}) << c.name;
+      ASSERT_FALSE(p.rows.empty()) << c.name;
+      EXPECT_EQ(p.rows[0].cells[0].s.size(), cell_limit.size()) << c.name;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.error) << c.name;
+    }
+  }
+}

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "common/text.h"
@@ -200,4 +201,60 @@ TEST(ImportStaging, FailurePartWayLeavesTheStoreAsItWas) {
   EXPECT_THROW(import_rows("x.xlsx", feed, {}, s.db, true), std::runtime_error);
   EXPECT_EQ(s.count("detections"), 29);
   EXPECT_EQ(s.count("import_batches"), 1);
+}
+
+TEST(ImportStaging, StagingQuotaAndOwners) {
+  Store store;
+  auto upload = [](size_t bytes) {
+    std::string csv = "datetime;gender;age\n";
+    while (csv.size() < bytes) csv += "2026-06-01 10:00:00;F;34\n";
+    csv.resize(bytes - 1);
+    return json::object{{"filename", "a.csv"}, {"content_b64", base64_encode(csv + "\n")}};
+  };
+  auto staged = [] {
+    std::set<std::string> tokens;
+    for (const auto& e : fs::directory_iterator(staging_dir()))
+      tokens.insert(e.path().filename().string().substr(0, 22));
+    return tokens;
+  };
+  auto token_of = [](const JsonReply& r) { return std::string(r.body.at("token").as_string()); };
+  // A quota of three uploads of about 1000 bytes (with their small name files).
+  const uint64_t quota = 3200;
+  std::string a1 = token_of(import_preview(upload(1000), "alice", quota));
+  std::string a2 = token_of(import_preview(upload(1000), "alice", quota));
+  std::string b1 = token_of(import_preview(upload(1000), "bob", quota));
+  EXPECT_EQ(staged(), (std::set<std::string>{a1, a2, b1}));
+  // alice's next upload takes the place of her oldest; bob's uploads are never dropped for her
+  std::string a3 = token_of(import_preview(upload(1000), "alice", quota));
+  EXPECT_EQ(staged(), (std::set<std::string>{a2, b1, a3}));
+  JsonReply full = import_preview(upload(1000), "carol", quota);
+  EXPECT_EQ(full.status, 507);
+  EXPECT_EQ(staged(), (std::set<std::string>{a2, b1, a3}));
+  // an upload larger than what alice can free is refused and frees nothing
+  EXPECT_EQ(import_preview(upload(2500), "alice", quota).status, 507);
+  EXPECT_EQ(staged().size(), 3u);
+
+  // Only the owner commits a token; a refused commit leaves it staged.
+  EXPECT_EQ(import_commit(json::object{{"token", b1}}, "alice").status, 404);
+  EXPECT_EQ(import_commit(json::object{{"token", b1}}, "").status, 404);
+  EXPECT_EQ(import_commit(json::object{{"token", b1}}, "bob").status, 200);
+  EXPECT_EQ(import_commit(json::object{{"token", b1}}, "bob").status, 404);
+  // what a committed upload held is free again
+  EXPECT_EQ(import_preview(upload(1000), "carol", quota).status, 200);
+}
+
+TEST(ImportStaging, OverlongNamesRefuseTheImport) {
+  Store store;
+  std::string csv = "datetime;gender;age;site;camera\n2026-06-01 10:00:00;F;34;A;c1\n"
+                    "2026-06-01 10:00:00;F;34;" + std::string(4096, 's') + ";c1\n"
+                    "2026-06-01 10:00:00;F;34;A;" + std::string(4097, 'c') + "\n";
+  ParsedFile parsed = parse_file(csv, "a.csv");
+  try {
+    import_parsed_file(parsed, {}, store.db);
+    FAIL() << "a camera of 4097 bytes must be refused";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Строка 4: значение поля camera_id длиннее 4096 байт");
+  }
+  EXPECT_EQ(store.count("detections"), 0);
+  EXPECT_EQ(store.count("import_batches"), 0);
 }

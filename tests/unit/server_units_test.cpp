@@ -66,6 +66,17 @@ TEST(Cookies, LookupRules) {
   remove_session(live);
 }
 
+TEST(Cookies, SessionsEndAfterTwelveHoursIdle) {
+  auto t0 = SessionClock::now();
+  std::string id = create_session("demo");
+  std::string cookie = "vr_demo_session=" + id;
+  // each use starts the idle time again: used every eleven hours, it stays
+  for (int k = 1; k <= 3; ++k) EXPECT_TRUE(session_from_cookie(cookie, t0 + std::chrono::hours(11 * k))) << k;
+  EXPECT_FALSE(session_from_cookie(cookie, t0 + std::chrono::hours(33) + kSessionIdle + std::chrono::seconds(1)));
+  EXPECT_FALSE(get_session(id)) << "an expired session stays in the table";
+  EXPECT_FALSE(session_from_cookie(cookie, t0)) << "gone for good";
+}
+
 TEST(StaticFiles, ContainmentAndTypes) {
   TempDir dir;
   fs::path root = dir.path / "static";
