@@ -94,13 +94,13 @@ inline long peak_rss_kb() {
 using Param = std::variant<int64_t, double, std::string>;
 
 // The floor of a report: prepare the SQL with its parameters bound, step every row and read
-// every column, on a read-only connection of its own (opening included, as a report opens its
-// own connection). Returns the time in milliseconds.
+// every column, on a read-only connection of its own without a mutex, as our connections are
+// (opening included, as a report opens its own connection). Returns the time in milliseconds.
 inline double bare_scan_ms(const std::filesystem::path& db_file, const std::string& sql,
                            const std::vector<Param>& params = {}, int64_t* rows_out = nullptr) {
   auto t0 = std::chrono::steady_clock::now();
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(db_file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(db_file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     throw std::runtime_error("cannot open " + db_file.string());
   }

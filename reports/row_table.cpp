@@ -1,11 +1,14 @@
 // Reading detection rows into columns.
 #include "reports/row_table.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -62,7 +65,7 @@ int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 
 
 uint32_t TextList::add(std::string_view s) {
   if (text_.size() + s.size() > UINT32_MAX) throw std::length_error("TextList: more text than 32-bit offsets hold");
-  text_.append(s);
+  text_.insert(text_.end(), s.begin(), s.end());
   end_.push_back(static_cast<uint32_t>(text_.size()));
   return static_cast<uint32_t>(end_.size() - 1);
 }
@@ -121,7 +124,12 @@ uint32_t RowTableBuilder::text_value(TextIndex& values, sqlite3_stmt* st, int co
       return values.add(std::string_view());
     default: plain_types_ = false; break;
   }
-  return values.add(column_text(st, col));
+  // A value often repeats the one the column held in the row before: compared before hashing.
+  const std::string_view text = column_text(st, col);
+  uint32_t& last = last_text_[static_cast<size_t>(col)];
+  if (last != RowTable::kNull && last < values.size() && values.text(last) == text) return last;
+  last = values.add(text);
+  return last;
 }
 
 uint32_t RowTableBuilder::dt_value(sqlite3_stmt* st) {
@@ -210,18 +218,20 @@ void derive_values(RowTable& t) {
   t.untitled_zone = t.zone_titles.add("Зона без названия");
 
   // The role of each pair of zone title and event type, worked out on its first row.
-  std::unordered_map<uint64_t, Role> roles;
+  NumberIndex pairs;
+  std::vector<Role> roles;
   t.role.reserve(t.size());
   for (uint32_t i = 0; i < t.size(); ++i) {
     const DetectionRow r(t, i, 0);
     const uint32_t title = r.zone_title_no(), type = t.event_type[i];
-    auto [it, fresh] = roles.try_emplace(uint64_t{title} << 32 | type, Role::zone);
+    bool fresh = false;
+    const uint32_t pair = pairs.add(uint64_t{title} << 32 | type, &fresh);
     if (fresh) {
       std::string_view role = _camera_role(t.zone_titles.text(title), type == RowTable::kNull ? std::string_view()
                                                                                                 : t.event_types.text(type));
-      it->second = role == "entry" ? Role::entry : role == "exit" ? Role::exit : Role::zone;
+      roles.push_back(role == "entry" ? Role::entry : role == "exit" ? Role::exit : Role::zone);
     }
-    t.role.push_back(it->second);
+    t.role.push_back(roles[pair]);
   }
 }
 

@@ -7,12 +7,15 @@
 #pragma once
 #include <sqlite3.h>
 
+#include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "reports/huge_pages.h"
 #include "reports/local_time.h"
 #include "reports/text_index.h"
 
@@ -36,8 +39,8 @@ class TextList {
   }
 
  private:
-  std::string text_;
-  std::vector<uint32_t> end_;  // where each text ends in text_
+  Column<char> text_;
+  Column<uint32_t> end_;  // where each text ends in text_
 };
 
 // The role of an event in the zone reports: _camera_role of its zone title and its event type.
@@ -51,15 +54,14 @@ struct RowTable {
 
   // By row; rows in ascending dt, equal dt in ascending id. A column holds the number of the
   // row's value among the distinct values below.
-  std::vector<int64_t> id;
-  std::vector<uint32_t> dt, person, site, camera, zone, event_type, visitor, group, gender, age, duration,
-      confidence;
+  Column<int64_t> id;
+  Column<uint32_t> dt, person, site, camera, zone, event_type, visitor, group, gender, age, duration, confidence;
 
   // By distinct dt, numbered in row order: its text, its day (first ten characters) among days,
   // and its local time in microseconds on a clock without zones (kNoTime when it does not parse).
   TextList dts;
-  std::vector<uint32_t> dt_day;
-  std::vector<int64_t> dt_time;
+  Column<uint32_t> dt_day;
+  Column<int64_t> dt_time;
   TextList days;
 
   // The distinct values of the other columns. A null dt, gender or site reads as the empty text.
@@ -77,7 +79,7 @@ struct RowTable {
   TextIndex zone_titles;               // the texts _zone_title gives
   std::vector<uint32_t> zone_title_of_zone, zone_title_of_camera;  // kNull when the text trims to nothing
   uint32_t untitled_zone = 0;          // "Зона без названия"
-  std::vector<Role> role;              // by row: _camera_role of its zone title and event type
+  Column<Role> role;                   // by row: _camera_role of its zone title and event type
 
   size_t size() const { return id.size(); }
   // Memory held: the rows' columns alone, and everything.
@@ -174,6 +176,12 @@ LocalDateTime local_time_of(int64_t naive_us);
 // source_batch_id, dt, gender, age, site, camera_id, zone, event_type, visitor_id, group_id,
 // duration_sec and confidence (source_batch_id is read by no report and not kept).
 class RowTableBuilder {
+  static constexpr std::array<uint32_t, 13> filled(uint32_t v) {
+    std::array<uint32_t, 13> a{};
+    a.fill(v);
+    return a;
+  }
+
  public:
   explicit RowTableBuilder(size_t expected_rows = 0);
   // Adds the statement's current row.
@@ -194,6 +202,7 @@ class RowTableBuilder {
   bool plain_types_ = true;
   bool last_dt_plain_ = true;
   std::vector<uint32_t> odd_rows_;
+  std::array<uint32_t, 13> last_text_ = filled(RowTable::kNull);  // by column: the value of the row before
   std::vector<uint32_t> visitor_person_;  // by visitor: its person, once the visitor is a key
   NumberIndex age_index_, duration_index_, confidence_index_;  // numbered like ages, durations, confidences
 };

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "reports/huge_pages.h"
+
 class TextIndex {
  public:
   explicit TextIndex(size_t expected = 0) { rehash(std::bit_ceil(std::max<size_t>(16, expected * 2))); }
@@ -33,7 +35,7 @@ class TextIndex {
       throw std::length_error("TextIndex: more text than 32-bit offsets hold");
     uint32_t no = static_cast<uint32_t>(offsets_.size());
     offsets_.push_back(Span{static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(key.size())});
-    text_.append(key);
+    text_.insert(text_.end(), key.begin(), key.end());
     slots_[i] = Slot{h, no};
     if (added) *added = true;
     return no;
@@ -87,7 +89,7 @@ class TextIndex {
     }
   }
   void rehash(size_t n) {
-    std::vector<Slot> old = std::move(slots_);
+    Column<Slot> old = std::move(slots_);
     slots_.assign(n, Slot{});
     for (const Slot& s : old)
       if (s.hash != 0)
@@ -98,9 +100,9 @@ class TextIndex {
           }
   }
 
-  std::vector<Slot> slots_;
-  std::vector<Span> offsets_;
-  std::string text_;
+  Column<Slot> slots_;
+  Column<Span> offsets_;
+  Column<char> text_;
 };
 
 // NumberIndex: numbers distinct 64-bit values 0, 1, 2, ... in order of first sight.

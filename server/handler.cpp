@@ -22,6 +22,7 @@
 #include "reports/groups.h"
 #include "reports/query.h"
 #include "reports/retention.h"
+#include "reports/snapshot.h"
 #include "reports/solo.h"
 #include "reports/zones.h"
 #include "server/pages.h"
@@ -67,9 +68,13 @@ struct LargeBodyPermit {
 };
 
 using ReportFn = std::function<json::object(const QueryParams&)>;
+// A light row answers at once, without waiting for a work slot: a fixed answer, or one that the
+// store held in memory answers in microseconds.
+enum class Weight { heavy, light };
 struct ReportRow {
   ReportFn fn;
   int status = 200;
+  Weight weight = Weight::heavy;
 };
 
 std::string first_param(const QueryParams& q, const std::string& name) {
@@ -81,7 +86,7 @@ std::string first_param(const QueryParams& q, const std::string& name) {
 // GET rows 17 to 43: API guard, the handler's object, status 200 unless noted.
 const std::unordered_map<std::string, ReportRow>& report_rows() {
   static const std::unordered_map<std::string, ReportRow> rows = {
-      {"/api/reports/meta", {reports_meta}},
+      {"/api/reports/meta", {reports_meta, 200, Weight::light}},
       {"/api/reports/data", {reports_data}},
       {"/api/reports/analytics", {reports_analytics}},
       {"/api/reports/retention", {retention}},
@@ -93,7 +98,7 @@ const std::unordered_map<std::string, ReportRow>& report_rows() {
       {"/api/reports/zone_analytics/duration_distribution", {zone_duration}},
       {"/api/reports/zone_analytics/quality", {zone_quality}},
       {"/api/reports/zone_analytics/coverage", {zone_coverage}},
-      {"/api/reports/zone_analytics/meta", {[](const QueryParams&) { return zone_meta(); }}},
+      {"/api/reports/zone_analytics/meta", {[](const QueryParams&) { return zone_meta(); }, 200, Weight::light}},
       {"/api/reports/group_analytics/summary", {group_summary}},
       {"/api/reports/group_analytics/size_distribution", {group_size}},
       {"/api/reports/group_analytics/routes",
@@ -103,22 +108,22 @@ const std::unordered_map<std::string, ReportRow>& report_rows() {
        }}},
       {"/api/reports/group_analytics/groups", {group_groups}},
       {"/api/reports/group_analytics/group_detail", {group_detail}},
-      {"/api/reports/group_analytics/debug_frames", {group_debug_frames}},
-      {"/api/reports/group_analytics/export_debug_pack", {group_export_debug_pack, 400}},
-      {"/api/reports/group_analytics/validate_day", {group_validate}},
+      {"/api/reports/group_analytics/debug_frames", {group_debug_frames, 200, Weight::light}},
+      {"/api/reports/group_analytics/export_debug_pack", {group_export_debug_pack, 400, Weight::light}},
+      {"/api/reports/group_analytics/validate_day", {group_validate, 200, Weight::light}},
       {"/api/reports/group_analytics/status", {[](const QueryParams&) {
          return json::object{{"ok", true}, {"status", "demo"}, {"enabled", true}};
-       }}},
+       }, 200, Weight::light}},
       {"/api/group_analytics/status", {[](const QueryParams&) {
          return json::object{{"ok", true}, {"status", "demo"}, {"enabled", true}};
-       }}},
+       }, 200, Weight::light}},
       {"/api/reports/solo_analytics/status", {[](const QueryParams&) {
          return json::object{{"ok", true}, {"status", "demo"}, {"enabled", true}};
-       }}},
+       }, 200, Weight::light}},
       {"/api/reports/solo_analytics/export_json", {solo_export}},
       {"/api/reports/solo_analytics/visitor_detail", {solo_visitor_detail}},
-      {"/api/object_plans/active", {object_plan_active, 404}},
-      {"/api/reports/visitor_routes_3d", {visitor_routes_3d, 404}},
+      {"/api/object_plans/active", {object_plan_active, 404, Weight::light}},
+      {"/api/reports/visitor_routes_3d", {visitor_routes_3d, 404, Weight::light}},
   };
   return rows;
 }
@@ -127,8 +132,7 @@ const std::unordered_map<std::string, ReportRow>& report_rows() {
 std::string default_query_target() {
   std::string start, end;
   try {
-    SQLite::Database db = connect();
-    json::object f = get_filters(db);
+    json::object f = StoreView::open().store_summary();
     start = std::string(f["date_from"].as_string());
     std::string to = std::string(f["date_to"].as_string());
     end = to.empty() ? start : to;
@@ -446,7 +450,7 @@ void DemoHandler::_route_get() {
   if (p == "/api/profile/preferences") return _send_json(json::object{{"ok", true}, {"preferences", json::object{}}});
   if (p == "/api/audit/page_view") return _send_json(json::object{{"ok", true}});
   if (p == "/api/demo/state") {
-    if (_guard_api()) _send_json(in_slot([] { return demo_state(); }));
+    if (_guard_api()) _send_json(demo_state());  // from the store held in memory: no slot
     return;
   }
   if (p == "/api/reports_v2/export.csv" || p == "/api/reports/export.csv") {
@@ -461,8 +465,9 @@ void DemoHandler::_route_get() {
   auto row = report_rows().find(p);
   if (row != report_rows().end()) {
     if (!_guard_api()) return;
-    json::object result = in_slot([&] { return row->second.fn(query_); });
-    return _send_json(result, row->second.status);
+    const ReportRow& report = row->second;
+    json::object result = report.weight == Weight::light ? report.fn(query_) : in_slot([&] { return report.fn(query_); });
+    return _send_json(result, report.status);
   }
   _redirect(_is_auth() ? "/" : "/login");
 }
@@ -476,7 +481,10 @@ void DemoHandler::_route_post() {
   if (p == "/api/demo/select") return _select_scenario();
   if (p == "/api/demo/load") return _reload_scenario();
   if (p == "/api/demo/clear") {
-    in_slot([] { clear_data(); });
+    in_slot([] {
+      clear_data();
+      refresh_snapshot();  // the next report does not wait for it
+    });
     return _send_json(json::object{{"ok", true}});
   }
   if (p == "/api/import/preview") {
@@ -548,7 +556,11 @@ void DemoHandler::_root_page() {
 void DemoHandler::_select_scenario() {
   json::object body = _read_json(kSmallJsonBody);
   std::string scenario = body_text(body, "scenario");
-  json::object result = in_slot([&] { return select_demo_scenario(scenario.empty() ? "mall" : scenario); });
+  json::object result = in_slot([&] {
+    json::object r = select_demo_scenario(scenario.empty() ? "mall" : scenario);
+    refresh_snapshot();
+    return r;
+  });
   if (auto sid = _cookie_session()) {
     auto key = result.find("scenario");
     mark_session_scenario(*sid, key != result.end() ? json_text(key->value()) : scenario);
@@ -573,7 +585,11 @@ void DemoHandler::_reload_scenario() {
     if (auto sid = _cookie_session())
       if (auto s = get_session(*sid); s && s->scenario) scenario = *s->scenario;
   }
-  _send_json(in_slot([&] { return select_demo_scenario(scenario.empty() ? "mall" : scenario); }));
+  _send_json(in_slot([&] {
+    json::object r = select_demo_scenario(scenario.empty() ? "mall" : scenario);
+    refresh_snapshot();
+    return r;
+  }));
 }
 
 void DemoHandler::_export_csv() {

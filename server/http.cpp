@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -456,9 +457,49 @@ void serve_connection(int fd, const std::string& client, const RequestHandler& h
                          std::to_string(sink.body_bytes()));
 }
 
+namespace {
+
+// Gives what the request threads freed in their malloc arenas back to the system once the
+// server has been idle for a moment, so that the process returns to its level after a busy
+// spell; a trim after every request would make the next one fault its working memory in again.
+class IdleTrim {
+ public:
+  void opened() {
+    std::lock_guard lock(mutex_);
+    ++open_;
+    ++opened_;
+  }
+  void closed() {
+    std::lock_guard lock(mutex_);
+    if (--open_ == 0) idle_.notify_one();
+  }
+  [[noreturn]] void run() {
+    std::unique_lock lock(mutex_);
+    uint64_t trimmed_at = 0;
+    for (;;) {
+      idle_.wait(lock, [&] { return open_ == 0 && opened_ != trimmed_at; });
+      const uint64_t seen = opened_;
+      if (idle_.wait_for(lock, std::chrono::seconds(2), [&] { return opened_ != seen; })) continue;
+      trimmed_at = opened_;
+      lock.unlock();
+      malloc_trim(0);
+      lock.lock();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  long open_ = 0;
+  uint64_t opened_ = 0;
+};
+
+}  // namespace
+
 void serve_forever(int listen_fd, RequestHandler handler) {
   auto shared = std::make_shared<RequestHandler>(std::move(handler));
-  static std::atomic<long> open_connections{0};
+  static IdleTrim* trim = new IdleTrim;  // lives as long as the process
+  std::thread([] { trim->run(); }).detach();
   for (;;) {
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
@@ -475,16 +516,14 @@ void serve_forever(int listen_fd, RequestHandler handler) {
     ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
     std::string client = ip;
     try {
-      ++open_connections;
+      trim->opened();
       std::thread([fd, client, shared] {
         serve_connection(fd, client, *shared);
         drain_and_close(fd);
-        // The last connection of a busy spell: what the many request threads freed in their
-        // own malloc arenas goes back to the system, so the process returns to its level.
-        if (--open_connections == 0) malloc_trim(0);
+        trim->closed();
       }).detach();
     } catch (const std::system_error&) {
-      --open_connections;
+      trim->closed();
       ::close(fd);  // no thread could be started: drop this connection, keep serving
     }
   }

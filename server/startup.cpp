@@ -116,12 +116,14 @@ int run_main() {
   const char* verbose = std::getenv("VANTELOR_DEMO_VERBOSE");
   set_verbose_mode(verbose && *verbose);
   std::signal(SIGPIPE, SIG_IGN);
-  // Fixed malloc thresholds: blocks of a megabyte or more are mapped on their own and go back to
-  // the system when freed, and the free top of every thread arena is given back past 4 MiB.
-  // With glibc's sliding thresholds a crowd of request threads left each arena's top (tens of
-  // megabytes, unused) in the process long after the crowd had gone.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  mallopt(M_TRIM_THRESHOLD, 4 << 20);
+  // Fixed malloc thresholds: a report's working arrays (a few megabytes each) come from the
+  // thread arenas and stay there while requests keep coming, instead of being mapped and
+  // faulted in afresh by every request; only blocks of 32 MiB or more are mapped on their own.
+  // The arenas are trimmed when the server goes idle (serve_forever); with glibc's sliding
+  // thresholds a crowd of request threads left each arena's top in the process long after.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  mallopt(M_ARENA_MAX, 4);
   // Each connection costs a socket and, while it works, a database file or two: a soft limit of
   // 1024 descriptors would refuse a crowd of clients the hard limit allows.
   rlimit files{};
