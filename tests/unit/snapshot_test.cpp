@@ -1,0 +1,346 @@
+// The store held in memory: every report answers from it exactly as from the SQL reading, it
+// never serves a state older than the last commit, it declines what it cannot hold exactly, and
+// readers running while it is rebuilt see one whole state.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "importing/staging.h"
+#include "reports/core.h"
+#include "reports/groups.h"
+#include "reports/retention.h"
+#include "reports/snapshot.h"
+#include "reports/solo.h"
+#include "reports/zones.h"
+#include "support/report_fixture.h"
+#include "support/scenario_data.h"
+
+namespace {
+
+struct Route {
+  std::string name;
+  std::function<json::object(const QueryParams&)> fn;
+};
+
+const std::vector<Route>& report_routes() {
+  static const std::vector<Route> routes = {
+      {"meta", reports_meta},
+      {"demo state", [](const QueryParams&) { return demo_state(); }},
+      {"data", reports_data},
+      {"data heavy", [](const QueryParams& q) {
+         QueryParams h = q;
+         h["mode"] = {"heavy"};
+         return reports_data(h);
+       }},
+      {"analytics", reports_analytics},
+      {"anomalies", anomalies},
+      {"retention", retention},
+      {"scenarios", scenarios},
+      {"zone summary", zone_summary},
+      {"zone pairs", zone_pairs},
+      {"zone hourly", zone_hourly},
+      {"zone duration", zone_duration},
+      {"zone quality", zone_quality},
+      {"zone coverage", zone_coverage},
+      {"zone route", [](const QueryParams& q) { return zone_custom_route(q, json::object{}); }},
+      {"group summary", group_summary},
+      {"group sizes", group_size},
+      {"group routes", [](const QueryParams& q) { return group_routes(q, "normal"); }},
+      {"group list", group_groups},
+      {"group detail", group_detail},
+      {"solo export", solo_export},
+      {"visitor detail", solo_visitor_detail},
+  };
+  return routes;
+}
+
+// The answer's JSON text, or the error it ends with.
+std::string answer_text(const Route& r, const QueryParams& q) {
+  try {
+    return json_bytes(r.fn(q));
+  } catch (const std::exception& e) {
+    return std::string("error: ") + e.what();
+  }
+}
+
+std::string describe(const QueryParams& q) {
+  std::string s;
+  for (const auto& [k, vs] : q)
+    for (const auto& v : vs) s += k + "=" + v + " ";
+  return s;
+}
+
+// Every route's answer to every query, from the snapshot and from the SQL reading, byte for byte.
+void expect_snapshot_answers_as_sql(const std::vector<QueryParams>& queries, const std::string& label) {
+  ASSERT_TRUE(StoreView::open().in_memory()) << label << ": the snapshot does not answer";
+  {
+    ScopedEnv sql("VANTELOR_DEMO_SNAPSHOT_MAX_ROWS", "0");
+    ASSERT_FALSE(StoreView::open().in_memory()) << label;
+  }
+  for (const Route& r : report_routes())
+    for (const QueryParams& q : queries) {
+      const std::string held = answer_text(r, q);
+      std::string read;
+      {
+        ScopedEnv sql("VANTELOR_DEMO_SNAPSHOT_MAX_ROWS", "0");
+        read = answer_text(r, q);
+      }
+      EXPECT_EQ(held, read) << label << ": " << r.name << " " << describe(q);
+    }
+}
+
+// Stored values a store may hold when imported or made by other programs: times with a "T",
+// zone suffixes, dates alone, minutes alone, fractions, equal times; visitor ids with blanks,
+// empty, absent and spelled like another row's own key; sites named alike, blank and "__all__";
+// numbers stored as text and reals.
+void add_awkward_rows(ReportStore& store) {
+  store.add({
+      {.dt = "2026-03-23 08:00:05", .visitor = "v1", .camera = "Вход 1", .event_type = "entry", .gender = "male",
+       .age = 30, .group = "g1", .duration = 300, .confidence = 0.91},
+      {.dt = "2026-03-23T09:00:00", .visitor = " v1 ", .camera = "Касса", .zone = "Касса", .event_type = "zone",
+       .gender = "female", .age = 24, .group = "g1", .duration = 300, .confidence = 0.5},
+      {.dt = "2026-03-23 10:00:00+03:00", .visitor = "v2", .site = " Магазин 2 ", .zone = "Атриум"},
+      {.dt = "2026-03-22 23:30:00-03:00", .visitor = "v2", .camera = "Выход", .zone = "", .event_type = "exit",
+       .gender = "Ж", .age = 65, .group = "g2", .duration = 1200, .confidence = 1.0},
+      {.dt = "2026-03-24", .visitor = "", .site = "ТЦ «Север» / 2", .camera = "Вход/Выход", .zone = "Фудкорт",
+       .event_type = "exit", .gender = "М", .age = 12, .duration = 5, .confidence = 0.05},
+      {.dt = "2026-03-24 10:00", .site = "ТЦ «Север» / 2", .camera = "Камера 3", .zone = "Фудкорт",
+       .event_type = "zone", .gender = "male", .age = 45, .group = "g3", .duration = 7200, .confidence = 0.72},
+      {.dt = "2026-03-24 10:00:00.250", .visitor = "event_5", .site = "", .camera = "Камера 3", .zone = "Фудкорт",
+       .event_type = "zone", .gender = "female", .age = 55, .group = "g3", .duration = 7200, .confidence = 0.72},
+      {.dt = "2026-03-25 12:00:00", .visitor = "v3", .site = "__all__", .event_type = "entry", .gender = "female",
+       .age = 200, .group = " ", .duration = 10, .confidence = 1.5},
+      {.dt = "2026-03-25 12:00:00", .visitor = "v3", .camera = "Вход 1", .zone = "Зона А", .event_type = "entry",
+       .gender = "male", .age = -1, .group = "g4", .duration = 0, .confidence = -0.2},
+      {.dt = "2026-03-25 12:00:01", .visitor = "v3", .camera = "Выход", .zone = "Зона Б", .event_type = "exit",
+       .gender = "male", .age = 33, .group = "g4", .duration = 60, .confidence = 0.3},
+      {.dt = "2026-03-26 23:59:59", .visitor = "v4", .site = "Магазин_1", .camera = "Вход 1", .zone = "Зона А",
+       .event_type = "entry", .gender = "female", .age = 19, .group = "g5", .duration = 100, .confidence = 0.8},
+      {.dt = "2026-03-27 00:00:00", .visitor = "v4", .camera = "Вход 1", .zone = "Зона А", .event_type = "entry",
+       .gender = "female", .age = 19, .group = "g5", .duration = 100, .confidence = 0.8},
+      {.dt = "2026-03-30 08:00:00", .visitor = "v1", .camera = "Вход 1", .zone = "Зона А", .event_type = "entry",
+       .gender = "male", .age = 20, .group = "g1", .duration = 900, .confidence = 0.66},
+      {.dt = "2026-03-30 08:20:00", .visitor = "v1", .camera = "Выход", .zone = "Выход", .event_type = "exit",
+       .gender = "male", .age = 20, .group = "g1", .duration = 900, .confidence = 0.66},
+      {.dt = "2026-04-06 09:00:00", .visitor = "v2", .camera = "Вход 1", .zone = "Зона А", .event_type = "entry",
+       .gender = "female", .age = 40, .duration = 30, .confidence = 0.9},
+  });
+  store.exec("UPDATE detections SET age = '24' WHERE id = 2");
+  store.exec("UPDATE detections SET duration_sec = 12.7 WHERE id = 3");
+}
+
+std::vector<QueryParams> crafted_queries() {
+  std::vector<QueryParams> out;
+  const std::vector<std::optional<std::string>> sites = {std::nullopt,  "__all__",       " ",         "Магазин_1",
+                                                         " Магазин 2 ", "ТЦ_Север___2", "Демо_объект_4", "Склад"};
+  const std::vector<std::pair<std::string, std::string>> ranges = {
+      {"", ""},           {"2026-03-23", "2026-03-23"}, {"2026-03-24", "2026-03-22"}, {"2026-03-25", ""},
+      {"", "2026-03-24"}, {"abc", "2026-03-30"},       {"2027-01-01", "2027-01-09"}, {"2026-02-28", "2026-03-02"}};
+  for (const auto& site : sites)
+    for (const auto& [from, to] : ranges) {
+      QueryParams q;
+      if (site) q["site"] = {*site};
+      if (!from.empty()) q["date_from"] = {from};
+      if (!to.empty()) q["date_to"] = {to};
+      out.push_back(q);
+    }
+  for (const char* v : {"v1", "v2", "event_5", "nobody"})
+    for (const char* day : {"2026-03-23", "2026-03-24", "abc"})
+      out.push_back(params({{"person_guid", v}, {"day", day}}));
+  for (const char* g : {"2026-03-23:g1", "2026-03-25:g4", "none"}) out.push_back(params({{"group_id", g}}));
+  return out;
+}
+
+}  // namespace
+
+TEST(Snapshot, AnswersAsTheSqlReadingOnAwkwardStores) {
+  ReportStore store;
+  expect_snapshot_answers_as_sql({QueryParams{}, params({{"site", "Склад"}})}, "empty store");
+
+  add_awkward_rows(store);
+  expect_snapshot_answers_as_sql(crafted_queries(), "awkward store");
+
+  // Times that do not parse, a day past the month's end and hour 24 (SQLite reads them as the
+  // next days), a Julian day number: the reports that meet them fail alike.
+  store.add({{.dt = "abc", .visitor = "v9"},
+             {.dt = "2026-02-30 10:00:00", .visitor = "v8"},
+             {.dt = "2026-03-25 24:00:00", .visitor = "v7"},
+             {.dt = "2461000.5", .visitor = "v1"}});
+  expect_snapshot_answers_as_sql(crafted_queries(), "store with broken times");
+}
+
+TEST(Snapshot, AnswersAsTheSqlReadingOnTheScenarios) {
+  for (const std::string key : {"mall", "network"}) {
+    TempDir dir;
+    const fs::path db = dir.path / "events.sqlite";
+    fs::copy_file(cached_generated_db(key), db);
+    ScopedEnv active("VANTELOR_DEMO_DB", db.c_str());
+    SiteItems items = StoreView::open().site_items();
+    ASSERT_FALSE(items.empty());
+    const std::string code = items.back().site_code;
+    expect_snapshot_answers_as_sql(
+        {QueryParams{},
+         params({{"site", code}, {"date_from", "2026-05-04"}, {"date_to", "2026-05-10"}}),
+         params({{"site", items.front().site_title}, {"date_from", "2026-06-01"}, {"date_to", "2026-06-01"}})},
+        key);
+  }
+}
+
+TEST(Snapshot, EveryCommitShowsInTheNextAnswer) {
+  ReportStore store({{.dt = "2026-06-01 10:00:00", .visitor = "v1"}});
+  auto count = [] { return StoreView::open().store_summary()["count"].as_int64(); };
+  ASSERT_EQ(count(), 1);
+  ASSERT_TRUE(StoreView::open().in_memory());
+
+  // Another connection that never goes through this program's opening.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(store.db.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "INSERT INTO detections(dt) VALUES ('2026-06-02 10:00:00')", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(count(), 2);
+  ASSERT_EQ(sqlite3_exec(other, "UPDATE detections SET site = 'Склад' WHERE id = 1", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(json_bytes(StoreView::open().store_summary()["sites"]), R"(["Демо объект", "Склад"])");
+  sqlite3_close(other);
+
+  // The sqlite3 shell, a process of its own.
+  const std::string shell = "sqlite3 '" + store.db.string() + "' \"DELETE FROM detections WHERE id = 1\"";
+  ASSERT_EQ(std::system(shell.c_str()), 0) << "the sqlite3 shell is needed (scripts/install-deps.sh --test)";
+  EXPECT_EQ(count(), 1);
+
+  // This program's own writers.
+  clear_data();
+  EXPECT_EQ(count(), 0);
+  store.add({{.dt = "2026-06-03 10:00:00"}, {.dt = "2026-06-04 10:00:00"}, {.dt = "2026-06-05 10:00:00"}});
+  EXPECT_EQ(count(), 3);
+
+  // Another file put in the place of the store, with as many commits behind it.
+  {
+    const fs::path copy = store.dir.path / "copy.sqlite";
+    fs::copy_file(store.db, copy);
+    {
+      SQLite::Database c(copy.string(), SQLite::OPEN_READWRITE);
+      c.exec("DELETE FROM detections WHERE dt = '2026-06-05 10:00:00'");
+      c.exec("UPDATE detections SET site = 'Другой' WHERE dt = '2026-06-03 10:00:00'");
+    }
+    fs::rename(copy, store.db);
+  }
+  EXPECT_EQ(count(), 2);
+  EXPECT_EQ(json_bytes(StoreView::open().store_summary()["sites"]), R"(["Другой", "Магазин 1"])");
+}
+
+TEST(Snapshot, DeclinesWhatItCannotHoldExactly) {
+  ReportStore store;
+  std::vector<Ev> rows;
+  for (int i = 0; i < 5; ++i) rows.push_back({.dt = "2026-06-0" + std::to_string(i + 1) + " 10:00:00"});
+  store.add(rows);
+  {
+    ScopedEnv limit("VANTELOR_DEMO_SNAPSHOT_MAX_ROWS", "5");
+    EXPECT_TRUE(StoreView::open().in_memory());
+    store.add({{.dt = "2026-06-06 10:00:00"}});
+    EXPECT_FALSE(StoreView::open().in_memory());  // six rows: read with SQL
+    EXPECT_EQ(StoreView::open().store_summary()["count"].as_int64(), 6);
+  }
+  EXPECT_TRUE(StoreView::open().in_memory());
+
+  // A blob among the site texts groups apart from the same bytes as text in SQL.
+  store.exec("INSERT INTO detections(dt, site) VALUES ('2026-06-07 10:00:00', '7'), ('2026-06-07 11:00:00', X'37')");
+  EXPECT_FALSE(StoreView::open().in_memory());
+  EXPECT_EQ(StoreView::open().site_items().size(), 3u);  // "Магазин 1", the text "7" and the blob
+  store.exec("DELETE FROM detections WHERE typeof(site) <> 'text'");
+  EXPECT_TRUE(StoreView::open().in_memory());
+}
+
+TEST(Snapshot, BrokenStoresFailAsTheSqlReadingDoes) {
+  ReportStore store({{.dt = "2026-06-01 10:00:00", .visitor = "v1", .zone = "Атриум"}});
+  ASSERT_TRUE(StoreView::open().in_memory());
+  // A column taken away under the server: the snapshot cannot be built, the SQL reading fails.
+  store.exec("ALTER TABLE detections RENAME COLUMN zone TO zone_old");
+  EXPECT_FALSE(StoreView::open().in_memory());
+  const QueryParams q;
+  std::string held = answer_text(report_routes()[2], q), read;
+  {
+    ScopedEnv sql("VANTELOR_DEMO_SNAPSHOT_MAX_ROWS", "0");
+    read = answer_text(report_routes()[2], q);
+  }
+  EXPECT_EQ(held, read);
+  EXPECT_NE(held.find("no such column"), std::string::npos) << held;
+  store.exec("ALTER TABLE detections RENAME COLUMN zone_old TO zone");
+  EXPECT_TRUE(StoreView::open().in_memory());
+
+  // A file that is not a database at all.
+  { std::ofstream(store.db, std::ios::binary | std::ios::trunc) << std::string(8192, 'x'); }
+  std::string err_held, err_read;
+  try {
+    StoreView::open();
+  } catch (const std::exception& e) {
+    err_held = e.what();
+  }
+  {
+    ScopedEnv sql("VANTELOR_DEMO_SNAPSHOT_MAX_ROWS", "0");
+    try {
+      StoreView::open();
+    } catch (const std::exception& e) {
+      err_read = e.what();
+    }
+  }
+  EXPECT_FALSE(err_held.empty());
+  EXPECT_EQ(err_held, err_read);
+}
+
+TEST(Snapshot, ReadersDuringRebuildsSeeOneWholeState) {
+  ReportStore store;
+  // Two states that differ in every part of the answers: rows, sites, days and persons.
+  std::vector<Ev> a, b;
+  for (int i = 0; i < 300; ++i) {
+    a.push_back({.dt = "2026-06-01 10:" + std::string(i % 60 < 10 ? "0" : "") + std::to_string(i % 60) + ":00",
+                 .visitor = "a" + std::to_string(i % 40), .site = "A", .zone = "Атриум"});
+    b.push_back({.dt = "2026-06-02 11:" + std::string(i % 60 < 10 ? "0" : "") + std::to_string(i % 60) + ":00",
+                 .visitor = "b" + std::to_string(i % 70), .site = "B", .zone = "Касса"});
+  }
+  // One commit replaces the whole state.
+  auto set_state = [&](const std::vector<Ev>& rows) {
+    SQLite::Database c = store.conn();
+    SQLite::Transaction tx(c);
+    c.exec("DELETE FROM detections");
+    SQLite::Statement ins(c, "INSERT INTO detections(dt, visitor_id, site, zone) VALUES (?, ?, ?, ?)");
+    for (const Ev& e : rows) {
+      ins.bind(1, e.dt);
+      ins.bind(2, *e.visitor);
+      ins.bind(3, e.site);
+      ins.bind(4, *e.zone);
+      ins.exec();
+      ins.reset();
+    }
+    tx.commit();
+  };
+  const std::vector<const Route*> routes = {&report_routes()[1], &report_routes()[2], &report_routes()[8]};
+  std::set<std::string> allowed;
+  for (const auto* rows : {&a, &b}) {
+    set_state(*rows);
+    for (const Route* r : routes) allowed.insert(r->name + answer_text(*r, QueryParams{}));
+  }
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> answers{0}, mixed{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t)
+    readers.emplace_back([&, t] {
+      for (size_t k = t; !stop; ++k) {
+        const Route* r = routes[k % routes.size()];
+        if (!allowed.count(r->name + answer_text(*r, QueryParams{}))) ++mixed;
+        ++answers;
+      }
+    });
+  for (int round = 0; round < 20; ++round) set_state(round % 2 ? a : b);
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_GT(answers.load(), 0);
+  EXPECT_EQ(mixed.load(), 0);
+}
