@@ -46,6 +46,13 @@ struct ActiveNetwork {
   DateBounds bounds = _date_bounds(probe);
 };
 
+// Reports read the store with SQL for the life of this object, as for a store too large to hold
+// in memory: the benchmarks whose floor is a bare scan of what a report reads measure that
+// reading (bench_snapshot_reports measures the store held in memory).
+struct SqlReading {
+  ScopedEnv off{"VANTELOR_DEMO_SNAPSHOT_MAX_ROWS", "0"};
+};
+
 // The number of runs: the program's first argument, else fallback.
 inline int runs_arg(int argc, char** argv, int fallback = 5) {
   return argc > 1 ? std::max(1, std::atoi(argv[1])) : fallback;

@@ -5,6 +5,7 @@
 // memory of one main payload call, in a process of its own.
 //
 //   bench_core_reports [runs]   (default 5)
+// Reports read the store with SQL here (the fallback for a store too large to hold in memory).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +61,7 @@ long child_peak_kb(const std::function<void()>& f) {
 int main(int argc, char** argv) {
   const int runs = bench::runs_arg(argc, argv);
   bench::ActiveNetwork network;
+  bench::SqlReading sql_reading;
   const fs::path& db = network.db;
   SQLite::Database& probe = network.probe;
   const DateBounds& bounds = network.bounds;

@@ -4,6 +4,7 @@
 // answer written; the peak memory of one solo export is measured on its own.
 //
 //   bench_group_reports [runs] [report]   (default 5 runs, every report; a name runs only that one)
+// Reports read the store with SQL here (the fallback for a store too large to hold in memory).
 #include <time.h>
 
 #include <cstdio>
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
   const std::string only = argc > 2 ? argv[2] : "";
   const fs::path db = bench::network_db();
   ScopedEnv active("VANTELOR_DEMO_DB", db.c_str());
+  bench::SqlReading sql_reading;
   ScopedEnv password("VANTELOR_DEMO_PASSWORD", nullptr);
 
   SQLite::Database probe = connect();

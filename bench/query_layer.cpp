@@ -3,6 +3,7 @@
 // of the same statements, interleaved in one process so that the ratios survive a noisy machine.
 //
 //   bench_query_layer [runs]   (default 5)
+// Reports read the store with SQL here (the fallback for a store too large to hold in memory).
 #include <cstdio>
 #include <functional>
 
@@ -24,6 +25,7 @@ struct Case {
 int main(int argc, char** argv) {
   const int runs = bench::runs_arg(argc, argv);
   bench::ActiveNetwork network;
+  bench::SqlReading sql_reading;
   const fs::path& db = network.db;
   SQLite::Database& probe = network.probe;
   const DateBounds& bounds = network.bounds;

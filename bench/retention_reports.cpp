@@ -4,6 +4,7 @@
 // ratios survive a noisy machine. The report's time includes writing the JSON text.
 //
 //   bench_retention_reports [runs]   (default 5)
+// Reports read the store with SQL here (the fallback for a store too large to hold in memory).
 #include <cstdio>
 #include <functional>
 
@@ -25,6 +26,7 @@ struct Case {
 int main(int argc, char** argv) {
   const int runs = bench::runs_arg(argc, argv);
   bench::ActiveNetwork network;
+  bench::SqlReading sql_reading;
   const fs::path& db = network.db;
   SQLite::Database& probe = network.probe;
   const DateBounds& bounds = network.bounds;

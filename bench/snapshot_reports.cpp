@@ -99,5 +99,38 @@ int main(int argc, char** argv) {
     std::printf("| %s | %.2f / %.2f | %zu | %.2f / %.2f |\n", r.name, a.median_ms, a.min_ms, bytes, b.median_ms, b.min_ms);
   }
   std::printf("\npeak RSS %.1f MiB\n", static_cast<double>(bench::peak_rss_kb()) / 1024);
+
+  // ---- The memory of a store of a million rows: the network rows four times over, each copy
+  // a hundred days later with visitors and groups of its own.
+  TempDir dir;
+  const fs::path big = dir.path / "million.sqlite";
+  fs::copy_file(net.db, big);
+  {
+    SQLite::Database c(big.string(), SQLite::OPEN_READWRITE);
+    c.exec("BEGIN");
+    for (int copy = 1; copy <= 3; ++copy) {
+      const std::string k = std::to_string(copy);
+      c.exec("INSERT INTO detections(source_batch_id, dt, gender, age, site, camera_id, zone, event_type, visitor_id, "
+             "group_id, duration_sec, confidence) SELECT source_batch_id, datetime(dt, '+" + std::to_string(100 * copy) +
+             " days'), gender, age, site, camera_id, zone, event_type, visitor_id || '_" + k + "', group_id || '_" + k +
+             "', duration_sec, confidence FROM detections WHERE id <= 252670");
+    }
+    const int64_t have = c.execAndGet("SELECT COUNT(*) FROM detections").getInt64();
+    c.exec("INSERT INTO detections(source_batch_id, dt, gender, age, site, camera_id, zone, event_type, visitor_id, "
+           "group_id, duration_sec, confidence) SELECT source_batch_id, datetime(dt, '+400 days'), gender, age, site, "
+           "camera_id, zone, event_type, visitor_id || '_4', group_id || '_4', duration_sec, confidence FROM detections "
+           "WHERE id <= " + std::to_string(1'000'000 - have));
+    c.exec("COMMIT");
+  }
+  {
+    ScopedEnv active("VANTELOR_DEMO_DB", big.c_str());
+    std::optional<Declined> decline;
+    auto t0 = std::chrono::steady_clock::now();
+    auto snap = build_snapshot(100'000'000, decline);
+    const double ms = bench::ms_since(t0);
+    std::printf("a store of %zu rows: build %.0f ms, %.1f bytes a row in columns, %.1f MiB in all\n", snap->table.size(),
+                ms, static_cast<double>(snap->table.row_bytes()) / static_cast<double>(snap->table.size()),
+                static_cast<double>(snap->bytes()) / (1 << 20));
+  }
   return 0;
 }

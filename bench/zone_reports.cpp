@@ -3,6 +3,7 @@
 // survive a noisy machine. The answers are written to JSON text as the server would send them.
 //
 //   bench_zone_reports [runs]   (default 5)
+// Reports read the store with SQL here (the fallback for a store too large to hold in memory).
 #include <cstdio>
 #include <functional>
 
@@ -23,6 +24,7 @@ struct Case {
 int main(int argc, char** argv) {
   const int runs = bench::runs_arg(argc, argv);
   bench::ActiveNetwork network;
+  bench::SqlReading sql_reading;
   const DateBounds& bounds = network.bounds;
   const QueryParams q = bench::params_of({{"date_from", bounds.date_from}, {"date_to", bounds.date_to}});
   // Every report here reads its period once: one scan of the row statement is the floor.

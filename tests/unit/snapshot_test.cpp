@@ -11,7 +11,6 @@
 #include <set>
 #include <thread>
 
-#include "importing/staging.h"
 #include "reports/core.h"
 #include "reports/groups.h"
 #include "reports/retention.h"
