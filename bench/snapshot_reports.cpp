@@ -11,6 +11,7 @@
 
 #include "bench_common.h"
 #include "common/json.h"
+#include "common/memory.h"
 #include "reports/core.h"
 #include "reports/groups.h"
 #include "reports/retention.h"
@@ -56,6 +57,7 @@ const std::vector<Route>& routes() {
 
 int main(int argc, char** argv) {
   const int runs = bench::runs_arg(argc, argv, 9);
+  set_malloc_policy();  // as the server takes memory
   bench::ActiveNetwork net;
   const std::string site = net.probe.execAndGet("SELECT site FROM detections GROUP BY site ORDER BY COUNT(*) DESC LIMIT 1").getString();
 

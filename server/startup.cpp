@@ -3,7 +3,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -17,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/memory.h"
 #include "common/text.h"
 #include "server/handler.h"
 #include "server/http.h"
@@ -116,14 +116,7 @@ int run_main() {
   const char* verbose = std::getenv("VANTELOR_DEMO_VERBOSE");
   set_verbose_mode(verbose && *verbose);
   std::signal(SIGPIPE, SIG_IGN);
-  // Fixed malloc thresholds: a report's working arrays (a few megabytes each) come from the
-  // thread arenas and stay there while requests keep coming, instead of being mapped and
-  // faulted in afresh by every request; only blocks of 32 MiB or more are mapped on their own.
-  // The arenas are trimmed when the server goes idle (serve_forever); with glibc's sliding
-  // thresholds a crowd of request threads left each arena's top in the process long after.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 32 << 20);
-  mallopt(M_ARENA_MAX, 4);
+  set_malloc_policy();
   // Each connection costs a socket and, while it works, a database file or two: a soft limit of
   // 1024 descriptors would refuse a crowd of clients the hard limit allows.
   rlimit files{};
