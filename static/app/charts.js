@@ -99,6 +99,22 @@ function countDrawn(option) {
   return { points, nonzero };
 }
 
+// ECharts puts a formatter's answer into the page as HTML. Our formatters answer text (or lines
+// of text, each optionally led by ECharts' own colour marker), and only here does it become
+// HTML: every text escaped, so a name from the data can never become markup.
+function tooltipHtml(answer, encode) {
+  const lines = Array.isArray(answer) ? answer : [answer];
+  return lines.map((l) => {
+    if (l && typeof l === 'object') return (l.marker || '') + encode(String(l.text));
+    return encode(l === null || l === undefined ? '' : String(l));
+  }).join('<br>');
+}
+function safeTooltip(tooltip, encode) {
+  if (!tooltip || typeof tooltip.formatter !== 'function') return tooltip;
+  const own = tooltip.formatter;
+  return Object.assign({}, tooltip, { formatter: (p) => tooltipHtml(own(p), encode) });
+}
+
 // Draws the option into the box; resolves when ECharts reports the first full render.
 export async function draw(box, option) {
   const echarts = await loadLibrary();
@@ -126,6 +142,7 @@ export async function draw(box, option) {
   if (option.tooltip) opt.tooltip = Object.assign({}, base.tooltip, option.tooltip);
   if (option.legend) opt.legend = Object.assign({}, base.legend, option.legend);
   else if (option.legend === undefined && !(Array.isArray(option.series) && option.series.length > 1)) opt.legend = { show: false };
+  opt.tooltip = safeTooltip(opt.tooltip, echarts.format.encodeHTML);
   const drawn = countDrawn(opt);
   box.dataset.points = String(drawn.points);
   box.dataset.nonzero = String(drawn.nonzero);
