@@ -18,6 +18,7 @@
 #include "importing/staging.h"
 #include "reports/core.h"
 #include "reports/groups.h"
+#include "reports/import_errors.h"
 #include "reports/query.h"
 #include "reports/retention.h"
 #include "reports/solo.h"
@@ -366,6 +367,13 @@ void DemoHandler::_route_get() {
                  {{"Content-Disposition", "attachment; filename=vantelor_template.xlsx"}});
   if (p == "/api/import/sample.json")
     return _send(sample_json(), kJsonType, 200, {{"Content-Disposition", "attachment; filename=vantelor_sample.json"}});
+  if (p == "/api/import/errors") {
+    if (!_guard_api()) return;
+    const std::string id = first_param(query_, "batch_id");
+    if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string::npos)
+      return _send_json(json::object{{"ok", false}, {"error", "Не указан номер загрузки (batch_id)"}}, 400);
+    return _send_json(in_slot([&] { return import_rejected_rows(std::stoll(id), 100); }));
+  }
   auto row = report_rows().find(p);
   if (row != report_rows().end()) {
     if (!_guard_api()) return;

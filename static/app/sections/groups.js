@@ -2,7 +2,7 @@
 import { chartBox, draw, categoryOption } from '../charts.js';
 import {
   el, card, kpi, table, pagedTable, sectionHead, segmented, fmtInt, fmt1, fmt2, fmtDuration, fmtDate,
-  fmtMsTime, fmtMsDateTime, GENDER_LABEL,
+  fmtMsTime, fmtMsDateTime, countOf, reveal, W, GENDER_LABEL,
 } from '../ui.js';
 
 const GA = '/api/reports/group_analytics/';
@@ -32,12 +32,12 @@ export async function render(ctx) {
       const box = chartBox('short');
       sumCard.content(el('div', { class: 'kpis' },
         kpi('Группы', fmtInt(s.confirmed_groups), `слабых ${fmtInt(s.weak_groups)}`),
-        kpi('В группах', fmtInt(s.grouped_visitors), `из ${fmtInt(s.entry_visitors_total)} посетителей`),
+        kpi('В группах', fmtInt(s.grouped_visitors), `из ${countOf(s.entry_visitors_total, W.persons)}`),
         kpi('Поодиночке', fmtInt(s.solo_visitors), 'посетителей'),
         kpi('Средний размер', fmt2(s.avg_group_size), `максимум ${fmtInt(s.max_group_size)}`),
         kpi('Длительность', fmtDuration(s.avg_group_duration_sec), `медиана ${fmtDuration(s.p50_group_duration_sec)} · p90 ${fmtDuration(s.p90_group_duration_sec)}`),
       ), box);
-      jobs.push(draw(box, categoryOption(
+      jobs.push(draw(box, () => categoryOption(
         ['Вход и выход', 'С входом', 'С выходом', 'Объединились внутри', 'Разделились внутри'],
         [{ name: 'Группы', data: [s.groups_full_entry_exit, s.groups_with_entry, s.groups_with_exit, s.groups_joined_inside, s.groups_split_inside], color: '#a98bff' }],
         { horizontal: true })));
@@ -48,7 +48,7 @@ export async function render(ctx) {
       if (!items.length) return sizeCard.empty(NO_GROUPS);
       const box = chartBox();
       sizeCard.content(box);
-      jobs.push(draw(box, categoryOption(items.map((i) => i.group_size + ' чел.'), [
+      jobs.push(draw(box, () => categoryOption(items.map((i) => i.group_size + '\u00a0чел.'), [
         { name: 'Группы', data: items.map((i) => i.groups_count), color: '#35d5df' },
         { name: 'Посетители', data: items.map((i) => i.visitors_count), color: '#58e6a6' },
       ])));
@@ -75,7 +75,7 @@ export async function render(ctx) {
             { key: 'route_flags', label: 'Тип', fmt: (v) => (Array.isArray(v) ? v.join(', ') : '—') },
           ], items, { maxHeight: '300px' }));
           const top = items.slice(0, 10);
-          await draw(box, categoryOption(top.map((i) => i.route_signature), [{ name: 'Группы', data: top.map((i) => i.groups_count), color: '#a98bff' }], { horizontal: true }));
+          await draw(box, () => categoryOption(top.map((i) => i.route_signature), [{ name: 'Группы', data: top.map((i) => i.groups_count), color: '#a98bff' }], { horizontal: true }));
         } catch (e) {
           if (!ctx.signal.aborted) holder.replaceChildren(el('div', { class: 'state error', role: 'alert', text: e.message }));
         }
@@ -88,7 +88,7 @@ export async function render(ctx) {
     ctx.fill(listCard, ctx.get(GA + 'groups'), async (data) => {
       const items = data.items || [];
       if (!items.length) return listCard.empty(NO_GROUPS);
-      listCard.tools.append(el('span', { class: 'hint', text: `всего ${fmtInt(data.total)}` }));
+      listCard.tools.append(el('span', { class: 'hint', text: `всего ${countOf(data.total, W.groups)}` }));
       const pt = pagedTable([
         { key: 'id', label: '№', num: true },
         { key: 'day', label: 'День', fmt: fmtDate },
@@ -112,6 +112,7 @@ export async function render(ctx) {
 
 async function showDetail(ctx, c, row) {
   c.loading();
+  reveal(c.root);
   try {
     const data = await ctx.get(GA + 'group_detail', { group_id: row.group_uid, day: row.day });
     const g = data.group || {};

@@ -1,10 +1,14 @@
 // Обзор: traffic, audience, demographics, quality, cameras and sites from /api/reports/data.
 import { chartBox, draw, categoryOption, pieOption, heatOption, GENDER_COLOR } from '../charts.js';
-import { el, card, kpi, table, sectionHead, fmtInt, fmtPct, fmtDate, roleTag, GENDER_LABEL } from '../ui.js';
+import {
+  el, card, kpi, table, sectionHead, fmtInt, fmtPct, fmtDate, fmtRange, dayTick, roleTag, countOf, W, GENDER_LABEL,
+} from '../ui.js';
 
 const NEEDED = ['kpis', 'insights', 'series', 'details'];
 
-export const dayLabel = (l) => (/^\d{4}-\d{2}-\d{2}$/.test(l) ? `${l.slice(8, 10)}.${l.slice(5, 7)}` : l);
+// Bucket labels of a period: ДД.ММ on the axis, the whole date in tooltips and CSV.
+export const dayLabel = dayTick;
+export const fullLabel = (l) => (/^\d{4}-\d{2}-\d{2}$/.test(l) ? fmtDate(l) : l);
 
 export async function render(ctx) {
   const root = ctx.root;
@@ -27,28 +31,28 @@ export async function render(ctx) {
     return;
   }
   if (ctx.signal.aborted) return;
-  head.append(el('span', { class: 'sub', text: `${fmtDate(data.date_from_ui)} – ${fmtDate(data.date_to_ui)} · ${data.site_title || 'все объекты'}` }));
+  head.append(el('span', { class: 'sub', text: `${fmtRange(data.date_from_ui, data.date_to_ui)} · ${data.site_title || 'все объекты'}` }));
   if (!data.has_data) {
-    main.empty((data.semantics && data.semantics.demo) || 'Нет данных за выбранный период');
-    main.body.append(el('div', { class: 'row', style: { justifyContent: 'center' } }, el('a', { class: 'btn ghost', href: '#data', text: 'Перейти к загрузке данных' })));
+    await ctx.emptyPeriod(main);
     return;
   }
   const k = data.kpis || {}, ins = data.insights || {}, s = data.series || {}, d = data.details || {};
   main.root.classList.add('kpis-card');
   main.content(el('div', { class: 'kpis' },
-    kpi('Детекции', fmtInt(k.detections), 'событий за период'),
-    kpi('Уникальные посетители', fmtInt(k.unique_persons), k.unique_note),
-    kpi('Новые', fmtInt(k.new_only), 'впервые в этом периоде'),
-    kpi('Вернувшиеся', fmtInt(k.returned_unique), 'были до периода'),
-    kpi('Повторные визиты', fmtInt(k.returning_total), 'больше одного дня в периоде'),
-    kpi('Пик посещаемости', ins.peak_bucket_label ? dayLabel(ins.peak_bucket_label) : '—', `${fmtInt(ins.peak_bucket_unique)} посетителей`),
-    kpi('Доля женщин', fmtPct(ins.female_share_pct), `преобладает возраст ${ins.dominant_age_bin || '—'}`),
-    kpi('Качество данных', fmtPct(k.avg_face_quality), `медиана ${fmtPct(k.quality_median)}`),
-    kpi('Лучший объект', ins.top_object_label || '—', `${fmtInt(ins.top_object_unique)} посетителей`),
+    kpi('Детекции', fmtInt(k.detections), 'событий за период', { raw: k.detections }),
+    kpi('Уникальные посетители', fmtInt(k.unique_persons), k.unique_note, { raw: k.unique_persons }),
+    kpi('Новые', fmtInt(k.new_only), 'впервые в этом периоде', { raw: k.new_only }),
+    kpi('Вернувшиеся', fmtInt(k.returned_unique), 'были до периода', { raw: k.returned_unique }),
+    kpi('Повторные визиты', fmtInt(k.returning_total), 'больше одного дня в периоде', { raw: k.returning_total }),
+    kpi('Пик посещаемости', ins.peak_bucket_label ? fullLabel(ins.peak_bucket_label) : '—', countOf(ins.peak_bucket_unique, W.persons)),
+    kpi('Доля женщин', fmtPct(ins.female_share_pct), `преобладает возраст ${ins.dominant_age_bin || '—'}`, { raw: ins.female_share_pct }),
+    kpi('Качество данных', fmtPct(k.avg_face_quality), `медиана ${fmtPct(k.quality_median)}`, { raw: k.avg_face_quality }),
+    kpi('Лучший объект', ins.top_object_label || '—', countOf(ins.top_object_unique, W.persons), { small: true }),
   ));
 
   const labels = (s.traffic && s.traffic.labels) || data.bucket_labels || [];
   const shown = labels.map(dayLabel);
+  const full = labels.map(fullLabel);
   const byHour = data.bucket_kind === 'hour';
   const jobs = [];
 
@@ -56,10 +60,10 @@ export async function render(ctx) {
   if (s.traffic) {
     const box = chartBox('tall');
     traffic.content(box);
-    jobs.push(draw(box, categoryOption(shown, [
+    jobs.push(draw(box, () => categoryOption(shown, [
       { name: 'Детекции', data: s.traffic.detections, color: '#35d5df' },
       { name: 'Уникальные', data: s.traffic.unique, type: 'line', color: '#58e6a6', area: true },
-    ], { dataZoom: true })));
+    ], { dataZoom: true, fullLabels: full })));
   } else traffic.empty();
 
   const gender = card(grid, 'Пол', { w: 4, id: 'gender' });
@@ -67,7 +71,7 @@ export async function render(ctx) {
   if (pie.length) {
     const box = chartBox('tall');
     gender.content(box);
-    jobs.push(draw(box, pieOption(pie.map((g) => ({ name: g.name, value: g.value, color: GENDER_COLOR[g.key] })))));
+    jobs.push(draw(box, () => pieOption(pie.map((g) => ({ name: g.name, value: g.value, color: GENDER_COLOR[g.key] })))));
   } else gender.empty();
 
   const seg = card(grid, 'Сегменты аудитории', { w: 8, id: 'segments', hint: 'дни визита по типу посетителя' });
@@ -78,7 +82,7 @@ export async function render(ctx) {
     if (series.length) {
       const box = chartBox();
       seg.content(box);
-      jobs.push(draw(box, categoryOption(shown, series, { dataZoom: true })));
+      jobs.push(draw(box, () => categoryOption(shown, series, { dataZoom: true, fullLabels: full })));
     } else seg.empty();
   } else seg.empty();
 
@@ -86,7 +90,7 @@ export async function render(ctx) {
   if (s.age_bar && s.age_bar.values && s.age_bar.values.some((v) => v > 0)) {
     const box = chartBox();
     age.content(box);
-    jobs.push(draw(box, categoryOption(s.age_bar.bins, [{ name: 'Детекции', data: s.age_bar.values, color: '#a98bff' }])));
+    jobs.push(draw(box, () => categoryOption(s.age_bar.bins, [{ name: 'Детекции', data: s.age_bar.values, color: '#a98bff' }])));
   } else age.empty('Возраст не определён ни в одном событии');
 
   const matrix = card(grid, 'Возраст × пол', { w: 6, id: 'age-gender' });
@@ -98,7 +102,7 @@ export async function render(ctx) {
     if (values.some((v) => v[2] > 0)) {
       const box = chartBox();
       matrix.content(box);
-      jobs.push(draw(box, heatOption(dm.age_bins, gkeys.map((g) => GENDER_LABEL[g]), values, { labels: true })));
+      jobs.push(draw(box, () => heatOption(dm.age_bins, gkeys.map((g) => GENDER_LABEL[g]), values, { labels: true, xName: 'Возраст', yName: 'Пол', name: 'Детекции' })));
     } else matrix.empty();
   } else matrix.empty();
 
@@ -110,7 +114,8 @@ export async function render(ctx) {
     if (values.some((v) => v[2] > 0)) {
       const box = chartBox();
       wh.content(box);
-      jobs.push(draw(box, heatOption(dwh.hours.map((h) => h.slice(0, 2)), dwh.days, values)));
+      jobs.push(draw(box, () => heatOption(dwh.hours.map((h) => h.slice(0, 2)), dwh.days, values,
+        { fullLabels: { x: dwh.hours }, xName: 'Час', yName: 'День недели', name: 'Детекции' })));
     } else wh.empty();
   } else wh.empty();
 
@@ -122,7 +127,7 @@ export async function render(ctx) {
       el('dt', { text: 'Оценок' }), el('dd', { text: fmtInt(qs.count) }),
       el('dt', { text: 'Среднее / медиана' }), el('dd', { text: `${fmtPct(qs.avg)} / ${fmtPct(qs.median)}` }),
       el('dt', { text: 'Минимум / максимум' }), el('dd', { text: `${fmtPct(qs.min)} / ${fmtPct(qs.max)}` })));
-    jobs.push(draw(box, categoryOption(s.quality_hist.bins, [{ name: 'События', data: s.quality_hist.values, color: '#ffc56b' }])));
+    jobs.push(draw(box, () => categoryOption(s.quality_hist.bins.map((b) => b + ' %'), [{ name: 'События', data: s.quality_hist.values, color: '#ffc56b' }])));
   } else quality.empty('Нет оценок качества');
 
   const cams = card(grid, 'Камеры', { w: 6, id: 'cameras' });
@@ -134,7 +139,7 @@ export async function render(ctx) {
       { key: 'detections', label: 'Детекции', num: true, fmt: fmtInt },
       { key: 'unique', label: 'Уникальные', num: true, fmt: fmtInt },
       { key: 'avg_face_quality', label: 'Качество', num: true, fmt: fmtPct },
-    ], camRows));
+    ], camRows, { label: 'Камеры' }));
   } else cams.empty();
 
   const sites = card(grid, 'Объекты', { w: 12, id: 'sites' });
@@ -147,8 +152,8 @@ export async function render(ctx) {
       { key: 'unique', label: 'Уникальные', num: true, fmt: fmtInt },
       { key: 'active_cameras', label: 'Камер', num: true, fmt: fmtInt },
       { key: 'avg_face_quality', label: 'Качество', num: true, fmt: fmtPct },
-    ], siteRows));
-    if (box) jobs.push(draw(box, categoryOption(siteRows.map((r) => r.label), [
+    ], siteRows, { label: 'Объекты' }));
+    if (box) jobs.push(draw(box, () => categoryOption(siteRows.map((r) => r.label), [
       { name: 'Уникальные', data: siteRows.map((r) => r.unique), color: '#58e6a6' },
       { name: 'Детекции', data: siteRows.map((r) => r.detections), color: '#35d5df' },
     ])));

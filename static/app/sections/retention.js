@@ -1,6 +1,6 @@
 // Возвращаемость: who comes back, after how long, when, where and with whom; weekly cohorts.
-import { chartBox, draw, categoryOption, heatOption, graphOption, valAxis, PALETTE } from '../charts.js';
-import { el, card, kpi, table, sectionHead, deltaTag, fmtInt, fmtPct, fmt1, fmt2, fmtDuration, fmtDate } from '../ui.js';
+import { chartBox, draw, categoryOption, heatOption, graphOption, valAxis, pctAxis, themeColors, PALETTE } from '../charts.js';
+import { el, card, kpi, table, sectionHead, deltaTag, fmtInt, fmtPct, fmt1, fmt2, fmtDuration, fmtDate, fmtRange, fmtDays, countOf, W } from '../ui.js';
 import { dayLabel } from './overview.js';
 
 const DAYS = ['Пн', 'Вт', 'Ср', 'Чт', 'Пт', 'Сб', 'Вс'];
@@ -21,56 +21,59 @@ export async function render(ctx) {
   if (ctx.signal.aborted) return;
   const s = data.summary || {};
   if ((data.debug && data.debug.mode === 'empty') || !s.unique_visitors) {
-    main.empty(s.unique_visitors === 0 && data.perf && data.perf.rows
-      ? 'В событиях периода нет кодов посетителей' : 'Нет данных за выбранный период');
+    if (s.unique_visitors === 0 && data.perf && data.perf.rows) main.empty('В событиях периода нет кодов посетителей');
+    else await ctx.emptyPeriod(main);
     return;
   }
-  head.append(el('span', { class: 'sub', text: `${fmtDate(data.date_from)} – ${fmtDate(data.date_to)}` }));
+  head.append(el('span', { class: 'sub', text: fmtRange(data.date_from, data.date_to) }));
   main.content(el('div', { class: 'kpis' },
     kpi('Посетители', fmtInt(s.unique_visitors), 'с кодом посетителя'),
     kpi('Вернувшиеся', fmtInt(s.returning_visitors), fmtPct(s.returning_pct)),
     kpi('Новые', fmtInt(s.new_visitors), 'впервые'),
     kpi('Повтор в периоде', fmtInt(s.repeat_within_period), `из истории ${fmtInt(s.returning_from_history)}`),
-    kpi('Интервал возврата', s.avg_return_interval_days === null ? '—' : fmt1(s.avg_return_interval_days) + ' дн.', `медиана ${fmt1(s.median_return_interval_days)} дн.`),
+    kpi('Интервал возврата', fmtDays(s.avg_return_interval_days), `медиана ${fmtDays(s.median_return_interval_days)}`),
     kpi('Постоянные', fmtInt(s.regular_visitors), 'три дня и больше'),
-    kpi('Вернулись через 60+ дней', fmtInt(s.reactivated_60_days), `интервалов ${fmtInt(s.intervals_count)}`),
+    kpi('Вернулись через 60+ дней', fmtInt(s.reactivated_60_days), `всего ${countOf(s.intervals_count, W.intervals)}`),
   ));
 
   const jobs = [];
-  const put = (c, option, size) => { const box = chartBox(size); c.content(box); jobs.push(draw(box, option)); };
+  const put = (c, build, size) => { const box = chartBox(size); c.content(box); jobs.push(draw(box, build)); };
 
   const daily = card(grid, 'Новые и вернувшиеся по дням', { w: 8, id: 'ret-daily' });
   const rows = data.daily || [];
   if (rows.some((r) => r.visitors > 0)) {
-    const opt = categoryOption(rows.map((r) => dayLabel(r.date)), [
-      { name: 'Новые', data: rows.map((r) => r.new), stack: 'd', color: '#58e6a6' },
-      { name: 'Вернувшиеся', data: rows.map((r) => r.returning), stack: 'd', color: '#35d5df' },
-      { name: 'Доля вернувшихся, %', data: rows.map((r) => Math.round(r.returning_pct * 10) / 10), type: 'line', color: '#ffc56b', yAxisIndex: 1 },
-    ], { dataZoom: true });
-    opt.yAxis = [valAxis(), valAxis({ max: 100, splitLine: { show: false }, axisLabel: { color: '#90a9b4', formatter: '{value} %' } })];
-    put(daily, opt, 'tall');
+    put(daily, () => {
+      const opt = categoryOption(rows.map((r) => dayLabel(r.date)), [
+        { name: 'Новые', data: rows.map((r) => r.new), stack: 'd', color: '#58e6a6' },
+        { name: 'Вернувшиеся', data: rows.map((r) => r.returning), stack: 'd', color: '#35d5df' },
+        { name: 'Доля вернувшихся, %', data: rows.map((r) => Math.round(r.returning_pct * 10) / 10), type: 'line', color: '#ffc56b', yAxisIndex: 1 },
+      ], { dataZoom: true, fullLabels: rows.map((r) => fmtDate(r.date)) });
+      opt.yAxis = [valAxis(), pctAxis({ max: 100, splitLine: { show: false } })];
+      return opt;
+    }, 'tall');
   } else daily.empty();
 
   const buckets = card(grid, 'Через сколько дней возвращаются', { w: 4, id: 'ret-intervals' });
   const ib = data.interval_buckets || [];
-  if (ib.length) put(buckets, categoryOption(ib.map((b) => b.label), [{ name: 'Интервалы', data: ib.map((b) => b.value), color: '#a98bff' }]), 'tall');
+  if (ib.length) put(buckets, () => categoryOption(ib.map((b) => b.label), [{ name: 'Интервалы', data: ib.map((b) => b.value), color: '#a98bff' }]), 'tall');
   else buckets.empty('Повторных визитов нет');
 
   const polar = card(grid, 'Интервалы по сегментам', { w: 6, id: 'ret-polar' });
   const ps = data.polar_segments || [];
-  if (ps.length) put(polar, polarOption(ps, ib.map((b) => b.bucket)), 'tall');
+  if (ps.length) put(polar, () => polarOption(ps, ib.map((b) => b.bucket)), 'tall');
   else polar.empty('Повторных визитов нет');
 
   const ga = card(grid, 'Пол и возраст вернувшихся', { w: 6, id: 'ret-gender-age' });
   const gaRows = (data.gender_age || []).slice().sort((a, b) => b.value - a.value).slice(0, 14);
-  if (gaRows.length) put(ga, categoryOption(gaRows.map((r) => r.label), [{ name: 'Вернувшиеся', data: gaRows.map((r) => r.value), color: '#35d5df' }], { horizontal: true }), 'tall');
+  if (gaRows.length) put(ga, () => categoryOption(gaRows.map((r) => r.label), [{ name: 'Вернувшиеся', data: gaRows.map((r) => r.value), color: '#35d5df' }], { horizontal: true }), 'tall');
   else ga.empty('Повторных визитов нет');
 
   const heat = card(grid, 'Когда приходят вернувшиеся', { w: 6, id: 'ret-heat', hint: 'первое событие дня' });
   const cells = data.hour_week_heatmap || [];
   if (cells.length) {
     const hours = Array.from({ length: 24 }, (_, h) => String(h).padStart(2, '0'));
-    put(heat, heatOption(hours, DAYS, cells.map((c) => [c.hour, c.weekday, c.value])));
+    put(heat, () => heatOption(hours, DAYS, cells.map((c) => [c.hour, c.weekday, c.value]),
+      { fullLabels: { x: hours.map((h) => h + ':00') }, xName: 'Час', yName: 'День недели', name: 'Вернувшиеся' }));
   } else heat.empty('Повторных визитов нет');
 
   const cohort = card(grid, 'Когорты по неделям', { w: 6, id: 'ret-cohorts', hint: '% от размера когорты' });
@@ -80,8 +83,10 @@ export async function render(ctx) {
     const keys = [...new Set(co.map((r) => r.cohort_week))];
     const sizes = new Map(co.map((r) => [r.cohort_week, r.cohort_size]));
     const yl = keys.map((k) => `${fmtDate(k).slice(0, 5)} · ${fmtInt(sizes.get(k))}`);
+    const yFull = keys.map((k) => `неделя с ${fmtDate(k)} (${countOf(sizes.get(k), W.persons)})`);
     const values = co.map((r) => [weeks.indexOf(r.week_index), keys.indexOf(r.cohort_week), Math.round(r.retention_pct * 10) / 10]);
-    put(cohort, heatOption(weeks.map((w) => 'Нед. ' + w), yl, values, { labels: true, fmt: (v) => fmt1(v) }));
+    put(cohort, () => heatOption(weeks.map((w) => 'Нед.\u00a0' + w), yl, values,
+      { labels: true, fmt: (v) => fmt1(v), unit: '\u00a0%', fullLabels: { y: yFull }, xName: 'Неделя', yName: 'Когорта', name: 'Вернулись, %' }));
   } else cohort.empty();
 
   const graph = card(grid, 'Связи вернувшихся', { w: 7, id: 'ret-graph' });
@@ -89,7 +94,7 @@ export async function render(ctx) {
   const nodes = (g.nodes || []);
   if (nodes.length > 1) {
     const cats = [...new Set(nodes.map((n) => n.category))];
-    put(graph, graphOption(
+    put(graph, () => graphOption(
       nodes.map((n) => ({ id: n.id, name: n.name, value: n.value, category: cats.indexOf(n.category) })),
       g.links || [],
       { layout: 'force', categories: cats.map((c) => ({ name: CATEGORY_NAMES[c] || c })), curveness: 0.1 }), 'xtall');
@@ -122,7 +127,7 @@ export async function render(ctx) {
       { key: 'p90_span_sec', label: 'p90', num: true, fmt: fmtDuration },
     ], rowsB), box);
     const hours = beh.hours || [];
-    jobs.push(draw(box, categoryOption(hours.map((h) => String(h.hour).padStart(2, '0') + ':00'), [
+    jobs.push(draw(box, () => categoryOption(hours.map((h) => String(h.hour).padStart(2, '0') + ':00'), [
       { name: 'Новые', data: hours.map((h) => h.new), type: 'line', color: '#58e6a6' },
       { name: 'Вернувшиеся', data: hours.map((h) => h.returning), type: 'line', color: '#35d5df' },
     ])));
@@ -169,6 +174,7 @@ export async function render(ctx) {
 
 // Stacked polar bars: one ring sector per interval bucket, one colour per segment (largest eight).
 function polarOption(rows, bucketOrder) {
+  const T = themeColors();
   const buckets = bucketOrder.length ? bucketOrder : [...new Set(rows.map((r) => r.bucket))];
   const totals = new Map();
   for (const r of rows) totals.set(r.segment, (totals.get(r.segment) || 0) + r.value);
@@ -182,10 +188,10 @@ function polarOption(rows, bucketOrder) {
     cell.set(key, (cell.get(key) || 0) + r.value);
   }
   return {
-    tooltip: { trigger: 'item' },
+    tooltip: { trigger: 'item', formatter: (p) => `${p.seriesName} · ${p.name}: ${fmtInt(p.value)}` },
     legend: { bottom: 0, top: 'auto' },
-    angleAxis: { type: 'category', data: buckets, axisLine: { lineStyle: { color: 'rgba(255,255,255,.14)' } }, axisLabel: { color: '#90a9b4' } },
-    radiusAxis: { axisLabel: { show: false }, splitLine: { lineStyle: { color: 'rgba(255,255,255,.06)' } }, axisLine: { show: false } },
+    angleAxis: { type: 'category', data: buckets, axisLine: { lineStyle: { color: T.axis } }, axisLabel: { color: T.text } },
+    radiusAxis: { axisLabel: { show: false }, splitLine: { lineStyle: { color: T.split } }, axisLine: { show: false } },
     polar: { radius: ['8%', '68%'], center: ['50%', '44%'] },
     series: names.map((n, i) => ({
       type: 'bar', coordinateSystem: 'polar', stack: 'p', name: n,

@@ -2,8 +2,8 @@
 // step time line of one visit.
 import { chartBox, draw, categoryOption, heatOption, GENDER_COLOR } from '../charts.js';
 import {
-  el, card, kpi, table, pagedTable, sectionHead, roleTag, fmtInt, fmtPct, fmt2, fmtDuration, fmtDate,
-  fmtMsTime, GENDER_LABEL,
+  el, card, kpi, table, pagedTable, sectionHead, roleTag, fmtInt, fmtPct, fmt2, fmtDuration, fmtDate, fmtRange,
+  fmtMsTime, fmtRoute, countOf, reveal, W, GENDER_LABEL,
 } from '../ui.js';
 
 const SOLO = '/api/reports/solo_analytics/';
@@ -27,10 +27,11 @@ export async function render(ctx) {
   if (ctx.signal.aborted) return;
   const s = data.summary || {};
   if (!s.solo_visits) {
-    main.empty(data.perf && data.perf.rows ? 'Все посетители периода приходили в группах' : 'Нет данных за выбранный период');
+    if (data.perf && data.perf.rows) main.empty('Все посетители периода приходили в группах');
+    else await ctx.emptyPeriod(main);
     return;
   }
-  head.append(el('span', { class: 'sub', text: `${fmtDate(s.date_from)} – ${fmtDate(s.date_to)}` }));
+  head.append(el('span', { class: 'sub', text: fmtRange(s.date_from, s.date_to) }));
   main.content(el('div', { class: 'kpis' },
     kpi('Одиночные посетители', fmtInt(s.solo_visitors), `${fmtPct(s.solo_percent_of_entry_visitors)} от ${fmtInt(s.visitors_total)}`),
     kpi('Визиты', fmtInt(s.solo_visits), `шагов в среднем ${fmt2(s.avg_steps_per_visit)}`),
@@ -39,7 +40,7 @@ export async function render(ctx) {
     kpi('Длительность', fmtDuration(s.p50_duration_sec), `p75 ${fmtDuration(s.p75_duration_sec)} · p90 ${fmtDuration(s.p90_duration_sec)}`),
   ));
   const jobs = [];
-  const put = (c, option, size) => { const box = chartBox(size); c.content(box); jobs.push(draw(box, option)); };
+  const put = (c, build, size) => { const box = chartBox(size); c.content(box); jobs.push(draw(box, build)); };
   const ag = data.aggregates || {};
 
   const list = card(grid, 'Визиты', { w: 7, id: 'solo-visits' });
@@ -51,16 +52,16 @@ export async function render(ctx) {
   const ri = (data.routes && data.routes.items) || [];
   if (ri.length) {
     const box = chartBox();
-    routes.tools.append(el('span', { class: 'hint', text: `различных ${fmtInt(data.routes.total)}` }));
+    routes.tools.append(el('span', { class: 'hint', text: `всего ${countOf(data.routes.total, W.routes)}` }));
     routes.content(box, table([
-      { key: 'route_signature', label: 'Маршрут' },
+      { key: 'route_signature', label: 'Маршрут', fmt: fmtRoute },
       { key: 'visits_count', label: 'Визиты', num: true, fmt: fmtInt },
       { key: 'visitors_count', label: 'Посетители', num: true, fmt: fmtInt },
       { key: 'full_entry_exit', label: 'Полные', num: true, fmt: fmtInt },
       { key: 'p50_duration_sec', label: 'Медиана', num: true, fmt: fmtDuration },
     ], ri, { maxHeight: '260px' }));
     const top = ri.slice(0, 8);
-    jobs.push(draw(box, categoryOption(top.map((r) => r.route_signature), [{ name: 'Визиты', data: top.map((r) => r.visits_count), color: '#35d5df' }], { horizontal: true })));
+    jobs.push(draw(box, () => categoryOption(top.map((r) => fmtRoute(r.route_signature)), [{ name: 'Визиты', data: top.map((r) => r.visits_count), color: '#35d5df' }], { horizontal: true })));
   } else routes.empty('Маршрутов нет');
 
   const dwell = card(grid, 'Время в зонах', { w: 5, id: 'solo-dwell' });
@@ -78,7 +79,7 @@ export async function render(ctx) {
   const trans = card(grid, 'Переходы', { w: 12, id: 'solo-transitions' });
   const ti = (data.transitions && data.transitions.items) || [];
   if (ti.length) {
-    trans.tools.append(el('span', { class: 'hint', text: `различных ${fmtInt(data.transitions.total)}` }));
+    trans.tools.append(el('span', { class: 'hint', text: `всего ${countOf(data.transitions.total, W.transitions)}` }));
     trans.content(table([
       { key: 'from_zone_title', label: 'Откуда' },
       { key: 'from_role', label: '', fmt: roleTag },
@@ -93,30 +94,31 @@ export async function render(ctx) {
 
   const ageGender = card(grid, 'Возраст и пол', { w: 6, id: 'solo-age-gender' });
   if (ag.age_gender && ag.age_gender.genders) {
-    put(ageGender, categoryOption(ag.age_gender.age_buckets.map((b) => (b === 'unknown' ? 'н/д' : b)),
+    put(ageGender, () => categoryOption(ag.age_gender.age_buckets.map((b) => (b === 'unknown' ? 'н/д' : b)),
       G3.map(([g, n]) => ({ name: n, data: ag.age_gender.genders[g] || [], stack: 'g', color: GENDER_COLOR[g] }))));
   } else ageGender.empty();
 
   const dur = card(grid, 'Длительность визитов', { w: 6, id: 'solo-duration' });
   if (ag.duration_gender_buckets && ag.duration_gender_buckets.genders) {
-    put(dur, categoryOption(ag.duration_gender_buckets.buckets,
+    put(dur, () => categoryOption(ag.duration_gender_buckets.buckets,
       G3.map(([g, n]) => ({ name: n, data: ag.duration_gender_buckets.genders[g] || [], stack: 'd', color: GENDER_COLOR[g] }))));
   } else if (ag.duration_buckets) {
     const items = ag.duration_buckets.items || [];
-    put(dur, categoryOption(items.map((i) => i.bucket), [{ name: 'Визиты', data: items.map((i) => i.visits_count) }]));
+    put(dur, () => categoryOption(items.map((i) => i.bucket), [{ name: 'Визиты', data: items.map((i) => i.visits_count) }]));
   } else dur.empty();
 
   const hourly = card(grid, 'Начало визитов по часам', { w: 6, id: 'solo-hourly' });
   if (ag.hourly_gender && ag.hourly_gender.genders) {
-    put(hourly, categoryOption(ag.hourly_gender.hours,
+    put(hourly, () => categoryOption(ag.hourly_gender.hours,
       G3.map(([g, n]) => ({ name: n, data: ag.hourly_gender.genders[g] || [], stack: 'h', color: GENDER_COLOR[g] }))));
   } else if (ag.hourly) {
-    put(hourly, categoryOption(ag.hourly.hours, [{ name: 'Визиты', data: ag.hourly.visits }]));
+    put(hourly, () => categoryOption(ag.hourly.hours, [{ name: 'Визиты', data: ag.hourly.visits }]));
   } else hourly.empty();
 
   const ageHour = card(grid, 'Возраст × час', { w: 6, id: 'solo-age-hour' });
   if (ag.age_hour && Array.isArray(ag.age_hour.values)) {
-    put(ageHour, heatOption(ag.age_hour.hours.map((h) => h.slice(0, 2)), ag.age_hour.age_buckets.map((b) => (b === 'unknown' ? 'н/д' : b)), ag.age_hour.values));
+    put(ageHour, () => heatOption(ag.age_hour.hours.map((h) => h.slice(0, 2)), ag.age_hour.age_buckets.map((b) => (b === 'unknown' ? 'н/д' : b)), ag.age_hour.values,
+      { fullLabels: { x: ag.age_hour.hours }, xName: 'Час', yName: 'Возраст', name: 'Визиты' }));
   } else ageHour.empty();
 
   const demo = card(grid, 'Пол и возраст: время визита', { w: 6, id: 'solo-demographics' });
@@ -156,21 +158,21 @@ function drawVisitList(ctx, list, detail, visitors) {
     { key: 'local_day', label: 'День', fmt: fmtDate },
     { key: 'started_ms', label: 'Начало', fmt: fmtMsTime },
     { key: 'person_guid', label: 'Посетитель' },
-    { key: 'route_signature', label: 'Маршрут' },
+    { key: 'route_signature', label: 'Маршрут', fmt: fmtRoute },
     { key: 'route_quality', label: 'Полнота', fmt: (v) => QUALITY[v] || v },
     { key: 'duration_sec', label: 'Время', num: true, fmt: fmtDuration },
     { key: 'gender', label: 'Пол', fmt: (v) => GENDER_LABEL[v] || v },
     { key: 'age', label: 'Возраст', num: true },
   ], items, {
     perPage: 20,
-    search: (r) => `${r.person_guid} ${r.route_signature} ${r.site} ${r.local_day}`,
+    search: (r) => `${r.person_guid} ${fmtRoute(r.route_signature)} ${r.site} ${r.local_day} ${fmtDate(r.local_day)}`,
     placeholder: 'Поиск по коду, маршруту, дню',
     onRow: (r) => showVisit(ctx, detail, r),
   });
   list.tools.append(pt.search);
   list.content(pt.node);
   if (total > items.length) {
-    const more = el('button', { class: 'btn ghost', type: 'button', text: `Загрузить все ${fmtInt(total)}` });
+    const more = el('button', { class: 'btn ghost', type: 'button', text: `Загрузить все ${countOf(total, W.visits)}` });
     more.addEventListener('click', async () => {
       more.disabled = true;
       more.textContent = 'Загрузка…';
@@ -182,12 +184,13 @@ function drawVisitList(ctx, list, detail, visitors) {
         if (!ctx.signal.aborted) { more.disabled = false; more.textContent = 'Ошибка: ' + e.message; }
       }
     });
-    list.body.append(el('div', { class: 'pager' }, `Показаны первые ${fmtInt(items.length)} из ${fmtInt(total)} визитов`, more));
+    list.body.append(el('div', { class: 'pager' }, `Показаны первые ${fmtInt(items.length)} из ${countOf(total, W.visits)}`, more));
   }
 }
 
 async function showVisit(ctx, c, row) {
   c.loading();
+  reveal(c.root);
   try {
     const data = await ctx.get(SOLO + 'visitor_detail', { person_guid: row.person_guid, day: row.local_day });
     const v = data.visit || {};

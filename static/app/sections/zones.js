@@ -2,7 +2,7 @@
 // and the four visit scenarios.
 import { postJson } from '../api.js';
 import { chartBox, draw, categoryOption, graphOption, funnelOption, pieOption, PALETTE } from '../charts.js';
-import { el, card, kpi, table, sectionHead, fmtInt, fmtPct, fmtDuration, isNum } from '../ui.js';
+import { el, card, kpi, table, sectionHead, fmtInt, fmtPct, fmtDuration, fmtDate, isNum, countOf, W } from '../ui.js';
 import { dayLabel } from './overview.js';
 
 const ZA = '/api/reports/zone_analytics/';
@@ -36,10 +36,10 @@ export async function render(ctx) {
   const fills = [
     ctx.fill(sumCard, ctx.get(ZA + 'summary'), async (data) => {
       const s = data.summary || {};
-      if (!s.visits_total) return sumCard.empty(await emptyText());
+      if (!s.visits_total) return ctx.emptyPeriod(sumCard);
       const cov = await coverage.catch(() => null);
       sumCard.content(el('div', { class: 'kpis' },
-        kpi('Визиты', fmtInt(s.visits_total), cov ? `${fmtInt(cov.events)} событий` : null),
+        kpi('Визиты', fmtInt(s.visits_total), cov ? countOf(cov.events, W.events) : null, { raw: s.visits_total }),
         kpi('Полный вход → выход', fmtInt(s.visits_full_entry_exit), fmtPct(s.full_visit_percent)),
         kpi('С входом', fmtInt(s.visits_with_entry), `без выхода ${fmtInt(s.incomplete_no_exit)}`),
         kpi('С выходом', fmtInt(s.visits_with_exit), `без входа ${fmtInt(s.incomplete_no_entry)}`),
@@ -65,7 +65,7 @@ export async function render(ctx) {
       const links = items.map((p) => ({ source: p.from_zone_id, target: p.to_zone_id, value: p.visitors_count }));
       const box = chartBox('xtall');
       pairsCard.content(box);
-      jobs.push(draw(box, graphOption(nodes, links, { layout: nodes.length > 12 ? 'force' : 'circular' })));
+      jobs.push(draw(box, () => graphOption(nodes, links, { layout: nodes.length > 12 ? 'force' : 'circular', valueName: 'Визиты' })));
       pairsTable.content(table([
         { key: (r) => `${r.from_zone_title} → ${r.to_zone_title}`, label: 'Переход' },
         { key: 'visitors_count', label: 'Визиты', num: true, fmt: fmtInt },
@@ -80,13 +80,12 @@ export async function render(ctx) {
       if (!items.some((i) => i.entry || i.exit || i.zone)) return hourlyCard.empty(await emptyText());
       const box = chartBox();
       hourlyCard.content(box);
-      const opt = categoryOption(items.map((i) => i.label), [
+      jobs.push(draw(box, () => categoryOption(items.map((i) => i.label), [
         { name: 'Вход', data: items.map((i) => i.entry), stack: 'r', color: '#35d5df' },
         { name: 'Зона', data: items.map((i) => i.zone), stack: 'r', color: '#58e6a6' },
         { name: 'Выход', data: items.map((i) => i.exit), stack: 'r', color: '#a98bff' },
         { name: 'Уникальные', data: items.map((i) => i.unique), type: 'line', color: '#ffc56b' },
-      ]);
-      jobs.push(draw(box, opt));
+      ])));
     }),
 
     ctx.fill(qualityCard, ctx.get(ZA + 'quality'), async (data) => {
@@ -94,7 +93,7 @@ export async function render(ctx) {
       if (!items.some((i) => i.count > 0)) return qualityCard.empty(await emptyText());
       const box = chartBox();
       qualityCard.content(box);
-      jobs.push(draw(box, categoryOption(items.map((i) => i.title), [
+      jobs.push(draw(box, () => categoryOption(items.map((i) => i.title), [
         { name: 'Визиты', data: items.map((i) => i.count), itemStyle: { color: (p) => PALETTE[p.dataIndex % PALETTE.length] } },
       ], { horizontal: true })));
     }),
@@ -104,7 +103,7 @@ export async function render(ctx) {
       if (!items.some((i) => i.count > 0)) return durCard.empty(await emptyText());
       const box = chartBox();
       durCard.content(box);
-      jobs.push(draw(box, pieOption(items.filter((i) => i.count > 0).map((i) => ({ name: i.label, value: i.count })))));
+      jobs.push(draw(box, () => pieOption(items.filter((i) => i.count > 0).map((i) => ({ name: i.label, value: i.count })), { name: 'Визиты' })));
     }),
 
     ctx.fill(funnelCard, Promise.all([ctx.get(ZA + 'meta'), pairsP]), async ([meta, pairs]) => {
@@ -160,7 +159,7 @@ function buildFunnel(ctx, c, roles, pairs, jobs) {
         { key: 'avg_time_from_prev_sec', label: 'Время от пред.', num: true, fmt: fmtDuration },
         { key: 'p90_time_from_prev_sec', label: 'p90', num: true, fmt: fmtDuration },
       ], items));
-      await draw(box, funnelOption(items.map((i) => ({ name: i.title, value: i.count }))));
+      await draw(box, () => funnelOption(items.map((i) => ({ name: i.title, value: i.count }))));
     } catch (e) {
       if (!ctx.signal.aborted) out.replaceChildren(el('div', { class: 'state error', role: 'alert', text: e.message }));
     } finally {
@@ -184,7 +183,7 @@ function drawScenarios(data, tilesCard, hoursCard, dailyCard, jobs, emptyText) {
     dailyCard.empty(emptyText);
     return;
   }
-  tilesCard.tools.append(el('span', { class: 'hint', text: `визитов ${fmtInt(sum.route_visits)} · посетителей ${fmtInt(sum.entry_visit_days)}` }));
+  tilesCard.tools.append(el('span', { class: 'hint', text: `${countOf(sum.route_visits, W.visits)} · ${countOf(sum.entry_visit_days, W.persons)}` }));
   tilesCard.content(el('div', { class: 'tiles' }, items.map((i) => el('div', { class: 'tile', dataset: { scenario: i.key } },
     el('div', { class: 't-title', text: i.title }),
     el('div', { class: 't-value', text: fmtInt(i.value) }),
@@ -197,11 +196,12 @@ function drawScenarios(data, tilesCard, hoursCard, dailyCard, jobs, emptyText) {
   const daily = (data.series && data.series.daily) || [];
   const hbox = chartBox(), dbox = chartBox();
   hoursCard.content(hbox);
-  jobs.push(draw(hbox, categoryOption(hours.map((h) => String(h.hour).padStart(2, '0') + ':00'),
+  jobs.push(draw(hbox, () => categoryOption(hours.map((h) => String(h.hour).padStart(2, '0') + ':00'),
     names.map(([k, n]) => ({ name: n, data: hours.map((h) => h[k]), type: 'line' })))));
   if (daily.length) {
     dailyCard.content(dbox);
-    jobs.push(draw(dbox, categoryOption(daily.map((d) => dayLabel(d.date)),
-      names.filter(([k]) => k in daily[0]).map(([k, n]) => ({ name: n, data: daily.map((d) => d[k]), type: 'line' })), { dataZoom: true })));
+    jobs.push(draw(dbox, () => categoryOption(daily.map((d) => dayLabel(d.date)),
+      names.filter(([k]) => k in daily[0]).map(([k, n]) => ({ name: n, data: daily.map((d) => d[k]), type: 'line' })),
+      { dataZoom: true, fullLabels: daily.map((d) => fmtDate(d.date)) })));
   } else dailyCard.empty(emptyText);
 }
