@@ -21,6 +21,7 @@
 #include "reports/import_errors.h"
 #include "reports/query.h"
 #include "reports/retention.h"
+#include "reports/route_funnel.h"
 #include "reports/solo.h"
 #include "reports/zones.h"
 #include "server/pages.h"
@@ -410,6 +411,11 @@ void DemoHandler::_route_post() {
       return _send_json(json::object{{"ok", false}, {"error", e.what()}}, 400);
     }
     return _send_json(in_slot([&] { return zone_custom_route(query_, body); }));
+  }
+  if (p == "/api/reports/zone_analytics/route_funnel") {
+    RouteSteps route = route_steps(req_.body);
+    if (!route.error.empty()) return _send_json(json::object{{"ok", false}, {"error", route.error}}, 400);
+    return _send_json(in_slot([&] { return route_funnel(query_, route.zones); }));
   }
   if (p == "/api/audit/page_view") return _send_json(json::object{{"ok", true}});
   if (p == "/api/exports/tabular")

@@ -173,6 +173,7 @@ function tableData(columns, rows) {
       const v = rawOf(c, r);
       if (c.csv) return c.csv(v, r);
       if (isNum(v) && (c.num || !c.fmt)) return v;
+      if (c.num && (v === null || v === undefined || v === '')) return '';
       const shown = c.fmt ? c.fmt(v, r) : v;
       if (shown instanceof Node) return shown.textContent;
       return shown === null || shown === undefined ? '' : String(shown);

@@ -6,7 +6,7 @@ import { el, card, kpi, table, sectionHead, fmtInt, fmtPct, fmtDuration, fmtDate
 import { dayLabel } from './overview.js';
 
 const ZA = '/api/reports/zone_analytics/';
-const ROLE_NAMES = { entry: 'Вход', zone: 'Зона', exit: 'Выход' };
+const MAX_STEPS = 10;
 
 export async function render(ctx) {
   sectionHead(ctx.root, 'Зоны', 'визиты — события одного посетителя за день');
@@ -106,9 +106,7 @@ export async function render(ctx) {
       jobs.push(draw(box, () => pieOption(items.filter((i) => i.count > 0).map((i) => ({ name: i.label, value: i.count })), { name: 'Визиты' })));
     }),
 
-    ctx.fill(funnelCard, Promise.all([ctx.get(ZA + 'meta'), pairsP]), async ([meta, pairs]) => {
-      buildFunnel(ctx, funnelCard, meta.roles || ['entry', 'zone', 'exit'], pairs.items || [], jobs);
-    }),
+    ctx.fill(funnelCard, pairsP, async (pairs) => buildFunnel(ctx, funnelCard, pairs.items || [], jobs)),
 
     ctx.fill(scenCard, scenP, async (data) => drawScenarios(data, scenCard, scenHours, scenDaily, jobs, await emptyText())),
   ];
@@ -119,47 +117,68 @@ export async function render(ctx) {
   await Promise.all(jobs);
 }
 
-function buildFunnel(ctx, c, roles, pairs, jobs) {
-  const zones = [];
-  for (const p of pairs) for (const z of [p.from_zone_title, p.to_zone_title]) if (!zones.includes(z)) zones.push(z);
-  const list = el('datalist', { id: 'zone-names' }, zones.map((z) => el('option', { value: z })));
+// The most travelled path through the transitions: the busiest transition, then from its end
+// the busiest way on, up to three zones, none twice. The builder starts from it.
+function busiestPath(pairs) {
+  if (!pairs.length) return [];
+  const path = [pairs[0].from_zone_title, pairs[0].to_zone_title];
+  while (path.length < 3) {
+    const next = pairs.find((p) => p.from_zone_title === path[path.length - 1] && !path.includes(p.to_zone_title));
+    if (!next) break;
+    path.push(next.to_zone_title);
+  }
+  return path;
+}
+
+// The route builder: zones of the period in order, counted over the period's visits by the
+// server's route funnel. Zone names come from the period's zones; any name may be typed.
+function buildFunnel(ctx, c, pairs, jobs) {
+  const listId = 'zone-names-' + Math.random().toString(36).slice(2, 8);
+  const list = el('datalist', { id: listId });
   const steps = el('div', { class: 'steps-edit' });
-  const addStep = (title, role) => {
+  const renumber = () => [...steps.children].forEach((r, i) => {
+    r.querySelector('.n').textContent = String(i + 1);
+    r.querySelector('input').setAttribute('aria-label', `Зона шага ${i + 1}`);
+  });
+  const addStep = (zone) => {
+    if (steps.children.length >= MAX_STEPS) return;
     const row = el('div', { class: 'step-row' },
       el('span', { class: 'n' }),
-      el('input', { class: 'input', value: title || '', placeholder: 'Зона', list: 'zone-names', 'aria-label': 'Зона шага' }),
-      el('select', { class: 'input', style: { flex: '0 0 110px' }, 'aria-label': 'Роль шага' },
-        roles.map((r) => el('option', { value: r, text: ROLE_NAMES[r] || r, selected: r === role }))),
-      el('button', { class: 'btn ghost', type: 'button', text: '✕', title: 'Убрать шаг', onclick: () => { row.remove(); renumber(); } }));
+      el('input', { class: 'input', value: zone || '', placeholder: 'Зона', list: listId, maxlength: '200' }),
+      el('button', { class: 'btn ghost', type: 'button', text: '✕', title: 'Убрать шаг', 'aria-label': 'Убрать шаг', onclick: () => { row.remove(); renumber(); } }));
     steps.append(row);
     renumber();
+    return row;
   };
-  const renumber = () => [...steps.children].forEach((r, i) => { r.querySelector('.n').textContent = String(i + 1); });
-  addStep('Вход', 'entry');
-  if (zones.length) addStep(zones.find((z) => !/вход|выход/i.test(z)) || zones[0], 'zone');
-  addStep('Выход', 'exit');
-  const title = el('input', { class: 'input', value: 'Маршрут', 'aria-label': 'Название маршрута', style: { flex: '1 1 200px' } });
   const out = el('div', { class: 'panel' });
   const go = el('button', { class: 'btn', type: 'button', text: 'Построить воронку' });
+  const add = el('button', { class: 'btn ghost', type: 'button', text: '+ Шаг', onclick: () => { const r = addStep(''); if (r) r.querySelector('input').focus(); } });
+  const offerZones = (zones) => list.replaceChildren(...zones.map((z) => el('option', { value: z.zone, label: `${z.zone} · ${countOf(z.visits, W.visits)}` })));
   const box = chartBox();
   const run = async () => {
+    const wanted = [...steps.querySelectorAll('input')].map((i) => i.value.trim()).filter(Boolean);
+    if (!wanted.length) {
+      out.replaceChildren(el('div', { class: 'state error', role: 'alert', text: 'Укажите хотя бы одну зону маршрута' }));
+      return;
+    }
     go.disabled = true;
-    out.replaceChildren(el('div', { class: 'state loading' }, el('div', { class: 'spinner' }), 'Расчёт…'));
-    const body = {
-      title: title.value.trim(),
-      steps: [...steps.children].map((r) => ({ title: r.querySelector('input').value.trim(), role: r.querySelector('select').value })),
-    };
+    out.replaceChildren(el('div', { class: 'state loading', role: 'status' }, el('div', { class: 'spinner' }), 'Расчёт…'));
     try {
-      const data = await postJson(ZA + 'custom_route', body, ctx.params(), ctx.signal);
-      const items = data.items || [];
-      out.replaceChildren(el('div', { class: 'muted', text: data.title || '' }), box, table([
-        { key: 'title', label: 'Шаг' },
-        { key: 'count', label: 'Визиты', num: true, fmt: fmtInt },
-        { key: 'conversion_from_prev', label: 'Конверсия', num: true, fmt: (v) => (isNum(v) ? fmtPct(v) : '—') },
-        { key: 'avg_time_from_prev_sec', label: 'Время от пред.', num: true, fmt: fmtDuration },
-        { key: 'p90_time_from_prev_sec', label: 'p90', num: true, fmt: fmtDuration },
-      ], items));
-      await draw(box, () => funnelOption(items.map((i) => ({ name: i.title, value: i.count }))));
+      const data = await postJson(ZA + 'route_funnel', { steps: wanted }, ctx.params(), ctx.signal);
+      offerZones(data.zones || []);
+      const items = data.steps || [];
+      out.replaceChildren(
+        el('div', { class: 'muted', text: `Из ${countOf(data.visits_total, W.visits)} периода маршрут начинают ${countOf(items[0].visits, W.visits)}` }),
+        box,
+        table([
+          { key: 'step', label: 'Шаг', num: true },
+          { key: 'zone', label: 'Зона', fmt: (v, r) => (r.known ? v : `${v} — нет в периоде`) },
+          { key: 'visits', label: 'Визиты', num: true, fmt: fmtInt },
+          { key: 'share_of_first_pct', label: 'От первого шага', num: true, fmt: fmtPct },
+          { key: 'conversion_pct', label: 'Конверсия', num: true, fmt: fmtPct },
+          { key: 'median_time_from_prev_sec', label: 'Время от пред. шага (медиана)', num: true, fmt: fmtDuration },
+        ], items, { label: 'Воронка маршрута' }));
+      await draw(box, () => funnelOption(items.map((i) => ({ name: `${i.step}. ${i.zone}`, value: i.visits }))));
     } catch (e) {
       if (!ctx.signal.aborted) out.replaceChildren(el('div', { class: 'state error', role: 'alert', text: e.message }));
     } finally {
@@ -167,11 +186,14 @@ function buildFunnel(ctx, c, roles, pairs, jobs) {
     }
   };
   go.addEventListener('click', run);
-  c.content(list,
-    el('div', { class: 'row', style: { marginBottom: '10px' } }, title,
-      el('button', { class: 'btn ghost', type: 'button', text: '+ Шаг', onclick: () => addStep('', 'zone') }), go),
-    steps, out);
-  jobs.push(run());
+  steps.addEventListener('keydown', (e) => { if (e.key === 'Enter' && e.target.matches('input')) { e.preventDefault(); run(); } });
+  const start = busiestPath(pairs);
+  for (const z of start) addStep(z);
+  if (!start.length) addStep('');
+  offerZones([...new Set(pairs.flatMap((p) => [p.from_zone_title, p.to_zone_title]))].map((z) => ({ zone: z, visits: 0 })));
+  c.content(list, el('div', { class: 'row', style: { marginBottom: '10px' } }, add, go), steps, out);
+  if (start.length) jobs.push(run());
+  else out.replaceChildren(el('div', { class: 'state empty', text: 'Переходов между зонами нет: выберите зону шага' }));
 }
 
 function drawScenarios(data, tilesCard, hoursCard, dailyCard, jobs, emptyText) {
