@@ -30,7 +30,8 @@ export function infoButton(text, what) {
   if (!text) return null;
   const id = 'tip-' + (++tipNo);
   const tip = el('div', { class: 'info-tip', id, role: 'note', hidden: true, text });
-  const btn = el('button', { type: 'button', class: 'info', text: 'ⓘ', 'aria-label': `Что считается: ${what}`, 'aria-expanded': 'false', 'aria-controls': id });
+  // "ⓘ" drawn as a ringed "i": not every system font has the character.
+  const btn = el('button', { type: 'button', class: 'info', text: 'i', title: 'Что считается', 'aria-label': `Что считается: ${what}`, 'aria-expanded': 'false', 'aria-controls': id });
   btn.addEventListener('click', (e) => {
     e.stopPropagation();
     const was = openTip && openTip.btn === btn;

@@ -154,7 +154,9 @@ export const digits = (s) => String(s).replace(/\D/g, '');
 
 export async function kpiText(page, label) {
   return page.evaluate((l) => {
-    const k = [...document.querySelectorAll('#section .kpi')].find((x) => x.querySelector('.k-label').textContent === l);
+    // the label's own words, without its "ⓘ" and definition
+    const name = (x) => { const lab = x.querySelector('.k-label'); return (lab.querySelector('span') || lab).textContent; };
+    const k = [...document.querySelectorAll('#section .kpi')].find((x) => name(x) === l);
     return k ? k.querySelector('.k-value').textContent : null;
   }, label);
 }

@@ -2,6 +2,7 @@
 // downloads, and clearing the data.
 import { getJson, postJson, postJsonWithProgress } from '../api.js';
 import { el, card, kpi, table, sectionHead, confirmDialog, progressBar, fmtInt, fmtRange, countOf, W } from '../ui.js';
+import { TERMS } from '../terms.js';
 
 const FIELDS = [
   ['datetime', 'Дата и время', true], ['gender', 'Пол', true], ['age', 'Возраст', true],
@@ -20,7 +21,7 @@ export async function render(ctx) {
   sectionHead(ctx.root, 'Данные', 'загрузка, выгрузка и очистка');
   const grid = el('div', { class: 'grid' });
   ctx.root.append(grid);
-  const stateCard = card(grid, 'Сейчас в базе', { w: 12, id: 'data-state' });
+  const stateCard = card(grid, 'Сейчас в базе', { w: 12, id: 'data-state', info: TERMS.store });
   const wizard = card(grid, 'Загрузка файла', { w: 8, id: 'data-import' });
   const side = el('div', { class: 'card w4', style: { display: 'flex', flexDirection: 'column', gap: '14px', padding: '0', border: '0', background: 'none', boxShadow: 'none' } });
   grid.append(side);

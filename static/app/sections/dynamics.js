@@ -5,13 +5,14 @@ import {
   el, card, kpi, table, sectionHead, segmented, deltaTag, fmtInt, fmtPct, fmt1, fmtNum, fmtDate, fmtRange,
   dayTick, isNum, addDays, countOf, plural, W,
 } from '../ui.js';
+import { TERMS } from '../terms.js';
 
 const RANKINGS = [
   ['top_growth', 'Рост', 'unique_delta', 'Прирост посетителей', fmtInt],
   ['top_decline', 'Спад', 'unique_delta', 'Изменение посетителей', fmtInt],
   ['normalized', 'На камеру', 'unique_per_camera', 'Посетителей на камеру', fmt1],
-  ['returning_share', 'Вернувшиеся', 'current_returning_share_pct', 'Доля вернувшихся, %', fmt1],
-  ['quality_objects', 'Качество', 'avg_face_quality', 'Качество данных, %', fmt1],
+  ['returning_share', 'Повторные', 'current_returning_share_pct', 'Доля повторных посетителей, %', fmt1],
+  ['quality_objects', 'Качество', 'avg_face_quality', 'Качество распознавания, %', fmt1],
 ];
 
 // Events per day of the period, to give each day's deviation its direction: the anomaly report
@@ -45,12 +46,12 @@ export async function render(ctx) {
   const head = sectionHead(ctx.root, 'Динамика');
   const grid = el('div', { class: 'grid' });
   ctx.root.append(grid);
-  const cards = card(grid, 'Сравнение с предыдущим периодом', { w: 12, id: 'dyn-cards' });
-  const rank = card(grid, 'Рейтинг объектов', { w: 7, id: 'dyn-rank' });
-  const heat = card(grid, 'Дни недели по объектам', { w: 5, id: 'dyn-heat', hint: 'события' });
-  const objects = card(grid, 'Объекты: текущий и предыдущий период', { w: 12, id: 'dyn-objects' });
-  const timeline = card(grid, 'Аномалии посещаемости', { w: 8, id: 'anomaly-timeline' });
-  const anomalyList = card(grid, 'Отмеченные дни', { w: 4, id: 'anomaly-items' });
+  const cards = card(grid, 'Сравнение с предыдущим периодом', { w: 12, id: 'dyn-cards', info: TERMS.compare });
+  const rank = card(grid, 'Рейтинг объектов', { w: 7, id: 'dyn-rank', info: TERMS.ranking });
+  const heat = card(grid, 'Детекции: объект × день недели', { w: 5, id: 'dyn-heat', info: TERMS.weekdaySites });
+  const objects = card(grid, 'Объекты: текущий и предыдущий период', { w: 12, id: 'dyn-objects', info: TERMS.siteCompare });
+  const timeline = card(grid, 'Аномалии: детекции за день', { w: 8, id: 'anomaly-timeline', info: TERMS.anomalies });
+  const anomalyList = card(grid, 'Отмеченные дни', { w: 4, id: 'anomaly-items', info: TERMS.anomalyDays });
 
   const analytics = ctx.get('/api/reports/analytics');
   const anomalies = ctx.get('/api/reports/anomalies');
@@ -63,10 +64,10 @@ export async function render(ctx) {
     const det = c.detections || {}, uni = c.unique || {}, ret = c.returning_share || {}, q = c.avg_quality || {};
     const pctNote = (x) => el('span', {}, deltaTag(x.delta, '', 0), ' · ', deltaTag(x.delta_pct, ' %'), ` · было ${fmtInt(x.previous)}`);
     cards.content(el('div', { class: 'kpis' },
-      kpi('Детекции', fmtInt(det.current), pctNote(det), { raw: det.current }),
-      kpi('Уникальные посетители', fmtInt(uni.current), pctNote(uni), { raw: uni.current }),
-      kpi('Доля вернувшихся', fmtPct(ret.current_pct), el('span', {}, deltaTag(ret.delta_pp, ' п.п.'), ` · было ${fmtPct(ret.previous_pct)}`), { raw: ret.current_pct }),
-      kpi('Качество данных', fmtPct(q.current), el('span', {}, deltaTag(isNum(q.current) && isNum(q.previous) ? q.delta : null, ' п.п.'), ` · было ${fmtPct(q.previous)}`), { raw: q.current }),
+      kpi('Детекции', fmtInt(det.current), pctNote(det), { raw: det.current, info: TERMS.detections }),
+      kpi('Посетители', fmtInt(uni.current), pctNote(uni), { raw: uni.current, info: TERMS.persons }),
+      kpi('Доля повторных посетителей', fmtPct(ret.current_pct), el('span', {}, deltaTag(ret.delta_pp, '\u00a0п.п.'), ` · было ${fmtPct(ret.previous_pct)}`), { raw: ret.current_pct, info: TERMS.repeatShare }),
+      kpi('Качество распознавания', fmtPct(q.current), el('span', {}, deltaTag(isNum(q.current) && isNum(q.previous) ? q.delta : null, '\u00a0п.п.'), ` · было ${fmtPct(q.previous)}`), { raw: q.current, info: TERMS.qualityCompare }),
     ));
 
     const rows = data.object_changes || [];
@@ -93,7 +94,7 @@ export async function render(ctx) {
       const hbox = chartBox('tall');
       heat.content(hbox);
       jobs.push(draw(hbox, () => heatOption(hm.x_labels, hm.y_labels, hm.values,
-        { labels: (hm.y_labels || []).length <= 8, xName: 'День недели', yName: 'Объект', name: 'События' })));
+        { labels: (hm.y_labels || []).length <= 8, xName: 'День недели', yName: 'Объект', name: 'Детекции' })));
     } else heat.empty('Нет событий за период');
 
     objects.content(table([
@@ -103,10 +104,10 @@ export async function render(ctx) {
       { key: 'unique_delta_pct', label: 'Δ посетителей', num: true, fmt: (v) => deltaTag(v, ' %'), unit: '%' },
       { key: 'current_detections', label: 'Детекции', num: true, fmt: fmtInt },
       { key: 'detections_delta_pct', label: 'Δ детекций', num: true, fmt: (v) => deltaTag(v, ' %'), unit: '%' },
-      { key: 'current_returning_share_pct', label: 'Вернувшиеся', num: true, fmt: fmtPct },
+      { key: 'current_returning_share_pct', label: 'Повторные', num: true, fmt: fmtPct },
       { key: 'returning_share_delta_pp', label: 'Δ п.п.', num: true, fmt: (v) => deltaTag(v, '') },
       { key: 'active_cameras', label: 'Камер', num: true, fmt: fmtInt },
-      { key: 'unique_per_camera', label: 'На камеру', num: true, fmt: fmt1 },
+      { key: 'unique_per_camera', label: 'Посетителей на камеру', num: true, fmt: fmt1 },
       { key: 'avg_face_quality', label: 'Качество', num: true, fmt: fmtPct },
     ], rows, { label: 'Объекты' }));
   });
@@ -132,7 +133,7 @@ export async function render(ctx) {
       const dir = isNum(c) && isNum(base) ? Math.sign(c - base) : 1;
       return dir < 0 ? -t.score : t.score;
     });
-    if (isNum(base)) anomalyList.tools.append(el('span', { class: 'hint', text: `медиана ${fmtNum(base, 1)} ${plural(base, W.events)} в день` }));
+    if (isNum(base)) anomalyList.tools.append(el('span', { class: 'hint', text: `медиана ${fmtNum(base, 1)} ${plural(base, W.detections)} в день` }));
     timeline.tools.append(el('span', { class: 'hint', text: `отмечено ${countOf(sum.anomaly_count, ['день', 'дня', 'дней'])}: высокий уровень ${fmtInt(sum.high)}, средний ${fmtInt(sum.medium)}` }));
     const box = chartBox('tall');
     timeline.content(box);
@@ -153,7 +154,7 @@ export async function render(ctx) {
     }
     anomalyList.content(table([
       { key: 'date', label: 'День', fmt: fmtDate },
-      { key: 'current', label: 'События', num: true, fmt: fmtInt },
+      { key: 'current', label: 'Детекции', num: true, fmt: fmtInt },
       { key: 'delta_pct', label: 'Δ %', num: true, fmt: (v) => deltaTag(v, ' %'), unit: '%' },
       { key: 'severity', label: 'Уровень', fmt: (v) => el('span', { class: 'tag ' + v, text: v === 'high' ? 'высокий' : 'средний' }) },
     ], items, { maxHeight: '380px', label: 'Отмеченные дни' }));

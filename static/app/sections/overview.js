@@ -3,6 +3,7 @@ import { chartBox, draw, categoryOption, pieOption, heatOption, GENDER_COLOR } f
 import {
   el, card, kpi, table, sectionHead, fmtInt, fmtPct, fmtDate, fmtRange, dayTick, roleTag, countOf, W, GENDER_LABEL,
 } from '../ui.js';
+import { TERMS } from '../terms.js';
 
 const NEEDED = ['kpis', 'insights', 'series', 'details'];
 
@@ -39,15 +40,15 @@ export async function render(ctx) {
   const k = data.kpis || {}, ins = data.insights || {}, s = data.series || {}, d = data.details || {};
   main.root.classList.add('kpis-card');
   main.content(el('div', { class: 'kpis' },
-    kpi('Детекции', fmtInt(k.detections), 'событий за период', { raw: k.detections }),
-    kpi('Уникальные посетители', fmtInt(k.unique_persons), k.unique_note, { raw: k.unique_persons }),
-    kpi('Новые', fmtInt(k.new_only), 'впервые в этом периоде', { raw: k.new_only }),
-    kpi('Вернувшиеся', fmtInt(k.returned_unique), 'были до периода', { raw: k.returned_unique }),
-    kpi('Повторные визиты', fmtInt(k.returning_total), 'больше одного дня в периоде', { raw: k.returning_total }),
-    kpi('Пик посещаемости', ins.peak_bucket_label ? fullLabel(ins.peak_bucket_label) : '—', countOf(ins.peak_bucket_unique, W.persons)),
-    kpi('Доля женщин', fmtPct(ins.female_share_pct), `преобладает возраст ${ins.dominant_age_bin || '—'}`, { raw: ins.female_share_pct }),
-    kpi('Качество данных', fmtPct(k.avg_face_quality), `медиана ${fmtPct(k.quality_median)}`, { raw: k.avg_face_quality }),
-    kpi('Лучший объект', ins.top_object_label || '—', countOf(ins.top_object_unique, W.persons), { small: true }),
+    kpi('Детекции', fmtInt(k.detections), 'события базы за период', { raw: k.detections, info: TERMS.detections }),
+    kpi('Посетители', fmtInt(k.unique_persons), 'разные посетители', { raw: k.unique_persons, info: TERMS.persons }),
+    kpi('Впервые в базе', fmtInt(k.new_only), 'первое появление — в периоде', { raw: k.new_only, info: TERMS.firstInStore }),
+    kpi('Бывали до периода', fmtInt(k.returned_unique), 'первое появление — раньше', { raw: k.returned_unique, info: TERMS.knownBefore }),
+    kpi('Повторные посетители', fmtInt(k.returning_total), 'в двух и более днях периода', { raw: k.returning_total, info: TERMS.repeatPersons }),
+    kpi('Пик посещаемости', ins.peak_bucket_label ? fullLabel(ins.peak_bucket_label) : '—', countOf(ins.peak_bucket_unique, W.persons), { small: true, info: TERMS.peak }),
+    kpi('Доля женщин в детекциях', fmtPct(ins.female_share_pct), `чаще всего возраст ${ins.dominant_age_bin || '—'}`, { raw: ins.female_share_pct, info: TERMS.femaleShare }),
+    kpi('Качество распознавания', fmtPct(k.avg_face_quality), `медиана ${fmtPct(k.quality_median)}`, { raw: k.avg_face_quality, info: TERMS.quality }),
+    kpi('Лучший объект', ins.top_object_label || '—', countOf(ins.top_object_unique, W.persons), { small: true, info: TERMS.topSite }),
   ));
 
   const labels = (s.traffic && s.traffic.labels) || data.bucket_labels || [];
@@ -56,17 +57,17 @@ export async function render(ctx) {
   const byHour = data.bucket_kind === 'hour';
   const jobs = [];
 
-  const traffic = card(grid, 'Трафик', { w: 8, id: 'traffic', hint: byHour ? 'по часам суток' : 'по дням' });
+  const traffic = card(grid, 'Трафик: детекции и визиты', { w: 8, id: 'traffic', hint: byHour ? 'по часам суток' : 'по дням', info: TERMS.traffic });
   if (s.traffic) {
     const box = chartBox('tall');
     traffic.content(box);
     jobs.push(draw(box, () => categoryOption(shown, [
       { name: 'Детекции', data: s.traffic.detections, color: '#35d5df' },
-      { name: 'Уникальные', data: s.traffic.unique, type: 'line', color: '#58e6a6', area: true },
+      { name: byHour ? 'Посетители за час' : 'Визиты', data: s.traffic.unique, type: 'line', color: '#58e6a6', area: true },
     ], { dataZoom: true, fullLabels: full })));
   } else traffic.empty();
 
-  const gender = card(grid, 'Пол', { w: 4, id: 'gender' });
+  const gender = card(grid, 'Детекции по полу', { w: 4, id: 'gender', info: TERMS.gender });
   const pie = (s.gender_pie || []).filter((g) => g.value > 0);
   if (pie.length) {
     const box = chartBox('tall');
@@ -74,9 +75,9 @@ export async function render(ctx) {
     jobs.push(draw(box, () => pieOption(pie.map((g) => ({ name: g.name, value: g.value, color: GENDER_COLOR[g.key] })))));
   } else gender.empty();
 
-  const seg = card(grid, 'Сегменты аудитории', { w: 8, id: 'segments', hint: 'дни визита по типу посетителя' });
+  const seg = card(grid, 'Визиты по первому появлению', { w: 8, id: 'segments', hint: byHour ? 'по часам суток' : 'по дням', info: TERMS.visitKinds });
   if (s.segments) {
-    const kinds = [['main', 'Основные', '#5b9dff'], ['new', 'Новые', '#58e6a6'], ['returned', 'Вернувшиеся', '#35d5df'], ['visitors_only', 'Только посетители', '#a98bff'], ['other', 'Без кода', '#90a9b4']];
+    const kinds = [['new', 'Первый день в базе', '#58e6a6'], ['returned', 'Бывал раньше', '#35d5df'], ['main', 'Без даты первого появления', '#5b9dff'], ['other', 'Без кода посетителя', '#90a9b4']];
     const series = kinds.filter(([key]) => Array.isArray(s.segments[key]) && s.segments[key].some((v) => v > 0))
       .map(([key, name, color]) => ({ name, data: s.segments[key], stack: 'seg', color }));
     if (series.length) {
@@ -86,14 +87,14 @@ export async function render(ctx) {
     } else seg.empty();
   } else seg.empty();
 
-  const age = card(grid, 'Возраст', { w: 4, id: 'age' });
+  const age = card(grid, 'Детекции по возрасту', { w: 4, id: 'age', info: TERMS.ageDetections });
   if (s.age_bar && s.age_bar.values && s.age_bar.values.some((v) => v > 0)) {
     const box = chartBox();
     age.content(box);
     jobs.push(draw(box, () => categoryOption(s.age_bar.bins, [{ name: 'Детекции', data: s.age_bar.values, color: '#a98bff' }])));
   } else age.empty('Возраст не определён ни в одном событии');
 
-  const matrix = card(grid, 'Возраст × пол', { w: 6, id: 'age-gender' });
+  const matrix = card(grid, 'Детекции: возраст × пол', { w: 6, id: 'age-gender', info: TERMS.ageGender });
   const dm = s.demographics_matrix;
   if (dm && dm.genders) {
     const gkeys = ['m', 'f', 'u'].filter((g) => dm.genders[g]);
@@ -106,7 +107,7 @@ export async function render(ctx) {
     } else matrix.empty();
   } else matrix.empty();
 
-  const wh = card(grid, 'День недели × час', { w: 6, id: 'weekday-hour' });
+  const wh = card(grid, 'Детекции: день недели × час', { w: 6, id: 'weekday-hour', info: TERMS.weekdayHour });
   const dwh = s.demographics_weekday_hour;
   if (dwh && Array.isArray(dwh.values)) {
     const values = [];
@@ -119,42 +120,42 @@ export async function render(ctx) {
     } else wh.empty();
   } else wh.empty();
 
-  const quality = card(grid, 'Качество данных', { w: 6, id: 'quality' });
+  const quality = card(grid, 'Качество распознавания', { w: 6, id: 'quality', info: TERMS.qualityHist });
   const qs = d.quality_summary || {};
   if (s.quality_hist && s.quality_hist.values && s.quality_hist.values.some((v) => v > 0)) {
     const box = chartBox('short');
     quality.content(box, el('dl', { class: 'kv' },
-      el('dt', { text: 'Оценок' }), el('dd', { text: fmtInt(qs.count) }),
+      el('dt', { text: 'Детекций с оценкой' }), el('dd', { text: fmtInt(qs.count) }),
       el('dt', { text: 'Среднее / медиана' }), el('dd', { text: `${fmtPct(qs.avg)} / ${fmtPct(qs.median)}` }),
       el('dt', { text: 'Минимум / максимум' }), el('dd', { text: `${fmtPct(qs.min)} / ${fmtPct(qs.max)}` })));
-    jobs.push(draw(box, () => categoryOption(s.quality_hist.bins.map((b) => b + ' %'), [{ name: 'События', data: s.quality_hist.values, color: '#ffc56b' }])));
+    jobs.push(draw(box, () => categoryOption(s.quality_hist.bins.map((b) => b + '\u00a0%'), [{ name: 'Детекции', data: s.quality_hist.values, color: '#ffc56b' }])));
   } else quality.empty('Нет оценок качества');
 
-  const cams = card(grid, 'Камеры', { w: 6, id: 'cameras' });
+  const cams = card(grid, 'Камеры', { w: 6, id: 'cameras', info: TERMS.cameras });
   const camRows = d.camera_rows || [];
   if (camRows.length) {
     cams.content(table([
       { key: 'label', label: 'Камера' },
       { key: 'camera_role', label: 'Роль', fmt: (v) => roleTag(v) },
       { key: 'detections', label: 'Детекции', num: true, fmt: fmtInt },
-      { key: 'unique', label: 'Уникальные', num: true, fmt: fmtInt },
+      { key: 'unique', label: 'Посетители', num: true, fmt: fmtInt },
       { key: 'avg_face_quality', label: 'Качество', num: true, fmt: fmtPct },
     ], camRows, { label: 'Камеры' }));
   } else cams.empty();
 
-  const sites = card(grid, 'Объекты', { w: 12, id: 'sites' });
+  const sites = card(grid, 'Объекты', { w: 12, id: 'sites', info: TERMS.sites });
   const siteRows = d.object_rows || [];
   if (siteRows.length) {
     const box = siteRows.length > 1 ? chartBox('short') : null;
     sites.content(box, table([
       { key: 'label', label: 'Объект' },
       { key: 'detections', label: 'Детекции', num: true, fmt: fmtInt },
-      { key: 'unique', label: 'Уникальные', num: true, fmt: fmtInt },
-      { key: 'active_cameras', label: 'Камер', num: true, fmt: fmtInt },
+      { key: 'unique', label: 'Посетители', num: true, fmt: fmtInt },
+      { key: 'active_cameras', label: 'Камер в выборе', num: true, fmt: fmtInt },
       { key: 'avg_face_quality', label: 'Качество', num: true, fmt: fmtPct },
     ], siteRows, { label: 'Объекты' }));
     if (box) jobs.push(draw(box, () => categoryOption(siteRows.map((r) => r.label), [
-      { name: 'Уникальные', data: siteRows.map((r) => r.unique), color: '#58e6a6' },
+      { name: 'Посетители', data: siteRows.map((r) => r.unique), color: '#58e6a6' },
       { name: 'Детекции', data: siteRows.map((r) => r.detections), color: '#35d5df' },
     ])));
   } else sites.empty();

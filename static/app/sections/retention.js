@@ -2,6 +2,7 @@
 import { chartBox, draw, categoryOption, heatOption, graphOption, valAxis, pctAxis, themeColors, PALETTE } from '../charts.js';
 import { el, card, kpi, table, sectionHead, deltaTag, fmtInt, fmtPct, fmt1, fmt2, fmtDuration, fmtDate, fmtRange, fmtDays, countOf, W } from '../ui.js';
 import { dayLabel } from './overview.js';
+import { TERMS } from '../terms.js';
 
 const DAYS = ['Пн', 'Вт', 'Ср', 'Чт', 'Пт', 'Сб', 'Вс'];
 const CATEGORY_NAMES = { root: 'Вернувшиеся', interval: 'Интервал', segment: 'Сегмент', group: 'Группы', zone: 'Зона' };
@@ -10,7 +11,7 @@ export async function render(ctx) {
   const head = sectionHead(ctx.root, 'Возвращаемость');
   const grid = el('div', { class: 'grid' });
   ctx.root.append(grid);
-  const main = card(grid, 'Сводка', { w: 12, id: 'ret-summary' });
+  const main = card(grid, 'Сводка', { w: 12, id: 'ret-summary', info: TERMS.retReturning });
   let data;
   try {
     data = await ctx.get('/api/reports/retention');
@@ -27,19 +28,19 @@ export async function render(ctx) {
   }
   head.append(el('span', { class: 'sub', text: fmtRange(data.date_from, data.date_to) }));
   main.content(el('div', { class: 'kpis' },
-    kpi('Посетители', fmtInt(s.unique_visitors), 'с кодом посетителя'),
-    kpi('Вернувшиеся', fmtInt(s.returning_visitors), fmtPct(s.returning_pct)),
-    kpi('Новые', fmtInt(s.new_visitors), 'впервые'),
-    kpi('Повтор в периоде', fmtInt(s.repeat_within_period), `из истории ${fmtInt(s.returning_from_history)}`),
-    kpi('Интервал возврата', fmtDays(s.avg_return_interval_days), `медиана ${fmtDays(s.median_return_interval_days)}`),
-    kpi('Постоянные', fmtInt(s.regular_visitors), 'три дня и больше'),
-    kpi('Вернулись через 60+ дней', fmtInt(s.reactivated_60_days), `всего ${countOf(s.intervals_count, W.intervals)}`),
+    kpi('Посетители с кодом', fmtInt(s.unique_visitors), 'события без кода не входят', { raw: s.unique_visitors, info: TERMS.retPersons }),
+    kpi('Вернувшиеся', fmtInt(s.returning_visitors), `${fmtPct(s.returning_pct)} посетителей`, { raw: s.returning_visitors, info: TERMS.retReturning }),
+    kpi('Новые', fmtInt(s.new_visitors), 'один день, раньше не бывали', { raw: s.new_visitors, info: TERMS.retNew }),
+    kpi('Повторные посетители', fmtInt(s.repeat_within_period), `бывали до периода: ${fmtInt(s.returning_from_history)}`, { raw: s.repeat_within_period, info: TERMS.retRepeat }),
+    kpi('Интервал возврата', fmtDays(s.avg_return_interval_days), `медиана ${fmtDays(s.median_return_interval_days)}`, { raw: s.avg_return_interval_days, info: TERMS.retInterval }),
+    kpi('Постоянные', fmtInt(s.regular_visitors), 'три дня и больше', { raw: s.regular_visitors, info: TERMS.retRegular }),
+    kpi('Вернулись через 60+ дней', fmtInt(s.reactivated_60_days), `всего ${countOf(s.intervals_count, W.intervals)}`, { raw: s.reactivated_60_days, info: TERMS.retReactivated }),
   ));
 
   const jobs = [];
   const put = (c, build, size) => { const box = chartBox(size); c.content(box); jobs.push(draw(box, build)); };
 
-  const daily = card(grid, 'Новые и вернувшиеся по дням', { w: 8, id: 'ret-daily' });
+  const daily = card(grid, 'Новые и вернувшиеся по дням', { w: 8, id: 'ret-daily', info: TERMS.retDaily });
   const rows = data.daily || [];
   if (rows.some((r) => r.visitors > 0)) {
     put(daily, () => {
@@ -53,22 +54,22 @@ export async function render(ctx) {
     }, 'tall');
   } else daily.empty();
 
-  const buckets = card(grid, 'Через сколько дней возвращаются', { w: 4, id: 'ret-intervals' });
+  const buckets = card(grid, 'Интервалы возврата', { w: 4, id: 'ret-intervals', info: TERMS.retIntervals });
   const ib = data.interval_buckets || [];
   if (ib.length) put(buckets, () => categoryOption(ib.map((b) => b.label), [{ name: 'Интервалы', data: ib.map((b) => b.value), color: '#a98bff' }]), 'tall');
   else buckets.empty('Повторных визитов нет');
 
-  const polar = card(grid, 'Интервалы по сегментам', { w: 6, id: 'ret-polar' });
+  const polar = card(grid, 'Интервалы возврата по сегментам', { w: 6, id: 'ret-polar', info: TERMS.retPolar });
   const ps = data.polar_segments || [];
   if (ps.length) put(polar, () => polarOption(ps, ib.map((b) => b.bucket)), 'tall');
   else polar.empty('Повторных визитов нет');
 
-  const ga = card(grid, 'Пол и возраст вернувшихся', { w: 6, id: 'ret-gender-age' });
+  const ga = card(grid, 'Вернувшиеся: пол и возраст', { w: 6, id: 'ret-gender-age', info: TERMS.retGenderAge });
   const gaRows = (data.gender_age || []).slice().sort((a, b) => b.value - a.value).slice(0, 14);
   if (gaRows.length) put(ga, () => categoryOption(gaRows.map((r) => r.label), [{ name: 'Вернувшиеся', data: gaRows.map((r) => r.value), color: '#35d5df' }], { horizontal: true }), 'tall');
   else ga.empty('Повторных визитов нет');
 
-  const heat = card(grid, 'Когда приходят вернувшиеся', { w: 6, id: 'ret-heat', hint: 'первое событие дня' });
+  const heat = card(grid, 'Вернувшиеся: день недели × час', { w: 6, id: 'ret-heat', info: TERMS.retHeat });
   const cells = data.hour_week_heatmap || [];
   if (cells.length) {
     const hours = Array.from({ length: 24 }, (_, h) => String(h).padStart(2, '0'));
@@ -76,7 +77,7 @@ export async function render(ctx) {
       { fullLabels: { x: hours.map((h) => h + ':00') }, xName: 'Час', yName: 'День недели', name: 'Вернувшиеся' }));
   } else heat.empty('Повторных визитов нет');
 
-  const cohort = card(grid, 'Когорты по неделям', { w: 6, id: 'ret-cohorts', hint: '% от размера когорты' });
+  const cohort = card(grid, 'Когорты по неделям', { w: 6, id: 'ret-cohorts', hint: '% от размера когорты', info: TERMS.retCohorts });
   const co = data.cohorts || [];
   if (co.length) {
     const weeks = [...new Set(co.map((r) => r.week_index))].sort((a, b) => a - b);
@@ -89,7 +90,7 @@ export async function render(ctx) {
       { labels: true, fmt: (v) => fmt1(v), unit: '\u00a0%', fullLabels: { y: yFull }, xName: 'Неделя', yName: 'Когорта', name: 'Вернулись, %' }));
   } else cohort.empty();
 
-  const graph = card(grid, 'Связи вернувшихся', { w: 7, id: 'ret-graph' });
+  const graph = card(grid, 'Связи вернувшихся', { w: 7, id: 'ret-graph', info: TERMS.retGraph });
   const g = (data.series && data.series.graph) || { nodes: data.series && data.series.graph_nodes, links: data.series && data.series.graph_links };
   const nodes = (g.nodes || []);
   if (nodes.length > 1) {
@@ -100,7 +101,7 @@ export async function render(ctx) {
       { layout: 'force', categories: cats.map((c) => ({ name: CATEGORY_NAMES[c] || c })), curveness: 0.1 }), 'xtall');
   } else graph.empty('Недостаточно данных для графа');
 
-  const zones = card(grid, 'Зоны вернувшихся', { w: 5, id: 'ret-zones' });
+  const zones = card(grid, 'Зоны: посетители и вернувшиеся', { w: 5, id: 'ret-zones', info: TERMS.retZones });
   const zr = data.zone_returning || [];
   if (zr.length) {
     zones.content(table([
@@ -112,7 +113,7 @@ export async function render(ctx) {
   } else zones.empty((data.debug && data.debug.zone_status) || 'Нет зон');
 
   const beh = data.behavior || {};
-  const behCard = card(grid, 'Поведение: новые и вернувшиеся', { w: 7, id: 'ret-behavior' });
+  const behCard = card(grid, 'Дни визита: новые и вернувшиеся', { w: 7, id: 'ret-behavior', info: TERMS.retBehaviour });
   const bs = beh.summary || {};
   if (bs.new || bs.returning) {
     const rowsB = [['Новые', bs.new || {}], ['Вернувшиеся', bs.returning || {}]].map(([name, x]) => Object.assign({ name }, x));
@@ -121,8 +122,8 @@ export async function render(ctx) {
       { key: 'name', label: '' },
       { key: 'people', label: 'Посетители', num: true, fmt: fmtInt },
       { key: 'visit_days', label: 'Дни визита', num: true, fmt: fmtInt },
-      { key: 'avg_events', label: 'Событий за день', num: true, fmt: fmt2 },
-      { key: 'avg_span_sec', label: 'Время', num: true, fmt: fmtDuration },
+      { key: 'avg_events', label: 'Детекций за день', num: true, fmt: fmt2 },
+      { key: 'avg_span_sec', label: 'Время за день', num: true, fmt: fmtDuration },
       { key: 'p50_span_sec', label: 'Медиана', num: true, fmt: fmtDuration },
       { key: 'p90_span_sec', label: 'p90', num: true, fmt: fmtDuration },
     ], rowsB), box);
@@ -133,7 +134,7 @@ export async function render(ctx) {
     ])));
   } else behCard.empty();
 
-  const segCard = card(grid, 'Сегменты: доля вернувшихся', { w: 5, id: 'ret-segments' });
+  const segCard = card(grid, 'Сегменты: доля вернувшихся', { w: 5, id: 'ret-segments', info: TERMS.retSegments });
   const bseg = beh.segments || [];
   if (bseg.length) {
     segCard.content(table([
@@ -145,7 +146,7 @@ export async function render(ctx) {
     ], bseg, { maxHeight: '360px' }));
   } else segCard.empty();
 
-  const groups = card(grid, 'Вернувшиеся в группах', { w: 4, id: 'ret-groups' });
+  const groups = card(grid, 'Вернувшиеся в группах', { w: 4, id: 'ret-groups', info: TERMS.retGroups });
   const gt = (data.groups && data.groups.types) || data.group_returning || [];
   const gs = (data.groups && data.groups.summary) || {};
   if (gt.length) {
@@ -157,7 +158,7 @@ export async function render(ctx) {
   } else groups.empty((data.debug && data.debug.group_status) === 'no_group_ids' ? 'В событиях нет кодов групп' : 'Групп с вернувшимися нет');
 
   const segRows = Array.isArray(data.segments) ? data.segments : [];
-  const detail = card(grid, 'Сегменты вернувшихся', { w: 8, id: 'ret-segment-rows' });
+  const detail = card(grid, 'Сегменты вернувшихся', { w: 8, id: 'ret-segment-rows', info: TERMS.retSegmentRows });
   if (segRows.length) {
     detail.content(table([
       { key: 'segment', label: 'Сегмент' },
@@ -165,7 +166,7 @@ export async function render(ctx) {
       { key: 'share_pct', label: 'Доля', num: true, fmt: fmtPct },
       { key: 'avg_return_interval_days', label: 'Интервал, дн.', num: true, fmt: fmt1 },
       { key: 'median_return_interval_days', label: 'Медиана, дн.', num: true, fmt: fmt1 },
-      { key: 'top_zones', label: 'Главные зоны', fmt: (v) => (v || []).map((z) => `${z.zone_title} (${fmtInt(z.value)})`).join(', ') || '—' },
+      { key: 'top_zones', label: 'Главные зоны (детекции)', fmt: (v) => (v || []).map((z) => `${z.zone_title} (${fmtInt(z.value)})`).join(', ') || '—' },
     ], segRows, { maxHeight: '320px' }));
   } else detail.empty('Повторных визитов нет');
 

@@ -5,6 +5,7 @@ import {
   el, card, kpi, table, pagedTable, sectionHead, roleTag, fmtInt, fmtPct, fmt2, fmtDuration, fmtDate, fmtRange,
   fmtMsTime, fmtRoute, countOf, reveal, W, GENDER_LABEL,
 } from '../ui.js';
+import { TERMS } from '../terms.js';
 
 const SOLO = '/api/reports/solo_analytics/';
 // Visit records asked for at first; the whole list is one click away.
@@ -13,10 +14,10 @@ const G3 = [['f', 'Женщины'], ['m', 'Мужчины'], ['unknown', 'Не 
 const QUALITY = { full: 'полный', entry_only: 'только вход', partial: 'частичный' };
 
 export async function render(ctx) {
-  const head = sectionHead(ctx.root, 'Посетители', 'одиночные визиты');
+  const head = sectionHead(ctx.root, 'Посетители', 'визиты посетителей без групп');
   const grid = el('div', { class: 'grid' });
   ctx.root.append(grid);
-  const main = card(grid, 'Сводка', { w: 12, id: 'solo-summary' });
+  const main = card(grid, 'Сводка', { w: 12, id: 'solo-summary', info: TERMS.soloPersons });
   let data;
   try {
     data = await ctx.get(SOLO + 'export_json', { visitor_limit: FIRST_LIMIT });
@@ -33,22 +34,22 @@ export async function render(ctx) {
   }
   head.append(el('span', { class: 'sub', text: fmtRange(s.date_from, s.date_to) }));
   main.content(el('div', { class: 'kpis' },
-    kpi('Одиночные посетители', fmtInt(s.solo_visitors), `${fmtPct(s.solo_percent_of_entry_visitors)} от ${fmtInt(s.visitors_total)}`),
-    kpi('Визиты', fmtInt(s.solo_visits), `шагов в среднем ${fmt2(s.avg_steps_per_visit)}`),
-    kpi('С выходом', fmtInt(s.visits_with_exit), `полных ${fmtInt(s.visits_full_entry_exit)}`),
-    kpi('Возраст известен', fmtInt(s.age_known_visitors), 'визитов'),
-    kpi('Длительность', fmtDuration(s.p50_duration_sec), `p75 ${fmtDuration(s.p75_duration_sec)} · p90 ${fmtDuration(s.p90_duration_sec)}`),
+    kpi('Посетители без групп', fmtInt(s.solo_visitors), `${fmtPct(s.solo_percent_of_entry_visitors)} от ${countOf(s.visitors_total, W.persons)}`, { raw: s.solo_visitors, info: TERMS.soloPersons }),
+    kpi('Визиты', fmtInt(s.solo_visits), `шагов в среднем ${fmt2(s.avg_steps_per_visit)}`, { raw: s.solo_visits, info: TERMS.soloVisits }),
+    kpi('С выходом', fmtInt(s.visits_with_exit), `полных ${fmtInt(s.visits_full_entry_exit)}`, { raw: s.visits_with_exit, info: TERMS.soloExit }),
+    kpi('Возраст известен', fmtInt(s.age_known_visitors), 'визитов', { raw: s.age_known_visitors, info: TERMS.soloAge }),
+    kpi('Длительность визита', fmtDuration(s.p50_duration_sec), `медиана · p75 ${fmtDuration(s.p75_duration_sec)} · p90 ${fmtDuration(s.p90_duration_sec)}`, { raw: s.p50_duration_sec, info: TERMS.soloDuration }),
   ));
   const jobs = [];
   const put = (c, build, size) => { const box = chartBox(size); c.content(box); jobs.push(draw(box, build)); };
   const ag = data.aggregates || {};
 
-  const list = card(grid, 'Визиты', { w: 7, id: 'solo-visits' });
-  const detail = card(grid, 'Маршрут визита', { w: 5, id: 'solo-detail' });
+  const list = card(grid, 'Визиты', { w: 7, id: 'solo-visits', info: TERMS.soloList });
+  const detail = card(grid, 'Маршрут визита', { w: 5, id: 'solo-detail', info: TERMS.soloDetail });
   detail.empty('Выберите визит в списке');
   drawVisitList(ctx, list, detail, data.visitors || {});
 
-  const routes = card(grid, 'Маршруты', { w: 7, id: 'solo-routes' });
+  const routes = card(grid, 'Маршруты', { w: 7, id: 'solo-routes', info: TERMS.soloRoutes });
   const ri = (data.routes && data.routes.items) || [];
   if (ri.length) {
     const box = chartBox();
@@ -64,7 +65,7 @@ export async function render(ctx) {
     jobs.push(draw(box, () => categoryOption(top.map((r) => fmtRoute(r.route_signature)), [{ name: 'Визиты', data: top.map((r) => r.visits_count), color: '#35d5df' }], { horizontal: true })));
   } else routes.empty('Маршрутов нет');
 
-  const dwell = card(grid, 'Время в зонах', { w: 5, id: 'solo-dwell' });
+  const dwell = card(grid, 'Время в зонах', { w: 5, id: 'solo-dwell', info: TERMS.soloDwell });
   const di = (data.zone_dwell && data.zone_dwell.items) || [];
   if (di.length) {
     dwell.content(table([
@@ -76,7 +77,7 @@ export async function render(ctx) {
     ], di, { maxHeight: '520px' }));
   } else dwell.empty();
 
-  const trans = card(grid, 'Переходы', { w: 12, id: 'solo-transitions' });
+  const trans = card(grid, 'Переходы', { w: 12, id: 'solo-transitions', info: TERMS.soloTransitions });
   const ti = (data.transitions && data.transitions.items) || [];
   if (ti.length) {
     trans.tools.append(el('span', { class: 'hint', text: `всего ${countOf(data.transitions.total, W.transitions)}` }));
@@ -92,13 +93,13 @@ export async function render(ctx) {
     ], ti, { maxHeight: '320px' }));
   } else trans.empty('Переходов нет');
 
-  const ageGender = card(grid, 'Возраст и пол', { w: 6, id: 'solo-age-gender' });
+  const ageGender = card(grid, 'Визиты: возраст и пол', { w: 6, id: 'solo-age-gender', info: TERMS.soloAgeGender });
   if (ag.age_gender && ag.age_gender.genders) {
     put(ageGender, () => categoryOption(ag.age_gender.age_buckets.map((b) => (b === 'unknown' ? 'н/д' : b)),
       G3.map(([g, n]) => ({ name: n, data: ag.age_gender.genders[g] || [], stack: 'g', color: GENDER_COLOR[g] }))));
   } else ageGender.empty();
 
-  const dur = card(grid, 'Длительность визитов', { w: 6, id: 'solo-duration' });
+  const dur = card(grid, 'Визиты по длительности', { w: 6, id: 'solo-duration', info: TERMS.soloDurationBands });
   if (ag.duration_gender_buckets && ag.duration_gender_buckets.genders) {
     put(dur, () => categoryOption(ag.duration_gender_buckets.buckets,
       G3.map(([g, n]) => ({ name: n, data: ag.duration_gender_buckets.genders[g] || [], stack: 'd', color: GENDER_COLOR[g] }))));
@@ -107,7 +108,7 @@ export async function render(ctx) {
     put(dur, () => categoryOption(items.map((i) => i.bucket), [{ name: 'Визиты', data: items.map((i) => i.visits_count) }]));
   } else dur.empty();
 
-  const hourly = card(grid, 'Начало визитов по часам', { w: 6, id: 'solo-hourly' });
+  const hourly = card(grid, 'Визиты по часу начала', { w: 6, id: 'solo-hourly', info: TERMS.soloHours });
   if (ag.hourly_gender && ag.hourly_gender.genders) {
     put(hourly, () => categoryOption(ag.hourly_gender.hours,
       G3.map(([g, n]) => ({ name: n, data: ag.hourly_gender.genders[g] || [], stack: 'h', color: GENDER_COLOR[g] }))));
@@ -115,13 +116,13 @@ export async function render(ctx) {
     put(hourly, () => categoryOption(ag.hourly.hours, [{ name: 'Визиты', data: ag.hourly.visits }]));
   } else hourly.empty();
 
-  const ageHour = card(grid, 'Возраст × час', { w: 6, id: 'solo-age-hour' });
+  const ageHour = card(grid, 'Визиты: возраст × час', { w: 6, id: 'solo-age-hour', info: TERMS.soloAgeHour });
   if (ag.age_hour && Array.isArray(ag.age_hour.values)) {
     put(ageHour, () => heatOption(ag.age_hour.hours.map((h) => h.slice(0, 2)), ag.age_hour.age_buckets.map((b) => (b === 'unknown' ? 'н/д' : b)), ag.age_hour.values,
       { fullLabels: { x: ag.age_hour.hours }, xName: 'Час', yName: 'Возраст', name: 'Визиты' }));
   } else ageHour.empty();
 
-  const demo = card(grid, 'Пол и возраст: время визита', { w: 6, id: 'solo-demographics' });
+  const demo = card(grid, 'Пол и возраст: время визита', { w: 6, id: 'solo-demographics', info: TERMS.soloDemographics });
   const dg = data.demographics || {};
   const demoRows = [
     ...(dg.gender || []).map((r) => Object.assign({ kind: GENDER_LABEL[r.bucket] || r.bucket }, r)),
@@ -136,7 +137,7 @@ export async function render(ctx) {
     ], demoRows, { maxHeight: '320px' }));
   } else demo.empty();
 
-  const segs = card(grid, 'Сегменты', { w: 6, id: 'solo-segments' });
+  const segs = card(grid, 'Сегменты визитов', { w: 6, id: 'solo-segments', info: TERMS.soloSegments });
   const si = (ag.segments && ag.segments.items) || [];
   if (si.length) {
     segs.content(table([

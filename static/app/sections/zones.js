@@ -4,24 +4,25 @@ import { postJson } from '../api.js';
 import { chartBox, draw, categoryOption, graphOption, funnelOption, pieOption, PALETTE } from '../charts.js';
 import { el, card, kpi, table, sectionHead, fmtInt, fmtPct, fmtDuration, fmtDate, isNum, countOf, W } from '../ui.js';
 import { dayLabel } from './overview.js';
+import { TERMS } from '../terms.js';
 
 const ZA = '/api/reports/zone_analytics/';
 const MAX_STEPS = 10;
 
 export async function render(ctx) {
-  sectionHead(ctx.root, 'Зоны', 'визиты — события одного посетителя за день');
+  sectionHead(ctx.root, 'Зоны', 'визит — детекции одного посетителя за день');
   const grid = el('div', { class: 'grid' });
   ctx.root.append(grid);
-  const sumCard = card(grid, 'Визиты', { w: 12, id: 'zone-summary' });
-  const pairsCard = card(grid, 'Переходы между зонами', { w: 7, id: 'zone-pairs' });
-  const pairsTable = card(grid, 'Переходы: время', { w: 5, id: 'zone-pairs-table' });
-  const hourlyCard = card(grid, 'Роли по часам', { w: 8, id: 'zone-hourly' });
-  const qualityCard = card(grid, 'Полнота визитов', { w: 4, id: 'zone-quality' });
-  const durCard = card(grid, 'Длительность визитов', { w: 5, id: 'zone-duration' });
-  const funnelCard = card(grid, 'Конструктор маршрута', { w: 7, id: 'zone-funnel' });
-  const scenCard = card(grid, 'Сценарии визитов', { w: 12, id: 'scenarios' });
-  const scenHours = card(grid, 'Сценарии по часам', { w: 6, id: 'scenarios-hours' });
-  const scenDaily = card(grid, 'Сценарии по дням', { w: 6, id: 'scenarios-daily' });
+  const sumCard = card(grid, 'Визиты', { w: 12, id: 'zone-summary', info: TERMS.zoneVisits });
+  const pairsCard = card(grid, 'Переходы между зонами', { w: 7, id: 'zone-pairs', info: TERMS.pairs });
+  const pairsTable = card(grid, 'Переходы: время', { w: 5, id: 'zone-pairs-table', info: TERMS.pairTimes });
+  const hourlyCard = card(grid, 'Детекции по часам и ролям', { w: 8, id: 'zone-hourly', info: TERMS.roleHours });
+  const qualityCard = card(grid, 'Полнота визитов', { w: 4, id: 'zone-quality', info: TERMS.completeness });
+  const durCard = card(grid, 'Длительность визитов', { w: 5, id: 'zone-duration', info: TERMS.durationBands });
+  const funnelCard = card(grid, 'Конструктор маршрута', { w: 7, id: 'zone-funnel', info: TERMS.funnel });
+  const scenCard = card(grid, 'Сценарии визитов', { w: 12, id: 'scenarios', info: TERMS.scenarios });
+  const scenHours = card(grid, 'Сценарии по часам (оценка)', { w: 6, id: 'scenarios-hours', info: TERMS.scenarioHours });
+  const scenDaily = card(grid, 'Сценарии по дням (оценка)', { w: 6, id: 'scenarios-daily', info: TERMS.scenarioDays });
 
   const coverage = ctx.get(ZA + 'coverage');
   coverage.catch(() => {});  // only ever read for its words; a failure shows in the cards
@@ -39,13 +40,13 @@ export async function render(ctx) {
       if (!s.visits_total) return ctx.emptyPeriod(sumCard);
       const cov = await coverage.catch(() => null);
       sumCard.content(el('div', { class: 'kpis' },
-        kpi('Визиты', fmtInt(s.visits_total), cov ? countOf(cov.events, W.events) : null, { raw: s.visits_total }),
-        kpi('Полный вход → выход', fmtInt(s.visits_full_entry_exit), fmtPct(s.full_visit_percent)),
-        kpi('С входом', fmtInt(s.visits_with_entry), `без выхода ${fmtInt(s.incomplete_no_exit)}`),
-        kpi('С выходом', fmtInt(s.visits_with_exit), `без входа ${fmtInt(s.incomplete_no_entry)}`),
-        kpi('Только зоны', fmtInt(s.zone_only_visits), 'ни входа, ни выхода'),
-        kpi('Длительность', fmtDuration(s.avg_duration_sec), `медиана ${fmtDuration(s.p50_duration_sec)} · p90 ${fmtDuration(s.p90_duration_sec)}`),
-        kpi('Вернувшиеся', fmtInt(s.visitors_returning), `${fmtPct(s.returning_percent)} визитов`),
+        kpi('Визиты', fmtInt(s.visits_total), cov ? countOf(cov.events, W.detections) : null, { raw: s.visits_total, info: TERMS.zoneVisits }),
+        kpi('Полный вход → выход', fmtInt(s.visits_full_entry_exit), `${fmtPct(s.full_visit_percent)} визитов`, { raw: s.visits_full_entry_exit, info: TERMS.zoneFull }),
+        kpi('С входом', fmtInt(s.visits_with_entry), `без выхода ${fmtInt(s.incomplete_no_exit)}`, { raw: s.visits_with_entry, info: TERMS.zoneEntry }),
+        kpi('С выходом', fmtInt(s.visits_with_exit), `без входа ${fmtInt(s.incomplete_no_entry)}`, { raw: s.visits_with_exit, info: TERMS.zoneExit }),
+        kpi('Только зоны', fmtInt(s.zone_only_visits), 'ни входа, ни выхода', { raw: s.zone_only_visits, info: TERMS.zoneOnly }),
+        kpi('Длительность визита', fmtDuration(s.avg_duration_sec), `медиана ${fmtDuration(s.p50_duration_sec)} · p90 ${fmtDuration(s.p90_duration_sec)}`, { raw: s.avg_duration_sec, info: TERMS.zoneDuration }),
+        kpi('Повторные посетители', fmtInt(s.visitors_returning), `${fmtPct(s.returning_percent)} к числу визитов`, { raw: s.visitors_returning, info: TERMS.zoneRepeat }),
       ));
     }),
 
@@ -84,7 +85,7 @@ export async function render(ctx) {
         { name: 'Вход', data: items.map((i) => i.entry), stack: 'r', color: '#35d5df' },
         { name: 'Зона', data: items.map((i) => i.zone), stack: 'r', color: '#58e6a6' },
         { name: 'Выход', data: items.map((i) => i.exit), stack: 'r', color: '#a98bff' },
-        { name: 'Уникальные', data: items.map((i) => i.unique), type: 'line', color: '#ffc56b' },
+        { name: 'Посетители', data: items.map((i) => i.unique), type: 'line', color: '#ffc56b' },
       ])));
     }),
 
@@ -209,21 +210,23 @@ function drawScenarios(data, tilesCard, hoursCard, dailyCard, jobs, emptyText) {
   tilesCard.content(el('div', { class: 'tiles' }, items.map((i) => el('div', { class: 'tile', dataset: { scenario: i.key } },
     el('div', { class: 't-title', text: i.title }),
     el('div', { class: 't-value', text: fmtInt(i.value) }),
-    el('div', { class: 't-note', text: `${fmtPct(i.share_pct)} · ${i.basis_label || ''}` }),
+    el('div', { class: 't-note', text: `${fmtPct(i.share_pct)} ${i.key === 'full_entry_exit' ? 'от визитов' : 'от числа посетителей'}` }),
     isNum(i.avg_span_sec) ? el('div', { class: 't-note', text: `в среднем ${fmtDuration(i.avg_span_sec)}, медиана ${fmtDuration(i.p50_span_sec)}` }) : null,
     el('div', { class: 't-note', text: i.note || '' }),
     el('div', { class: 'bar-inline' }, el('i', { style: { width: Math.min(100, Math.max(0, i.share_pct || 0)) + '%' } }))))));
-  const names = [['new_visit', 'Визиты'], ['returning_visit', 'Повторные'], ['full_entry_exit', 'Вход → выход'], ['entry_no_exit', 'Вход без выхода'], ['zone_only', 'Только зоны'], ['repeat_period', 'Повтор в периоде']];
+  // The first series of each chart is counted; the others are the server's fixed shares of it,
+  // marked "≈" (see the card's definition).
+  const estimated = [['returning_visit', '≈ Повторные'], ['full_entry_exit', '≈ Вход → выход'], ['entry_no_exit', '≈ Вход без выхода'], ['zone_only', '≈ Только зоны'], ['repeat_period', '≈ Повтор в периоде']];
   const hours = (data.series && data.series.hours) || [];
   const daily = (data.series && data.series.daily) || [];
   const hbox = chartBox(), dbox = chartBox();
   hoursCard.content(hbox);
   jobs.push(draw(hbox, () => categoryOption(hours.map((h) => String(h.hour).padStart(2, '0') + ':00'),
-    names.map(([k, n]) => ({ name: n, data: hours.map((h) => h[k]), type: 'line' })))));
+    [['new_visit', 'Детекции'], ...estimated].map(([k, n]) => ({ name: n, data: hours.map((h) => h[k]), type: 'line' })))));
   if (daily.length) {
     dailyCard.content(dbox);
     jobs.push(draw(dbox, () => categoryOption(daily.map((d) => dayLabel(d.date)),
-      names.filter(([k]) => k in daily[0]).map(([k, n]) => ({ name: n, data: daily.map((d) => d[k]), type: 'line' })),
+      [['new_visit', 'Посетители'], ...estimated].filter(([k]) => k in daily[0]).map(([k, n]) => ({ name: n, data: daily.map((d) => d[k]), type: 'line' })),
       { dataZoom: true, fullLabels: daily.map((d) => fmtDate(d.date)) })));
   } else dailyCard.empty(emptyText);
 }

@@ -32,8 +32,8 @@ const SECTIONS = [
   { id: 'dynamics', needs: ['analytics', 'anomalies'], charts: 3, check: ['/api/reports/analytics', 'cards.detections.current', 'Детекции'] },
   { id: 'zones', needs: ['zones', 'scenarios'], charts: 7, check: ['/api/reports/zone_analytics/summary', 'summary.visits_total', 'Визиты'] },
   { id: 'groups', needs: ['groups'], charts: 3, check: ['/api/reports/group_analytics/summary', 'summary.confirmed_groups', 'Группы'] },
-  { id: 'retention', needs: ['retention'], charts: 8, check: ['/api/reports/retention', 'summary.unique_visitors', 'Посетители'] },
-  { id: 'visitors', needs: ['solo'], charts: 5, check: ['/api/reports/solo_analytics/export_json', 'summary.solo_visitors', 'Одиночные посетители'] },
+  { id: 'retention', needs: ['retention'], charts: 8, check: ['/api/reports/retention', 'summary.unique_visitors', 'Посетители с кодом'] },
+  { id: 'visitors', needs: ['solo'], charts: 5, check: ['/api/reports/solo_analytics/export_json', 'summary.solo_visitors', 'Посетители без групп'] },
   { id: 'data', needs: ['state'], charts: 0, check: null },
 ];
 const landed = (s) => s.needs.every((f) => LANDED.has(f));
