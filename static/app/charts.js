@@ -100,8 +100,9 @@ const resizer = typeof ResizeObserver === 'function'
       const inst = window.echarts && window.echarts.getInstanceByDom(e.target);
       if (!inst || e.contentRect.width <= 0) continue;
       const spec = specs.get(e.target);
+      inst.resize();
+      // Crossing the narrow width redraws with fewer labels, shorter ticks.
       if (spec && (e.contentRect.width < NARROW) !== spec.narrow) apply(e.target, inst, spec);
-      else inst.resize();
     }
   })
   : null;

@@ -4,6 +4,8 @@ import {
   el, card, kpi, table, sectionHead, fmtInt, fmtPct, fmtDate, fmtRange, dayTick, roleTag, countOf, W, GENDER_LABEL,
 } from '../ui.js';
 import { TERMS } from '../terms.js';
+import { grouped, previousPeriod, periodDays, isDaily, groupingSwitch } from '../series.js';
+import { ISO } from '../format.js';
 
 const NEEDED = ['kpis', 'insights', 'series', 'details'];
 
@@ -17,6 +19,18 @@ export async function render(ctx) {
   const grid = el('div', { class: 'grid' });
   root.append(grid);
   const main = card(grid, 'Сводка', { w: 12, id: 'overview-kpis' });
+
+  // The previous period of the same length is a request of its own; it leaves at once when the
+  // address names both days, else when the answer has resolved them.
+  const prev = { range: null, answer: null };
+  const askPrevious = (a, b) => {
+    const r = previousPeriod(a < b ? a : b, a < b ? b : a);
+    if (prev.range && prev.range.from === r.from && prev.range.to === r.to) return;
+    prev.range = r;
+    prev.answer = ctx.get('/api/reports/data', { date_from: r.from, date_to: r.to }).catch(() => null);
+  };
+  const f = ctx.filters();
+  if (ISO.test(f.date_from) && ISO.test(f.date_to)) askPrevious(f.date_from, f.date_to);
 
   let data;
   try {
@@ -52,19 +66,37 @@ export async function render(ctx) {
   ));
 
   const labels = (s.traffic && s.traffic.labels) || data.bucket_labels || [];
-  const shown = labels.map(dayLabel);
-  const full = labels.map(fullLabel);
   const byHour = data.bucket_kind === 'hour';
+  const daily = !byHour && isDaily(labels);
   const jobs = [];
+  askPrevious(data.date_from_ui, data.date_to_ui);
+  const prevDays = periodDays(prev.range.from, prev.range.days);
+  const prevText = fmtRange(prev.range.from, prev.range.to);
+  let before = null;  // the previous period's series, when they have come
+  // The view of a daily chart: by day, week or month, with the previous period beside it.
+  const view = (series, by) => {
+    if (!daily) {
+      return { labels: labels.map(dayLabel), full: labels.map(fullLabel), prevLabels: labels.map((l) => `${prevText}, ${l}`), values: series, sumOf: (v) => v };
+    }
+    return grouped(labels, series, by, prevDays);
+  };
 
-  const traffic = card(grid, 'Трафик: детекции и визиты', { w: 8, id: 'traffic', hint: byHour ? 'по часам суток' : 'по дням', info: TERMS.traffic });
+  const traffic = card(grid, 'Трафик: детекции и визиты', { w: 8, id: 'traffic', hint: byHour ? 'по часам суток' : null, info: TERMS.traffic });
   if (s.traffic) {
     const box = chartBox('tall');
+    let by = 'day';
+    const build = () => {
+      const v = view([s.traffic.detections, s.traffic.unique], by);
+      const p = before && before.traffic;
+      return categoryOption(v.labels, [
+        { name: 'Детекции', data: v.values[0], color: '#35d5df', prev: p ? v.sumOf(p.detections) : null },
+        { name: byHour ? 'Посетители за час' : 'Визиты', data: v.values[1], type: 'line', color: '#58e6a6', area: true, prev: p ? v.sumOf(p.unique) : null },
+      ], { dataZoom: true, fullLabels: v.full, prevLabels: p ? v.prevLabels : null });
+    };
+    if (daily) groupingSwitch(traffic, (x) => { by = x; draw(box, build); });
     traffic.content(box);
-    jobs.push(draw(box, () => categoryOption(shown, [
-      { name: 'Детекции', data: s.traffic.detections, color: '#35d5df' },
-      { name: byHour ? 'Посетители за час' : 'Визиты', data: s.traffic.unique, type: 'line', color: '#58e6a6', area: true },
-    ], { dataZoom: true, fullLabels: full })));
+    jobs.push(draw(box, build));
+    traffic.redraw = () => draw(box, build);
   } else traffic.empty();
 
   const gender = card(grid, 'Детекции по полу', { w: 4, id: 'gender', info: TERMS.gender });
@@ -75,17 +107,38 @@ export async function render(ctx) {
     jobs.push(draw(box, () => pieOption(pie.map((g) => ({ name: g.name, value: g.value, color: GENDER_COLOR[g.key] })))));
   } else gender.empty();
 
-  const seg = card(grid, 'Визиты по первому появлению', { w: 8, id: 'segments', hint: byHour ? 'по часам суток' : 'по дням', info: TERMS.visitKinds });
+  const seg = card(grid, 'Визиты по первому появлению', { w: 8, id: 'segments', hint: byHour ? 'по часам суток' : null, info: TERMS.visitKinds });
   if (s.segments) {
-    const kinds = [['new', 'Первый день в базе', '#58e6a6'], ['returned', 'Бывал раньше', '#35d5df'], ['main', 'Без даты первого появления', '#5b9dff'], ['other', 'Без кода посетителя', '#90a9b4']];
-    const series = kinds.filter(([key]) => Array.isArray(s.segments[key]) && s.segments[key].some((v) => v > 0))
-      .map(([key, name, color]) => ({ name, data: s.segments[key], stack: 'seg', color }));
-    if (series.length) {
+    const kinds = [['new', 'Первый день в базе', '#58e6a6'], ['returned', 'Бывал раньше', '#35d5df'], ['main', 'Без даты первого появления', '#5b9dff'], ['other', 'Без кода посетителя', '#90a9b4']]
+      .filter(([key]) => Array.isArray(s.segments[key]) && s.segments[key].some((v) => v > 0));
+    if (kinds.length) {
       const box = chartBox();
+      let by = 'day';
+      const build = () => {
+        const v = view(kinds.map(([key]) => s.segments[key]), by);
+        const p = before && before.segments;
+        return categoryOption(v.labels, kinds.map(([key, name, color], i) => ({
+          name, data: v.values[i], stack: 'seg', color, prev: p && p[key] ? v.sumOf(p[key]) : null,
+        })), { dataZoom: true, fullLabels: v.full, prevLabels: p ? v.prevLabels : null });
+      };
+      if (daily) groupingSwitch(seg, (x) => { by = x; draw(box, build); });
       seg.content(box);
-      jobs.push(draw(box, () => categoryOption(shown, series, { dataZoom: true, fullLabels: full })));
+      jobs.push(draw(box, build));
+      seg.redraw = () => draw(box, build);
     } else seg.empty();
   } else seg.empty();
+
+  // The previous period joins the two charts when it comes.
+  jobs.push(prev.answer.then((p) => {
+    if (!p || ctx.signal.aborted || !p.series || !p.series.traffic) return null;
+    if (!p.has_data) {
+      for (const c of [traffic, seg]) c.tools.prepend(el('span', { class: 'hint', text: `${prevText}: нет данных для сравнения` }));
+      return null;
+    }
+    if ((p.series.traffic.detections || []).length !== labels.length) return null;
+    before = p.series;
+    return Promise.all([traffic.redraw && traffic.redraw(), seg.redraw && seg.redraw()]);
+  }));
 
   const age = card(grid, 'Детекции по возрасту', { w: 4, id: 'age', info: TERMS.ageDetections });
   if (s.age_bar && s.age_bar.values && s.age_bar.values.some((v) => v > 0)) {

@@ -1,8 +1,8 @@
 // Возвращаемость: who comes back, after how long, when, where and with whom; weekly cohorts.
 import { chartBox, draw, categoryOption, heatOption, graphOption, valAxis, pctAxis, themeColors, PALETTE } from '../charts.js';
 import { el, card, kpi, table, sectionHead, deltaTag, fmtInt, fmtPct, fmt1, fmt2, fmtDuration, fmtDate, fmtRange, fmtDays, countOf, W } from '../ui.js';
-import { dayLabel } from './overview.js';
 import { TERMS } from '../terms.js';
+import { grouped, groupingSwitch } from '../series.js';
 
 const DAYS = ['Пн', 'Вт', 'Ср', 'Чт', 'Пт', 'Сб', 'Вс'];
 const CATEGORY_NAMES = { root: 'Вернувшиеся', interval: 'Интервал', segment: 'Сегмент', group: 'Группы', zone: 'Зона' };
@@ -43,15 +43,23 @@ export async function render(ctx) {
   const daily = card(grid, 'Новые и вернувшиеся по дням', { w: 8, id: 'ret-daily', info: TERMS.retDaily });
   const rows = data.daily || [];
   if (rows.some((r) => r.visitors > 0)) {
-    put(daily, () => {
-      const opt = categoryOption(rows.map((r) => dayLabel(r.date)), [
-        { name: 'Новые', data: rows.map((r) => r.new), stack: 'd', color: '#58e6a6' },
-        { name: 'Вернувшиеся', data: rows.map((r) => r.returning), stack: 'd', color: '#35d5df' },
-        { name: 'Доля вернувшихся, %', data: rows.map((r) => Math.round(r.returning_pct * 10) / 10), type: 'line', color: '#ffc56b', yAxisIndex: 1 },
-      ], { dataZoom: true, fullLabels: rows.map((r) => fmtDate(r.date)) });
+    let by = 'day';
+    // By week or month the days' counts add up to visits; the share is of their sums.
+    const build = () => {
+      const g = grouped(rows.map((r) => r.date), [rows.map((r) => r.new), rows.map((r) => r.returning), rows.map((r) => r.visitors)], by);
+      const share = g.values[2].map((v, i) => (v ? Math.round(g.values[1][i] * 1000 / v) / 10 : 0));
+      const opt = categoryOption(g.labels, [
+        { name: by === 'day' ? 'Новые' : 'Визиты новых', data: g.values[0], stack: 'd', color: '#58e6a6' },
+        { name: by === 'day' ? 'Вернувшиеся' : 'Визиты вернувшихся', data: g.values[1], stack: 'd', color: '#35d5df' },
+        { name: 'Доля вернувшихся, %', data: share, type: 'line', color: '#ffc56b', yAxisIndex: 1 },
+      ], { dataZoom: true, fullLabels: g.full });
       opt.yAxis = [valAxis(), pctAxis({ max: 100, splitLine: { show: false } })];
       return opt;
-    }, 'tall');
+    };
+    const box = chartBox('tall');
+    groupingSwitch(daily, (x) => { by = x; draw(box, build); });
+    daily.content(box);
+    jobs.push(draw(box, build));
   } else daily.empty();
 
   const buckets = card(grid, 'Интервалы возврата', { w: 4, id: 'ret-intervals', info: TERMS.retIntervals });

@@ -2,9 +2,9 @@
 // and the four visit scenarios.
 import { postJson } from '../api.js';
 import { chartBox, draw, categoryOption, graphOption, funnelOption, pieOption, PALETTE } from '../charts.js';
-import { el, card, kpi, table, sectionHead, fmtInt, fmtPct, fmtDuration, fmtDate, isNum, countOf, W } from '../ui.js';
-import { dayLabel } from './overview.js';
+import { el, card, kpi, table, sectionHead, fmtInt, fmtPct, fmtDuration, isNum, countOf, addDays, W } from '../ui.js';
 import { TERMS } from '../terms.js';
+import { grouped, groupingSwitch } from '../series.js';
 
 const ZA = '/api/reports/zone_analytics/';
 const MAX_STEPS = 10;
@@ -224,9 +224,19 @@ function drawScenarios(data, tilesCard, hoursCard, dailyCard, jobs, emptyText) {
   jobs.push(draw(hbox, () => categoryOption(hours.map((h) => String(h.hour).padStart(2, '0') + ':00'),
     [['new_visit', 'Детекции'], ...estimated].map(([k, n]) => ({ name: n, data: hours.map((h) => h[k]), type: 'line' })))));
   if (daily.length) {
+    // Only days with events are listed: the days between are filled with zeros first.
+    const byDate = new Map(daily.map((d) => [d.date, d]));
+    const dates = [];
+    for (let x = daily[0].date; x <= daily[daily.length - 1].date; x = addDays(x, 1)) dates.push(x);
+    const lines = [['new_visit', 'Посетители'], ...estimated].filter(([k]) => k in daily[0]);
+    let by = 'day';
+    const build = () => {
+      const g = grouped(dates, lines.map(([k]) => dates.map((x) => (byDate.has(x) ? byDate.get(x)[k] : 0))), by);
+      return categoryOption(g.labels, lines.map(([, n], i) => ({ name: by === 'day' || i > 0 ? n : 'Визиты', data: g.values[i], type: 'line' })),
+        { dataZoom: true, fullLabels: g.full });
+    };
+    groupingSwitch(dailyCard, (x) => { by = x; draw(dbox, build); });
     dailyCard.content(dbox);
-    jobs.push(draw(dbox, () => categoryOption(daily.map((d) => dayLabel(d.date)),
-      [['new_visit', 'Посетители'], ...estimated].filter(([k]) => k in daily[0]).map(([k, n]) => ({ name: n, data: daily.map((d) => d[k]), type: 'line' })),
-      { dataZoom: true, fullLabels: daily.map((d) => fmtDate(d.date)) })));
+    jobs.push(draw(dbox, build));
   } else dailyCard.empty(emptyText);
 }
