@@ -163,12 +163,19 @@ function bindFilters() {
 
 // ---- sections ---------------------------------------------------------------------------------
 
+// The tabs are made once and only marked afterwards, so that a tab chosen from the keyboard
+// keeps the focus.
 function drawTabs() {
   const cur = currentSection();
-  $('tabs').replaceChildren(...SECTIONS.map((s) => el('a', {
-    href: '#' + s.id, class: s === cur ? 'on' : '', text: s.title, dataset: { section: s.id },
-    'aria-current': s === cur ? 'page' : null,
-  })));
+  const nav = $('tabs');
+  if (!nav.children.length) {
+    nav.append(...SECTIONS.map((s) => el('a', { href: '#' + s.id, text: s.title, dataset: { section: s.id } })));
+  }
+  for (const a of nav.children) {
+    const on = a.dataset.section === cur.id;
+    a.classList.toggle('on', on);
+    if (on) a.setAttribute('aria-current', 'page'); else a.removeAttribute('aria-current');
+  }
 }
 
 function showNotice(text) {

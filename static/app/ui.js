@@ -124,7 +124,14 @@ export function card(parent, title, opts = {}) {
     loading(text) { c.setState('loading', text); return c; },
     empty(text, action) { c.setState('empty', text, action); return c; },
     error(text) { c.setState('error', text); return c; },
-    content(...nodes) { root.dataset.state = 'ready'; body.replaceChildren(...present(nodes)); refresh(); return c; },
+    content(...nodes) {
+      root.dataset.state = 'ready';
+      body.replaceChildren(...present(nodes));
+      // A chart is a picture to assistive technology: it is named after its card.
+      for (const box of body.querySelectorAll('.chart:not([aria-label])')) box.setAttribute('aria-label', `График: ${title}`);
+      refresh();
+      return c;
+    },
   };
   c.loading();
   return c;

@@ -99,6 +99,7 @@ test('the anomaly line keeps the sign of a negative deviation', async () => {
 });
 
 test('Esc closes the open menu and a definition; the keyboard reaches them', async () => {
+  await openAt(page, PERIOD, 'dynamics');
   await page.focus('#vr-demo-bar button:has-text("Данные")');
   await page.keyboard.press('Enter');
   await page.waitForSelector('#vr-demo-bar .vr-drop.open');
@@ -117,9 +118,17 @@ test('Esc closes the open menu and a definition; the keyboard reaches them', asy
   assert.equal(await tip.isVisible(), true);
   await page.keyboard.press('Escape');
   assert.equal(await tip.isVisible(), false);
+  // the focus is back on the button and shows; Tab goes on to the card's next control
+  assert.equal(await page.evaluate(() => document.activeElement.className), 'info');
+  await page.keyboard.press('Tab');
+  assert.notEqual(await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle), 'none');
 
-  // A table row opens its detail from the keyboard.
-  await openSection(page, 'visitors');
+  // A tab chosen from the keyboard keeps the focus; a table row opens its detail from it.
+  await page.focus('#tabs a[data-section="visitors"]');
+  const n = await renderNo(page);
+  await page.keyboard.press('Enter');
+  await waitReady(page, 'visitors', n);
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.section), 'visitors');
   const row = page.locator('[data-card="solo-visits"] tbody tr').first();
   await row.focus();
   await page.keyboard.press('Enter');

@@ -24,13 +24,17 @@ const missing = () => page.evaluate(() => {
 });
 
 async function everySection(name) {
+  const filled = [];
   for (const id of SECTIONS) {
     await openSection(page, id);
+    filled.push(`${id} ${await page.getAttribute('#section', 'data-draw-ms')}`);
     assert.equal(await missing(), null, `${name}/${id}`);
     const overflow = await shootBothSizes(page, `light-${name}-${id}`);
     assert.ok(overflow <= 1, `${name}/${id}: the page scrolls sideways by ${overflow}px at 390px`);
     assert.equal(await missing(), null, `${name}/${id} at 390 px`);
   }
+  // From the tab click to the last card drawn, in ms: logged, not asserted.
+  console.log(`perf: ${name}, whole range, sections filled in ms: ${filled.join(', ')}`);
 }
 
 const select = (scenario) => page.evaluate(async (s) => (await fetch('/api/demo/select', {
