@@ -451,6 +451,8 @@ export function graphOption(nodes, links, opts = {}) {
     series: [{
       type: 'graph',
       layout: opts.layout || 'circular',
+      // room on the right for the labels of the outermost nodes
+      left: '6%', right: env.narrow ? '26%' : '14%', top: '8%', bottom: cats.length ? '14%' : '8%',
       circular: { rotateLabel: false },
       force: { repulsion: env.narrow ? 160 : 260, edgeLength: env.narrow ? [40, 100] : [60, 160] },
       roam: true,
@@ -481,8 +483,8 @@ export function funnelOption(items, opts = {}) {
     series: [{
       type: 'funnel', name: opts.name || 'Визиты', left: '8%', right: '8%', top: 10, bottom: 10, minSize: '8%', sort: 'none', gap: 3,
       label: {
-        position: 'inside', color: T.onColor, fontWeight: 700, width: env.narrow ? 160 : 320, overflow: 'truncate',
-        formatter: (p) => `${p.name}: ${fmtInt(p.value)}`,
+        position: 'inside', color: T.onColor, fontWeight: 700, width: env.narrow ? 200 : 320, overflow: 'truncate',
+        lineHeight: 15, formatter: (p) => `${p.name}\n${fmtInt(p.value)}`,
       },
       itemStyle: { borderColor: 'transparent' },
       data: items.map((i, k) => ({ name: i.name, value: i.value, itemStyle: { color: PALETTE[k % PALETTE.length] } })),

@@ -84,6 +84,29 @@ test('the week switch sums the days of each week, Monday to Sunday', async () =>
   assert.equal(monthly.series[0].data.length, 2);
 });
 
+test('calendar presets count back from today, or from the day after data that ended earlier', async () => {
+  // The scenario's data end on Tuesday 23.06.2026: on any later day "yesterday" is that day.
+  const today = await page.evaluate(() => { const d = new Date(); return new Date(Date.UTC(d.getFullYear(), d.getMonth(), d.getDate())).toISOString().slice(0, 10); });
+  const iso = (t) => new Date(t).toISOString().slice(0, 10);
+  const anchor = Date.parse(today < '2026-06-24' ? today : '2026-06-24');
+  const monday = anchor - ((new Date(anchor).getUTCDay() + 6) % 7) * 86400000;
+  const a = new Date(anchor);
+  const expect = {
+    yesterday: [iso(anchor - 86400000), iso(anchor - 86400000)],
+    lastweek: [iso(monday - 7 * 86400000), iso(monday - 86400000)],
+    lastmonth: [iso(Date.UTC(a.getUTCFullYear(), a.getUTCMonth() - 1, 1)), iso(Date.UTC(a.getUTCFullYear(), a.getUTCMonth(), 0))],
+  };
+  if (today >= '2026-06-24') assert.deepEqual(expect.lastweek, ['2026-06-15', '2026-06-21']);
+  for (const [range, [from, to]] of Object.entries(expect)) {
+    const n = await renderNo(page);
+    await page.click(`#f-quick button[data-range="${range}"]`);
+    await waitReady(page, 'overview', n);
+    const q = new URL(page.url()).searchParams;
+    assert.deepEqual([q.get('date_from'), q.get('date_to')], [from, to], range);
+    assert.equal(await page.getAttribute(`#f-quick button[data-range="${range}"]`, 'aria-pressed'), 'true');
+  }
+});
+
 test('the anomaly line keeps the sign of a negative deviation', async () => {
   await openAt(page, 'site=__all__', 'dynamics');
   const answer = await apiGet(page, '/api/reports/anomalies?' + (await pageQuery(page)));

@@ -80,6 +80,21 @@ test("a card's CSV holds its table: semicolons, decimal comma, byte-order mark",
   ]);
 });
 
+test("a card's PNG is its chart as drawn", async () => {
+  const [download] = await Promise.all([
+    page.waitForEvent('download'),
+    page.click('[data-card="zone-funnel"] button:has-text("PNG")'),
+  ]);
+  const chunks = [];
+  for await (const c of await download.createReadStream()) chunks.push(c);
+  const png = Buffer.concat(chunks);
+  assert.ok(download.suggestedFilename().endsWith('.png'), download.suggestedFilename());
+  assert.equal(png.subarray(1, 4).toString('latin1'), 'PNG');
+  // drawn at twice the box's size
+  const width = await page.evaluate(() => document.querySelector('[data-card="zone-funnel"] .chart').clientWidth);
+  assert.equal(png.readUInt32BE(16), width * 2);
+});
+
 test('an empty period names the data that exist and offers the whole period', async () => {
   await page.goto(page.url().replace(/date_from=[^&#]*/, 'date_from=2026-06-01').replace(/date_to=[^&#]*/, 'date_to=2026-06-02').replace(/#.*$/, '#overview'));
   await waitReady(page, 'overview', 0);
