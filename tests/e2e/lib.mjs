@@ -51,6 +51,8 @@ export async function launch() {
     headless: true,
     viewport: DESKTOP,
     locale: 'ru-RU',
+    // The system setting says dark: the app starts dark, and texts.test.mjs switches to light.
+    colorScheme: 'dark',
     acceptDownloads: true,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
