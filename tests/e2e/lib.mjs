@@ -218,8 +218,10 @@ export function importText(page, filename, text) {
   }, [filename, b64]);
 }
 
-// Opens the app at a query (without "?") and section, and waits until that section is drawn.
+// Opens the app afresh at a query (without "?") and section, and waits until that section is
+// drawn. A page load every time: an address that differs only in its hash would not reload.
 export async function openAt(page, query, section) {
+  await page.goto('about:blank');
   await page.goto(`${BASE}/?${query}#${section}`);
   await waitReady(page, section);
 }
