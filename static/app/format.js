@@ -89,6 +89,15 @@ export function fmtDate(iso) {
   if (!iso || typeof iso !== 'string' || iso.length < 10 || !ISO.test(iso.slice(0, 10))) return iso || '—';
   return `${iso.slice(8, 10)}.${iso.slice(5, 7)}.${iso.slice(0, 4)}`;
 }
+// "ДД.ММ.ГГГГ" typed by a user as YYYY-MM-DD; null for anything that is not a calendar day.
+export function parseRuDate(text) {
+  const m = /^\s*(\d{1,2})\.(\d{1,2})\.(\d{4})\s*$/.exec(String(text));
+  if (!m) return null;
+  const [d, mo, y] = [Number(m[1]), Number(m[2]), Number(m[3])];
+  const t = new Date(Date.UTC(y, mo - 1, d));
+  if (t.getUTCFullYear() !== y || t.getUTCMonth() !== mo - 1 || t.getUTCDate() !== d) return null;
+  return t.toISOString().slice(0, 10);
+}
 export const fmtRange = (a, b) => (a === b ? fmtDate(a) : `${fmtDate(a)} – ${fmtDate(b)}`);
 // Axis labels of daily series: ДД.ММ (the year is in the section's head and every tooltip).
 export const dayTick = (l) => (ISO.test(l) ? `${l.slice(8, 10)}.${l.slice(5, 7)}` : l);

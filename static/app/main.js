@@ -3,7 +3,7 @@
 import { getJson, isAbort } from './api.js';
 import { currentTheme, setTheme } from './theme.js';
 import { disposeAll, warmUp } from './charts.js';
-import { el, fmtDate, fmtRange, addDays, mondayOf, monthOf, lastOfMonth, todayIso, ISO, setFilePeriod } from './ui.js';
+import { el, fmtDate, fmtRange, parseRuDate, addDays, mondayOf, monthOf, lastOfMonth, todayIso, ISO, setFilePeriod } from './ui.js';
 import * as overview from './sections/overview.js';
 
 const SECTIONS = [
@@ -99,6 +99,10 @@ function syncFilterInputs() {
   for (const input of [from, to]) {
     input.min = b ? b.date_from : '';
     input.max = b ? b.date_to : '';
+    const text = $(input.id + '-text');
+    text.value = input.value ? fmtDate(input.value) : '';
+    text.classList.remove('bad');
+    text.removeAttribute('aria-invalid');
   }
   const sel = $('f-site');
   const opt = [...sel.options].find((o) => o.value === f.site || o.dataset.title === f.site);
@@ -142,6 +146,23 @@ function bindFilters() {
   };
   $('f-from').addEventListener('change', onDate);
   $('f-to').addEventListener('change', onDate);
+  // The dates are typed as ДД.ММ.ГГГГ whatever the browser's language; the calendar button
+  // opens the browser's own picker on the hidden date field beside it.
+  for (const id of ['f-from', 'f-to']) {
+    const native = $(id), text = $(id + '-text');
+    const take = () => {
+      const iso = parseRuDate(text.value);
+      text.classList.toggle('bad', !iso);
+      if (!iso) { text.setAttribute('aria-invalid', 'true'); text.title = 'Дата в виде ДД.ММ.ГГГГ'; return; }
+      text.removeAttribute('aria-invalid');
+      if (native.value !== iso) { native.value = iso; onDate(); } else text.value = fmtDate(iso);
+    };
+    text.addEventListener('change', take);
+    text.addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); take(); } });
+    document.querySelector(`.cal[data-for="${id}"]`).addEventListener('click', () => {
+      try { native.showPicker(); } catch (e) { native.focus(); }
+    });
+  }
   $('f-quick').addEventListener('click', (e) => {
     const btn = e.target.closest('button[data-range]');
     if (!btn) return;

@@ -107,6 +107,22 @@ test('calendar presets count back from today, or from the day after data that en
   }
 });
 
+test('dates are typed as ДД.ММ.ГГГГ; a day that does not exist is refused', async () => {
+  await openAt(page, PERIOD, 'overview');
+  assert.equal(await page.inputValue('#f-from-text'), '06.04.2026');
+  await page.fill('#f-from-text', '31.02.2026');
+  await page.press('#f-from-text', 'Enter');
+  assert.equal(await page.getAttribute('#f-from-text', 'aria-invalid'), 'true');
+  assert.match(page.url(), /date_from=2026-04-06/);
+  const n = await renderNo(page);
+  await page.fill('#f-from-text', '13.4.2026');
+  await page.press('#f-from-text', 'Enter');
+  await waitReady(page, 'overview', n);
+  assert.match(page.url(), /date_from=2026-04-13/);
+  assert.equal(await page.inputValue('#f-from-text'), '13.04.2026');
+  assert.equal(await page.getAttribute('#f-from-text', 'aria-invalid'), null);
+});
+
 test('the anomaly line keeps the sign of a negative deviation', async () => {
   await openAt(page, 'site=__all__', 'dynamics');
   const answer = await apiGet(page, '/api/reports/anomalies?' + (await pageQuery(page)));
