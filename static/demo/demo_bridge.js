@@ -269,7 +269,7 @@
 
   logout.addEventListener('click', function () {
     logout.disabled = true;
-    fetch('/api/auth/logout', { method: 'POST', credentials: 'same-origin' })
+    fetch('/api/auth/logout', { method: 'POST', credentials: 'same-origin', headers: { 'Content-Type': 'application/json' }, body: '{}' })
       .catch(function () {})
       .then(function () { location.href = '/login'; });
   });

@@ -176,7 +176,7 @@ test('Esc closes the open menu and a definition; the keyboard reaches them', asy
 
 test('an app that meets an ended session lands back on its link after login and scenario choice', async () => {
   await openAt(page, PERIOD, 'retention');
-  await page.evaluate(() => fetch('/api/auth/logout', { method: 'POST', credentials: 'same-origin' }));
+  await page.evaluate(() => fetch('/api/auth/logout', { method: 'POST', credentials: 'same-origin', headers: { 'Content-Type': 'application/json' }, body: '{}' }));
   await Promise.all([page.waitForURL('**/login'), page.click('#tabs a[data-section="zones"]')]);
   const link = `/?${PERIOD}#zones`;
   await page.fill('#password', PASSWORD);
