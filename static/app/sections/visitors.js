@@ -34,7 +34,7 @@ export async function render(ctx) {
   }
   head.append(el('span', { class: 'sub', text: fmtRange(s.date_from, s.date_to) }));
   main.content(el('div', { class: 'kpis' },
-    kpi('Посетители без групп', fmtInt(s.solo_visitors), `${fmtPct(s.solo_percent_of_entry_visitors)} от ${countOf(s.visitors_total, W.persons)}`, { raw: s.solo_visitors, info: TERMS.soloPersons }),
+    kpi('Посетители без групп', fmtInt(s.solo_visitors), `${fmtPct(s.solo_percent_of_entry_visitors)} всех посетителей (${fmtInt(s.visitors_total)})`, { raw: s.solo_visitors, info: TERMS.soloPersons }),
     kpi('Визиты', fmtInt(s.solo_visits), `шагов в среднем ${fmt2(s.avg_steps_per_visit)}`, { raw: s.solo_visits, info: TERMS.soloVisits }),
     kpi('С выходом', fmtInt(s.visits_with_exit), `полных ${fmtInt(s.visits_full_entry_exit)}`, { raw: s.visits_with_exit, info: TERMS.soloExit }),
     kpi('Возраст известен', fmtInt(s.age_known_visitors), 'визитов', { raw: s.age_known_visitors, info: TERMS.soloAge }),
@@ -185,7 +185,7 @@ function drawVisitList(ctx, list, detail, visitors) {
         if (!ctx.signal.aborted) { more.disabled = false; more.textContent = 'Ошибка: ' + e.message; }
       }
     });
-    list.body.append(el('div', { class: 'pager' }, `Показаны первые ${fmtInt(items.length)} из ${countOf(total, W.visits)}`, more));
+    list.body.append(el('div', { class: 'pager' }, `Показаны первые ${countOf(items.length, W.visits)}, всего ${fmtInt(total)}`, more));
   }
 }
 

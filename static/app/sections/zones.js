@@ -118,11 +118,18 @@ export async function render(ctx) {
   await Promise.all(jobs);
 }
 
-// The most travelled path through the transitions: the busiest transition, then from its end
-// the busiest way on, up to three zones, none twice. The builder starts from it.
+// A usual path through the transitions: from the zone that visits leave most and enter least
+// (an entrance, as a rule), the busiest way on, up to three zones, none twice. The builder
+// starts from it.
 function busiestPath(pairs) {
   if (!pairs.length) return [];
-  const path = [pairs[0].from_zone_title, pairs[0].to_zone_title];
+  const flow = new Map();
+  for (const p of pairs) {
+    flow.set(p.from_zone_title, (flow.get(p.from_zone_title) || 0) + p.visitors_count);
+    flow.set(p.to_zone_title, (flow.get(p.to_zone_title) || 0) - p.visitors_count);
+  }
+  const start = [...flow].reduce((best, z) => (z[1] > best[1] ? z : best))[0];
+  const path = [start];
   while (path.length < 3) {
     const next = pairs.find((p) => p.from_zone_title === path[path.length - 1] && !path.includes(p.to_zone_title));
     if (!next) break;
@@ -169,7 +176,7 @@ function buildFunnel(ctx, c, pairs, jobs) {
       offerZones(data.zones || []);
       const items = data.steps || [];
       out.replaceChildren(
-        el('div', { class: 'muted', text: `Из ${countOf(data.visits_total, W.visits)} периода маршрут начинают ${countOf(items[0].visits, W.visits)}` }),
+        el('div', { class: 'muted', text: `Визиты периода: ${fmtInt(data.visits_total)} · начинают маршрут: ${fmtInt(items[0].visits)}` }),
         box,
         table([
           { key: 'step', label: 'Шаг', num: true },
