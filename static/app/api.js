@@ -13,6 +13,9 @@ export class ApiError extends Error {
 // page back to it after the login and the scenario choice.
 export const RETURN_KEY = 'vantelor:return-to';
 function toLogin() {
+  // Several requests meet the ended session at once: the page leaves once.
+  if (window.vantelorLeaving) return;
+  window.vantelorLeaving = true;
   try {
     sessionStorage.setItem(RETURN_KEY, JSON.stringify({ url: location.pathname + location.search + location.hash, at: Date.now() }));
   } catch (e) {

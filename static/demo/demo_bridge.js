@@ -107,7 +107,11 @@
   }
 
   function readJson(res) {
-    if (res.status === 401) { keepReturn(); location.href = '/login'; throw new Error('auth_required'); }
+    if (res.status === 401) {
+      // the app may be leaving already for the same reason: the page leaves once
+      if (!window.vantelorLeaving) { window.vantelorLeaving = true; keepReturn(); location.href = '/login'; }
+      throw new Error('auth_required');
+    }
     return res.text().then(function (t) {
       var body = {};
       try { body = t ? JSON.parse(t) : {}; } catch (e) { body = {}; }
