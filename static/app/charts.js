@@ -101,8 +101,9 @@ const resizer = typeof ResizeObserver === 'function'
       if (!inst || e.contentRect.width <= 0) continue;
       const spec = specs.get(e.target);
       inst.resize();
-      // Crossing the narrow width redraws with fewer labels, shorter ticks.
-      if (spec && (e.contentRect.width < NARROW) !== spec.narrow) apply(e.target, inst, spec);
+      // A box much wider or narrower than when it was drawn is drawn anew: what labels fit (cell
+      // numbers, tick forms) depends on the width.
+      if (spec && Math.abs(e.contentRect.width - spec.width) > spec.width * 0.1) apply(e.target, inst, spec);
     }
   })
   : null;
@@ -170,6 +171,7 @@ function fullOption(build, echarts) {
 
 function apply(box, inst, spec) {
   const width = box.clientWidth || 800;
+  spec.width = width;
   spec.narrow = width < NARROW;
   env = { narrow: spec.narrow, width };
   const { opt, exportData } = fullOption(spec.build, window.echarts);
@@ -195,7 +197,7 @@ export async function draw(box, build) {
     live.add(inst);
     if (resizer) resizer.observe(box);
   }
-  const spec = { build, narrow: false, exportData: null };
+  const spec = { build, narrow: false, width: 0, exportData: null };
   specs.set(box, spec);
   await new Promise((resolve) => {
     let done = false;
