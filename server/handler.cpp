@@ -20,8 +20,10 @@
 #include "importing/staging.h"
 #include "reports/core.h"
 #include "reports/groups.h"
+#include "reports/import_errors.h"
 #include "reports/query.h"
 #include "reports/retention.h"
+#include "reports/route_funnel.h"
 #include "reports/snapshot.h"
 #include "reports/solo.h"
 #include "reports/zones.h"
@@ -48,7 +50,7 @@ constexpr size_t kUploadBody = kBodyLimit;
 // application/json, so no page of another site can post to them.
 const std::unordered_set<std::string> kJsonRoutes = {
     "/api/demo/select",   "/api/demo/load",   "/api/demo/clear", "/api/import/preview",
-    "/api/import/commit", "/api/reports/zone_analytics/custom_route"};
+    "/api/import/commit", "/api/reports/zone_analytics/custom_route", "/api/reports/zone_analytics/route_funnel"};
 
 // Uploads in flight at once: each is held in memory, with its decoded bytes, until its file is
 // parsed and staged. More are told to come back instead of queueing with their bodies.
@@ -462,6 +464,13 @@ void DemoHandler::_route_get() {
                  {{"Content-Disposition", "attachment; filename=vantelor_template.xlsx"}});
   if (p == "/api/import/sample.json")
     return _send(sample_json(), kJsonType, 200, {{"Content-Disposition", "attachment; filename=vantelor_sample.json"}});
+  if (p == "/api/import/errors") {
+    if (!_guard_api()) return;
+    const std::string id = first_param(query_, "batch_id");
+    if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string::npos)
+      return _send_json(json::object{{"ok", false}, {"error", "Не указан номер загрузки (batch_id)"}}, 400);
+    return _send_json(in_slot([&] { return import_rejected_rows(std::stoll(id), 100); }));
+  }
   auto row = report_rows().find(p);
   if (row != report_rows().end()) {
     if (!_guard_api()) return;
@@ -509,6 +518,11 @@ void DemoHandler::_route_post() {
       return _send_json(json::object{{"ok", false}, {"error", e.what()}}, 400);
     }
     return _send_json(in_slot([&] { return zone_custom_route(query_, body); }));
+  }
+  if (p == "/api/reports/zone_analytics/route_funnel") {
+    RouteSteps route = route_steps(_read_body(kMappingBody));
+    if (!route.error.empty()) return _send_json(json::object{{"ok", false}, {"error", route.error}}, 400);
+    return _send_json(in_slot([&] { return route_funnel(query_, route.zones); }));
   }
   if (p == "/api/audit/page_view") return _send_json(json::object{{"ok", true}});
   if (p == "/api/exports/tabular")

@@ -8,8 +8,19 @@ export class ApiError extends Error {
   }
 }
 
-// A lost session sends the whole page to the login page; nothing else can be shown then.
+// A lost session sends the whole page to the login page; nothing else can be shown then. The
+// link the user was on is kept for a few minutes in this tab, and the demo toolbar brings the
+// page back to it after the login and the scenario choice.
+export const RETURN_KEY = 'vantelor:return-to';
 function toLogin() {
+  // Several requests meet the ended session at once: the page leaves once.
+  if (window.vantelorLeaving) return;
+  window.vantelorLeaving = true;
+  try {
+    sessionStorage.setItem(RETURN_KEY, JSON.stringify({ url: location.pathname + location.search + location.hash, at: Date.now() }));
+  } catch (e) {
+    // without session storage the user starts from the scenario's first page
+  }
   location.href = '/login';
 }
 

@@ -1,11 +1,34 @@
-// ECharts on the app's dark glass: one theme, one registry of live charts, small option builders.
-import { el, fmtInt } from './ui.js';
+// ECharts in the app's two themes: a registry of live charts, small option builders, Russian
+// number forms in every tooltip, axis and label, and what a card exports of its chart.
+//
+// A chart is drawn from a builder (a function that returns the option), so that a change of
+// theme or of width class redraws it from the same data without another request.
+import { el } from './dom.js';
+import { fmtInt, fmtNum, fmtCompact, fmtPct, isNum, NB } from './format.js';
+import { currentTheme, onThemeChange } from './theme.js';
 
 export const PALETTE = ['#35d5df', '#58e6a6', '#a98bff', '#ffc56b', '#ff8e8e', '#5b9dff', '#f78fd1', '#9be36c', '#7fd3ff', '#ffd98e'];
 export const GENDER_COLOR = { m: '#5b9dff', f: '#f78fd1', u: '#90a9b4', unknown: '#90a9b4' };
-const TEXT = '#90a9b4';
-const AXIS = 'rgba(255,255,255,.14)';
-const SPLIT = 'rgba(255,255,255,.06)';
+
+const THEMES = {
+  dark: {
+    text: '#90a9b4', strong: '#eaf7fb', axis: 'rgba(255,255,255,.14)', split: 'rgba(255,255,255,.06)',
+    tipBg: 'rgba(8,20,31,.96)', tipBorder: 'rgba(82,209,216,.35)', paper: '#0b1a28', onColor: '#031016',
+    heat: ['rgba(53,213,223,.06)', '#1f8f9c', '#35d5df', '#58e6a6', '#ffc56b'], cellBorder: 'rgba(7,16,25,.9)',
+    zoom: 'rgba(255,255,255,.08)',
+  },
+  light: {
+    text: '#4a5d68', strong: '#0b1a28', axis: 'rgba(11,26,40,.22)', split: 'rgba(11,26,40,.08)',
+    tipBg: 'rgba(255,255,255,.98)', tipBorder: 'rgba(20,120,130,.35)', paper: '#ffffff', onColor: '#031016',
+    heat: ['#eef6f8', '#a9e4e8', '#35d5df', '#2bb58a', '#e39a2b'], cellBorder: '#ffffff',
+    zoom: 'rgba(11,26,40,.08)',
+  },
+};
+// The colours of the chart being built; builders read them while they run.
+let T = THEMES[currentTheme()];
+let env = { narrow: false, width: 800 };
+export const themeColors = () => T;
+const NARROW = 520;  // a chart box narrower than this draws fewer labels
 
 const LIBRARY = '/static/vendor/echarts/echarts.min.js';
 let library = null;
@@ -45,7 +68,7 @@ export async function warmUp() {
       visualMap: { min: 0, max: 4, seriesIndex: 3, orient: 'horizontal' },
       series: [
         { type: 'bar', data: [1, 2, 3, 4], stack: 's' },
-        { type: 'line', data: [2, 1, 4, 3], smooth: 0.25, areaStyle: {} },
+        { type: 'line', data: [2, 1, 4, 3], smooth: 0.25, areaStyle: {}, lineStyle: { type: 'dashed' } },
         { type: 'pie', radius: ['20%', '30%'], data: [{ name: 'x', value: 1 }, { name: 'y', value: 2 }] },
         { type: 'heatmap', xAxisIndex: 1, yAxisIndex: 1, data: [[0, 0, 1], [1, 1, 2], [2, 2, 3]], label: { show: true } },
       ],
@@ -70,11 +93,17 @@ function dispose(inst) {
 }
 
 const live = new Set();
+const specs = new WeakMap();  // chart box → { build, narrow, exportData }
 const resizer = typeof ResizeObserver === 'function'
   ? new ResizeObserver((entries) => {
     for (const e of entries) {
       const inst = window.echarts && window.echarts.getInstanceByDom(e.target);
-      if (inst && e.contentRect.width > 0) inst.resize();
+      if (!inst || e.contentRect.width <= 0) continue;
+      const spec = specs.get(e.target);
+      inst.resize();
+      // A box much wider or narrower than when it was drawn is drawn anew: what labels fit (cell
+      // numbers, tick forms) depends on the width.
+      if (spec && Math.abs(e.contentRect.width - spec.width) > spec.width * 0.1) apply(e.target, inst, spec);
     }
   })
   : null;
@@ -99,8 +128,64 @@ function countDrawn(option) {
   return { points, nonzero };
 }
 
-// Draws the option into the box; resolves when ECharts reports the first full render.
-export async function draw(box, option) {
+// ECharts puts a formatter's answer into the page as HTML. Our formatters answer text (or lines
+// of text, each optionally led by ECharts' own colour marker), and only here does it become
+// HTML: every text escaped, so a name from the data can never become markup.
+function tooltipHtml(answer, encode) {
+  const lines = Array.isArray(answer) ? answer : [answer];
+  return lines.map((l) => {
+    if (l && typeof l === 'object') return (l.marker || '') + encode(String(l.text));
+    return encode(l === null || l === undefined ? '' : String(l));
+  }).join('<br>');
+}
+function safeTooltip(tooltip, encode) {
+  if (!tooltip || typeof tooltip.formatter !== 'function') return tooltip;
+  const own = tooltip.formatter;
+  return Object.assign({}, tooltip, { formatter: (p) => tooltipHtml(own(p), encode) });
+}
+
+// The option of a builder in the present theme and width, with the app's common parts.
+function fullOption(build, echarts) {
+  const option = typeof build === 'function' ? build() : build;
+  const base = {
+    backgroundColor: 'transparent',
+    color: PALETTE,
+    textStyle: { color: T.text, fontFamily: 'Inter, "Segoe UI", Arial, sans-serif' },
+    // No entry animation: a report is read at once, and it is drawn in one frame.
+    animation: false,
+    tooltip: {
+      trigger: 'axis', backgroundColor: T.tipBg, borderColor: T.tipBorder, textStyle: { color: T.strong }, confine: true,
+      valueFormatter: (v) => fmtNum(v, 2),
+    },
+    legend: { top: 0, textStyle: { color: T.text }, itemWidth: 12, itemHeight: 8, type: 'scroll', pageTextStyle: { color: T.text }, pageIconColor: T.text },
+    grid: { left: 8, right: 18, top: 34, bottom: 8, containLabel: true },
+  };
+  const opt = Object.assign({}, base, option);
+  delete opt.exportData;
+  if (option.tooltip) opt.tooltip = Object.assign({}, base.tooltip, option.tooltip);
+  if (option.legend) opt.legend = Object.assign({}, base.legend, option.legend);
+  else if (option.legend === undefined && !(Array.isArray(option.series) && option.series.length > 1)) opt.legend = { show: false };
+  opt.tooltip = safeTooltip(opt.tooltip, echarts.format.encodeHTML);
+  return { opt, exportData: option.exportData || null };
+}
+
+function apply(box, inst, spec) {
+  const width = box.clientWidth || 800;
+  spec.width = width;
+  spec.narrow = width < NARROW;
+  env = { narrow: spec.narrow, width };
+  const { opt, exportData } = fullOption(spec.build, window.echarts);
+  env = { narrow: false, width: 800 };
+  spec.exportData = exportData || (() => exportFromOption(opt));
+  const drawn = countDrawn(opt);
+  box.dataset.points = String(drawn.points);
+  box.dataset.nonzero = String(drawn.nonzero);
+  inst.setOption(opt, true);
+  return opt;
+}
+
+// Draws a builder's option into the box; resolves when ECharts reports the first full render.
+export async function draw(box, build) {
   const echarts = await loadLibrary();
   if (!echarts) {
     box.replaceChildren(el('div', { class: 'state error', text: 'Библиотека графиков не загрузилась' }));
@@ -112,23 +197,8 @@ export async function draw(box, option) {
     live.add(inst);
     if (resizer) resizer.observe(box);
   }
-  const base = {
-    backgroundColor: 'transparent',
-    color: PALETTE,
-    textStyle: { color: TEXT, fontFamily: 'Inter, "Segoe UI", Arial, sans-serif' },
-    // No entry animation: a report is read at once, and it is drawn in one frame.
-    animation: false,
-    tooltip: { trigger: 'axis', backgroundColor: 'rgba(8,20,31,.95)', borderColor: 'rgba(82,209,216,.35)', textStyle: { color: '#eaf7fb' }, confine: true },
-    legend: { top: 0, textStyle: { color: TEXT }, itemWidth: 12, itemHeight: 8, type: 'scroll', pageTextStyle: { color: TEXT } },
-    grid: { left: 8, right: 14, top: 34, bottom: 8, containLabel: true },
-  };
-  const opt = Object.assign({}, base, option);
-  if (option.tooltip) opt.tooltip = Object.assign({}, base.tooltip, option.tooltip);
-  if (option.legend) opt.legend = Object.assign({}, base.legend, option.legend);
-  else if (option.legend === undefined && !(Array.isArray(option.series) && option.series.length > 1)) opt.legend = { show: false };
-  const drawn = countDrawn(opt);
-  box.dataset.points = String(drawn.points);
-  box.dataset.nonzero = String(drawn.nonzero);
+  const spec = { build, narrow: false, width: 0, exportData: null };
+  specs.set(box, spec);
   await new Promise((resolve) => {
     let done = false;
     const finish = () => {
@@ -138,10 +208,25 @@ export async function draw(box, option) {
       resolve();
     };
     inst.on('finished', finish);
-    inst.setOption(opt, true);
+    apply(box, inst, spec);
     setTimeout(finish, 2500);
   });
 }
+
+// Redraws every live chart in the present theme (after a switch, and around printing).
+function restyleAll() {
+  for (const inst of live) {
+    const box = inst.getDom();
+    const spec = box && specs.get(box);
+    if (!spec) continue;
+    apply(box, inst, spec);
+    inst.getZr().refreshImmediately();
+  }
+}
+onThemeChange((name) => { T = THEMES[name] || THEMES.dark; restyleAll(); });
+// Paper is white: charts print in the light colours, and come back after.
+window.addEventListener('beforeprint', () => { if (T !== THEMES.light) { T = THEMES.light; restyleAll(); } });
+window.addEventListener('afterprint', () => { const t = THEMES[currentTheme()]; if (T !== t) { T = t; restyleAll(); } });
 
 export function disposeAll() {
   for (const inst of live) {
@@ -151,21 +236,90 @@ export function disposeAll() {
   live.clear();
 }
 
-const axisLabel = { color: TEXT, hideOverlap: true };
-export function catAxis(labels, extra) {
-  return Object.assign({ type: 'category', data: labels, axisLine: { lineStyle: { color: AXIS } }, axisTick: { show: false }, axisLabel }, extra || {});
-}
-export function valAxis(extra) {
-  return Object.assign({ type: 'value', splitLine: { lineStyle: { color: SPLIT } }, axisLabel: { color: TEXT, formatter: (v) => fmtInt(v) } }, extra || {});
+// ---- what a card exports of its chart --------------------------------------------------------
+
+// {columns, rows} of the chart in the box: its category rows, pie slices, heat-map cells or
+// graph links, with the values as numbers.
+export function chartData(box) {
+  const spec = specs.get(box);
+  return spec && spec.exportData ? spec.exportData() : null;
 }
 
-// Bars or lines over category labels. series: [{name, data, type?, stack?, color?, area?}]
+function exportFromOption(opt) {
+  const series = (Array.isArray(opt.series) ? opt.series : [opt.series]).filter(Boolean);
+  if (!series.length) return null;
+  const s0 = series[0];
+  if (s0.type === 'pie' || s0.type === 'funnel') {
+    return { columns: ['Название', s0.name || 'Значение'], rows: (s0.data || []).map((d) => [d.name, d.value]) };
+  }
+  if (s0.type === 'graph') {
+    return { columns: ['Откуда', 'Куда', 'Значение'], rows: (s0.links || []).map((l) => [l.source, l.target, l.value]) };
+  }
+  const axes = (a) => (Array.isArray(a) ? a : a ? [a] : []);
+  if (s0.type === 'heatmap') {
+    const x = axes(opt.xAxis)[0] || {}, y = axes(opt.yAxis)[0] || {};
+    return { columns: ['Строка', 'Столбец', 'Значение'], rows: (s0.data || []).map((d) => [(y.data || [])[d[1]], (x.data || [])[d[0]], d[2]]) };
+  }
+  const cat = [...axes(opt.xAxis), ...axes(opt.yAxis), ...axes(opt.angleAxis)].find((a) => a.type === 'category');
+  if (!cat) return null;
+  const labels = cat.data || [];
+  const value = (d) => (d && typeof d === 'object' && !Array.isArray(d) ? d.value : d);
+  return {
+    columns: ['', ...series.map((s) => s.name || '')],
+    rows: labels.map((l, i) => [l, ...series.map((s) => { const v = value((s.data || [])[i]); return isNum(v) ? v : null; })]),
+  };
+}
+
+export function chartPng(box) {
+  const inst = window.echarts && window.echarts.getInstanceByDom(box);
+  return inst ? inst.getDataURL({ type: 'png', pixelRatio: 2, backgroundColor: T.paper }) : null;
+}
+
+// ---- option builders ---------------------------------------------------------------------------
+
+const axisLabel = () => ({ color: T.text, hideOverlap: true });
+export function catAxis(labels, extra) {
+  return Object.assign({
+    type: 'category', data: labels, axisLine: { lineStyle: { color: T.axis } }, axisTick: { show: false },
+    axisLabel: axisLabel(),
+  }, extra || {});
+}
+// Counts take whole ticks only: small data never shows 0, 1, 1, 2, 2. Narrow charts write
+// thousands short ("20 тыс."), so that neighbouring ticks never run together.
+export function valAxis(extra) {
+  const narrow = env.narrow;
+  const label = { color: T.text, hideOverlap: true, formatter: (v) => (narrow ? fmtCompact(v) : fmtNum(v, 2)) };
+  const a = Object.assign({ type: 'value', minInterval: 1, splitLine: { lineStyle: { color: T.split } }, axisLabel: label }, extra || {});
+  if (extra && extra.axisLabel) a.axisLabel = Object.assign(label, extra.axisLabel);
+  return a;
+}
+export const pctAxis = (extra) => valAxis(Object.assign({ minInterval: 0, axisLabel: { formatter: (v) => fmtNum(v) + NB + '%' } }, extra || {}));
+
+function change(cur, prev) {
+  if (!isNum(cur) || !isNum(prev)) return '';
+  if (prev === 0) return cur === 0 ? ' (без изменений)' : ' (пред. 0)';
+  const d = (cur - prev) * 100 / prev;
+  return ` (пред. ${fmtNum(prev, 2)}, ${d > 0 ? '+' : ''}${fmtPct(d)})`;
+}
+
+// Bars or lines over category labels. series: [{name, data, type?, stack?, color?, area?,
+// prev?}] where prev is the same series over the previous period, drawn dashed, with the change
+// in the tooltip. opts: horizontal, dataZoom, fullLabels (tooltip and CSV), prevLabels,
+// valueFmt, yAxis, xAxis.
 export function categoryOption(labels, series, opts = {}) {
   const horizontal = !!opts.horizontal;
+  const vf = opts.valueFmt || ((v) => fmtNum(v, 2));
+  const full = opts.fullLabels || labels;
   const out = {
-    xAxis: horizontal ? valAxis({ splitNumber: 3 }) : catAxis(labels, opts.xAxis),
-    yAxis: horizontal ? catAxis(labels, { inverse: true, axisLabel: Object.assign({}, axisLabel, { width: 170, overflow: 'truncate' }) }) : valAxis(opts.yAxis),
-    series: series.map((s) => ({
+    xAxis: horizontal ? valAxis({ splitNumber: env.narrow ? 2 : 4, axisLabel: { alignMaxLabel: 'right' } }) : catAxis(labels, opts.xAxis),
+    yAxis: horizontal
+      ? catAxis(labels, { inverse: true, axisLabel: Object.assign(axisLabel(), { width: env.narrow ? 110 : 170, overflow: 'truncate' }) })
+      : (opts.yAxis || valAxis()),
+    series: [],
+  };
+  const prevOf = new Map();
+  for (const s of series) {
+    const main = {
       name: s.name,
       type: s.type || 'bar',
       data: s.data,
@@ -180,26 +334,66 @@ export function categoryOption(labels, series, opts = {}) {
       areaStyle: s.area ? { opacity: 0.12 } : undefined,
       markPoint: s.markPoint,
       emphasis: { focus: 'series' },
-    })),
+    };
+    out.series.push(main);
+    if (s.prev) {
+      prevOf.set(s.name, s.prev);
+      out.series.push({
+        name: `${s.name} · пред. период`, type: 'line', data: s.prev, yAxisIndex: s.yAxisIndex, showSymbol: false,
+        smooth: 0.25, lineStyle: { type: 'dashed', width: 1.8, color: s.color, opacity: 0.9 }, itemStyle: { color: s.color },
+        emphasis: { focus: 'series' }, z: 3,
+      });
+    }
+  }
+  const isPrev = (p) => / · пред\. период$/.test(p.seriesName) && prevOf.has(p.seriesName.replace(/ · пред\. период$/, ''));
+  out.tooltip = {
+    trigger: 'axis',
+    axisPointer: { type: horizontal ? 'shadow' : 'line' },
+    formatter: (params) => {
+      const ps = Array.isArray(params) ? params : [params];
+      if (!ps.length) return '';
+      const i = ps[0].dataIndex;
+      const head = opts.prevLabels && opts.prevLabels[i] ? `${full[i]} · пред. ${opts.prevLabels[i]}` : String(full[i]);
+      const lines = [head];
+      for (const p of ps) {
+        if (isPrev(p)) continue;
+        const v = Array.isArray(p.value) ? p.value[p.value.length - 1] : p.value;
+        const prev = prevOf.get(p.seriesName);
+        lines.push({ marker: p.marker, text: `${p.seriesName}: ${vf(v)}${prev ? change(v, prev[i]) : ''}` });
+      }
+      return lines;
+    },
   };
   if (opts.dataZoom && labels.length > 45) {
-    out.dataZoom = [{ type: 'inside' }, { type: 'slider', height: 16, bottom: 4, borderColor: 'transparent', textStyle: { color: TEXT } }];
-    out.grid = { left: 8, right: 14, top: 34, bottom: 30, containLabel: true };
+    out.dataZoom = [{ type: 'inside' }, {
+      type: 'slider', height: 16, bottom: 4, borderColor: 'transparent', textStyle: { color: T.text },
+      backgroundColor: T.zoom, labelFormatter: (_, v) => v,
+    }];
+    out.grid = { left: 8, right: 18, top: 34, bottom: 30, containLabel: true };
   }
-  if (horizontal) out.tooltip = { trigger: 'axis', axisPointer: { type: 'shadow' } };
+  out.exportData = () => ({
+    columns: ['', ...out.series.map((s) => s.name)],
+    rows: full.map((l, i) => [l, ...out.series.map((s) => {
+      const d = (s.data || [])[i];
+      const v = d && typeof d === 'object' && !Array.isArray(d) ? d.value : d;
+      return isNum(v) ? v : null;
+    })]),
+  });
   return out;
 }
 
 export function pieOption(items, opts = {}) {
+  const vf = opts.valueFmt || fmtInt;
   return {
-    tooltip: { trigger: 'item', formatter: (p) => `${p.name}: ${fmtInt(p.value)} (${p.percent.toLocaleString('ru-RU')} %)` },
+    tooltip: { trigger: 'item', formatter: (p) => `${p.name}: ${vf(p.value)} (${fmtPct(p.percent)})` },
     legend: { bottom: 0, top: 'auto' },
     series: [{
       type: 'pie',
+      name: opts.name || 'Значение',
       radius: opts.radius || ['46%', '72%'],
       center: ['50%', '46%'],
-      itemStyle: { borderColor: '#0b1a28', borderWidth: 2, borderRadius: 6 },
-      label: { position: 'inside', color: '#031016', fontWeight: 700, formatter: (p) => Math.round(p.percent) + ' %' },
+      itemStyle: { borderColor: T.paper, borderWidth: 2, borderRadius: 6 },
+      label: { position: 'inside', color: T.onColor, fontWeight: 700, formatter: (p) => fmtNum(Math.round(p.percent)) + NB + '%' },
       labelLine: { show: false },
       minShowLabelAngle: 12,
       data: items.map((i) => ({ name: i.name, value: i.value, itemStyle: i.color ? { color: i.color } : undefined })),
@@ -207,65 +401,93 @@ export function pieOption(items, opts = {}) {
   };
 }
 
-// values: [[xIndex, yIndex, value], ...]
+// values: [[xIndex, yIndex, value], ...]. Cell numbers are shown only where they fit.
 export function heatOption(xLabels, yLabels, values, opts = {}) {
   let max = 0;
   for (const v of values) if (v[2] > max) max = v[2];
+  const f = opts.fmt || fmtInt;
+  const widest = values.reduce((w, v) => Math.max(w, f(v[2]).length), 1);
+  const cellWidth = (env.width - (env.narrow ? 70 : 110)) / Math.max(1, xLabels.length);
+  const labels = !!opts.labels && widest * 6.6 + 4 <= cellWidth;
+  const full = (labelsOf, i) => (opts.fullLabels && opts.fullLabels[labelsOf] ? opts.fullLabels[labelsOf][i] : (labelsOf === 'x' ? xLabels : yLabels)[i]);
   return {
-    tooltip: { trigger: 'item', formatter: (p) => `${yLabels[p.value[1]]} · ${xLabels[p.value[0]]}: ${opts.fmt ? opts.fmt(p.value[2]) : fmtInt(p.value[2])}` },
-    grid: { left: 8, right: 14, top: 10, bottom: 46, containLabel: true },
+    tooltip: { trigger: 'item', formatter: (p) => `${full('y', p.value[1])} · ${full('x', p.value[0])}: ${f(p.value[2])}${opts.unit || ''}` },
+    grid: { left: 8, right: 18, top: 10, bottom: 46, containLabel: true },
     xAxis: catAxis(xLabels, { splitArea: { show: false } }),
     yAxis: catAxis(yLabels, { inverse: !!opts.inverseY }),
     visualMap: {
       min: 0, max: Math.max(1, max), calculable: false, orient: 'horizontal', left: 'center', bottom: 0,
-      itemHeight: 120, itemWidth: 10, textStyle: { color: TEXT },
-      inRange: { color: ['rgba(53,213,223,.06)', '#1f8f9c', '#35d5df', '#58e6a6', '#ffc56b'] },
+      itemHeight: 120, itemWidth: 10, textStyle: { color: T.text }, formatter: (v) => f(v),
+      inRange: { color: T.heat },
     },
     series: [{
-      type: 'heatmap', data: values, progressive: 0,
-      label: { show: !!opts.labels, color: '#eaf7fb', fontSize: 10, formatter: (p) => (opts.fmt ? opts.fmt(p.value[2]) : p.value[2]) },
-      itemStyle: { borderColor: 'rgba(7,16,25,.9)', borderWidth: 1, borderRadius: 3 },
+      type: 'heatmap', name: opts.name || 'Значение', progressive: 0,
+      // On the dark theme the brightest cells take dark digits.
+      data: labels ? values.map((v) => ({ value: v, label: { color: T === THEMES.dark && v[2] > max * 0.5 ? T.onColor : T.strong } })) : values,
+      label: { show: labels, color: T.strong, fontSize: 10, formatter: (p) => f(p.value[2]) },
+      itemStyle: { borderColor: T.cellBorder, borderWidth: 1, borderRadius: 3 },
     }],
+    exportData: () => ({
+      columns: [opts.yName || 'Строка', opts.xName || 'Столбец', opts.name || 'Значение'],
+      rows: values.map((v) => [full('y', v[1]), full('x', v[0]), v[2]]),
+    }),
   };
 }
 
 // Directed graph; links naming a node that is not in the list are left out (ECharts cannot draw them).
 export function graphOption(nodes, links, opts = {}) {
   const ids = new Set(nodes.map((n) => n.id));
+  const names = new Map(nodes.map((n) => [n.id, n.name]));
   const cats = opts.categories || [];
   const max = Math.max(1, ...nodes.map((n) => n.value || 0));
+  const kept = links.filter((l) => ids.has(l.source) && ids.has(l.target));
+  const vf = opts.valueFmt || fmtInt;
   return {
-    tooltip: { trigger: 'item', formatter: (p) => (p.dataType === 'edge' ? `${p.data.source} → ${p.data.target}: ${fmtInt(p.data.value)}` : `${p.name}: ${fmtInt(p.value)}`) },
+    tooltip: {
+      trigger: 'item',
+      formatter: (p) => (p.dataType === 'edge'
+        ? `${names.get(p.data.source)} → ${names.get(p.data.target)}: ${vf(p.data.value)}`
+        : `${p.name}: ${vf(p.value)}`),
+    },
     legend: cats.length ? { data: cats.map((c) => c.name), bottom: 0, top: 'auto' } : { show: false },
     series: [{
       type: 'graph',
       layout: opts.layout || 'circular',
+      // room on the right for the labels of the outermost nodes
+      left: '6%', right: env.narrow ? '26%' : '14%', top: '8%', bottom: cats.length ? '14%' : '8%',
       circular: { rotateLabel: false },
-      force: { repulsion: 260, edgeLength: [60, 160] },
+      force: { repulsion: env.narrow ? 160 : 260, edgeLength: env.narrow ? [40, 100] : [60, 160] },
       roam: true,
       draggable: true,
       edgeSymbol: ['none', 'arrow'],
       edgeSymbolSize: 8,
-      label: { show: true, color: '#eaf7fb', fontSize: 11, position: 'right', width: 130, overflow: 'truncate' },
+      label: { show: true, color: T.strong, fontSize: 11, position: 'right', width: env.narrow ? 90 : 130, overflow: 'truncate' },
       lineStyle: { color: 'source', opacity: 0.55, curveness: opts.curveness === undefined ? 0.22 : opts.curveness },
       categories: cats,
       data: nodes.map((n) => Object.assign({}, n, { symbolSize: 12 + 30 * Math.sqrt((n.value || 0) / max) })),
-      links: links.filter((l) => ids.has(l.source) && ids.has(l.target)).map((l) => {
+      links: kept.map((l) => {
         const w = 1 + 6 * Math.sqrt((l.value || 0) / max);
         return Object.assign({}, l, { lineStyle: { width: Math.min(8, w) } });
       }),
       emphasis: { focus: 'adjacency', lineStyle: { width: 4 } },
     }],
+    exportData: () => ({
+      columns: ['Откуда', 'Куда', opts.valueName || 'Значение'],
+      rows: kept.map((l) => [names.get(l.source), names.get(l.target), l.value]),
+    }),
   };
 }
 
-export function funnelOption(items) {
+export function funnelOption(items, opts = {}) {
   return {
     tooltip: { trigger: 'item', formatter: (p) => `${p.name}: ${fmtInt(p.value)}` },
     legend: { show: false },
     series: [{
-      type: 'funnel', left: '8%', right: '8%', top: 10, bottom: 10, minSize: '8%', sort: 'none', gap: 3,
-      label: { position: 'inside', color: '#031016', fontWeight: 700, formatter: (p) => `${p.name}: ${fmtInt(p.value)}` },
+      type: 'funnel', name: opts.name || 'Визиты', left: '8%', right: '8%', top: 10, bottom: 10, minSize: '8%', sort: 'none', gap: 3,
+      label: {
+        position: 'inside', color: T.onColor, fontWeight: 700, width: env.narrow ? 200 : 320, overflow: 'truncate',
+        lineHeight: 15, formatter: (p) => `${p.name}\n${fmtInt(p.value)}`,
+      },
       itemStyle: { borderColor: 'transparent' },
       data: items.map((i, k) => ({ name: i.name, value: i.value, itemStyle: { color: PALETTE[k % PALETTE.length] } })),
     }],

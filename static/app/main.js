@@ -1,8 +1,9 @@
-// The app shell: filters kept in the URL query, the section tabs kept in the URL hash,
-// and the life of one section at a time (abort, dispose, draw, mark as drawn).
+// The app shell: filters kept in the URL query, the section tabs kept in the URL hash, the
+// theme switch, and the life of one section at a time (abort, dispose, draw, mark as drawn).
 import { getJson, isAbort } from './api.js';
+import { currentTheme, setTheme } from './theme.js';
 import { disposeAll, warmUp } from './charts.js';
-import { el } from './ui.js';
+import { el, fmtDate, fmtRange, parseRuDate, addDays, mondayOf, monthOf, lastOfMonth, todayIso, ISO, setFilePeriod } from './ui.js';
 import * as overview from './sections/overview.js';
 
 const SECTIONS = [
@@ -55,12 +56,6 @@ function currentSection() {
 
 // ---- dates ------------------------------------------------------------------------------------
 
-const ISO = /^\d{4}-\d{2}-\d{2}$/;
-function addDays(iso, n) {
-  const [y, m, d] = iso.split('-').map(Number);
-  const t = new Date(Date.UTC(y, m - 1, d + n));
-  return t.toISOString().slice(0, 10);
-}
 // The store's first and last day; none for an empty store (its bounds are only today's date).
 function bounds() {
   const b = state.meta && state.meta.date_bounds;
@@ -75,10 +70,22 @@ function clampDate(iso) {
   return iso;
 }
 
+// The day the calendar presets count back from: today, or, for data that ended earlier, the
+// day after the data's last day (so "Вчера" is the last day with data, not an empty day).
+function anchorDay(b) {
+  const today = todayIso();
+  const after = addDays(b.date_to, 1);
+  return after < today ? after : today;
+}
+
 function quickRange(kind) {
   const b = bounds();
   if (!b) return null;
   if (kind === 'all') return [b.date_from, b.date_to];
+  const anchor = anchorDay(b);
+  if (kind === 'yesterday') { const y = addDays(anchor, -1); return [y, y]; }
+  if (kind === 'lastweek') { const mon = addDays(mondayOf(anchor), -7); return [mon, addDays(mon, 6)]; }
+  if (kind === 'lastmonth') { const first = monthOf(addDays(monthOf(anchor), -1)); return [first, lastOfMonth(first)]; }
   const days = kind === 'day' ? 1 : Number(kind);
   return [clampDate(addDays(b.date_to, -(days - 1))), b.date_to];
 }
@@ -92,6 +99,10 @@ function syncFilterInputs() {
   for (const input of [from, to]) {
     input.min = b ? b.date_from : '';
     input.max = b ? b.date_to : '';
+    const text = $(input.id + '-text');
+    text.value = input.value ? fmtDate(input.value) : '';
+    text.classList.remove('bad');
+    text.removeAttribute('aria-invalid');
   }
   const sel = $('f-site');
   const opt = [...sel.options].find((o) => o.value === f.site || o.dataset.title === f.site);
@@ -102,8 +113,13 @@ function syncFilterInputs() {
   }
   for (const btn of $('f-quick').querySelectorAll('button')) {
     const r = quickRange(btn.dataset.range);
-    btn.classList.toggle('on', !!r && r[0] === from.value && r[1] === to.value);
+    const on = !!r && r[0] === from.value && r[1] === to.value;
+    btn.classList.toggle('on', on);
+    btn.setAttribute('aria-pressed', on ? 'true' : 'false');
+    btn.title = r ? fmtRange(r[0], r[1]) : 'Нет данных';
   }
+  const siteText = sel.options[sel.selectedIndex] ? sel.options[sel.selectedIndex].textContent : '';
+  $('print-head').textContent = `${currentSection().title} · ${siteText || 'Все объекты'} · ${from.value ? fmtRange(from.value, to.value) : 'весь период'}`;
 }
 
 function fillSites(meta) {
@@ -130,6 +146,23 @@ function bindFilters() {
   };
   $('f-from').addEventListener('change', onDate);
   $('f-to').addEventListener('change', onDate);
+  // The dates are typed as ДД.ММ.ГГГГ whatever the browser's language; the calendar button
+  // opens the browser's own picker on the hidden date field beside it.
+  for (const id of ['f-from', 'f-to']) {
+    const native = $(id), text = $(id + '-text');
+    const take = () => {
+      const iso = parseRuDate(text.value);
+      text.classList.toggle('bad', !iso);
+      if (!iso) { text.setAttribute('aria-invalid', 'true'); text.title = 'Дата в виде ДД.ММ.ГГГГ'; return; }
+      text.removeAttribute('aria-invalid');
+      if (native.value !== iso) { native.value = iso; onDate(); } else text.value = fmtDate(iso);
+    };
+    text.addEventListener('change', take);
+    text.addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); take(); } });
+    document.querySelector(`.cal[data-for="${id}"]`).addEventListener('click', () => {
+      try { native.showPicker(); } catch (e) { native.focus(); }
+    });
+  }
   $('f-quick').addEventListener('click', (e) => {
     const btn = e.target.closest('button[data-range]');
     if (!btn) return;
@@ -138,16 +171,32 @@ function bindFilters() {
     setFilters({ date_from: r[0], date_to: r[1] });
     renderSection();
   });
+  const theme = $('theme-switch');
+  const showTheme = () => {
+    const light = currentTheme() === 'light';
+    theme.textContent = light ? 'Тёмная тема' : 'Светлая тема';
+    theme.title = light ? 'Включить тёмную тему (выбор запоминается)' : 'Включить светлую тему (выбор запоминается)';
+  };
+  theme.addEventListener('click', () => { setTheme(currentTheme() === 'light' ? 'dark' : 'light'); showTheme(); });
+  showTheme();
+  $('print-btn').addEventListener('click', () => window.print());
 }
 
 // ---- sections ---------------------------------------------------------------------------------
 
+// The tabs are made once and only marked afterwards, so that a tab chosen from the keyboard
+// keeps the focus.
 function drawTabs() {
   const cur = currentSection();
-  $('tabs').replaceChildren(...SECTIONS.map((s) => el('a', {
-    href: '#' + s.id, class: s === cur ? 'on' : '', text: s.title, dataset: { section: s.id },
-    'aria-current': s === cur ? 'page' : null,
-  })));
+  const nav = $('tabs');
+  if (!nav.children.length) {
+    nav.append(...SECTIONS.map((s) => el('a', { href: '#' + s.id, text: s.title, dataset: { section: s.id } })));
+  }
+  for (const a of nav.children) {
+    const on = a.dataset.section === cur.id;
+    a.classList.toggle('on', on);
+    if (on) a.setAttribute('aria-current', 'page'); else a.removeAttribute('aria-current');
+  }
 }
 
 function showNotice(text) {
@@ -166,6 +215,22 @@ async function loadMeta() {
     if (!isAbort(e)) showNotice('Не удалось загрузить список объектов и период: ' + e.message);
   }
   fillSites(state.meta);
+}
+
+// What a card says when the chosen period has nothing: an empty store is named as such, a
+// period without events shows where the data are and offers the whole period.
+async function emptyPeriod(c, what) {
+  await state.metaReady;
+  const b = bounds();
+  const f = currentFilters();
+  if (!b) {
+    c.empty('В базе нет событий. Загрузите файл в разделе «Данные» или выберите сценарий.',
+      { label: 'Перейти к загрузке', onClick: () => { location.hash = '#data'; } });
+    return;
+  }
+  const period = f.date_from ? fmtRange(f.date_from, f.date_to || f.date_from) : 'выбранный период';
+  c.empty(`${what || 'Нет событий'} за ${period}. В базе есть события за ${fmtRange(b.date_from, b.date_to)}.`,
+    { label: 'Показать весь период', onClick: () => { setFilters({ date_from: b.date_from, date_to: b.date_to }); renderSection(); } });
 }
 
 async function renderSection() {
@@ -191,6 +256,7 @@ async function renderSection() {
     get meta() { return state.meta; },
     params: reportParams,
     filters: currentFilters,
+    bounds,
     get: (path, extra) => getJson(path, Object.assign(reportParams(), extra || {}), controller.signal),
     // Loads into a card: errors become the card's error state; never rejects.
     fill: async (card, promise, drawFn) => {
@@ -203,6 +269,8 @@ async function renderSection() {
         card.error(e.message || String(e));
       }
     },
+    emptyPeriod,
+    setFilters: (patch) => { setFilters(patch); renderSection(); },
     dataChanged: (detail) => window.dispatchEvent(new CustomEvent('vantelor:data-changed', { detail: detail || {} })),
   };
   try {
@@ -222,8 +290,14 @@ async function renderSection() {
 }
 
 async function boot() {
+  // The toolbar is taking the page back to a link kept over a login: nothing to draw here.
+  if (window.vantelorLeaving) return;
   bindFilters();
   drawTabs();
+  setFilePeriod(() => {
+    const f = currentFilters(), b = bounds();
+    return [f.site === SITE_ALL ? '' : f.site, f.date_from || (b && b.date_from), f.date_to || (b && b.date_to)].filter(Boolean).join('_');
+  });
   // A tab click fires both events; one render per new address is enough.
   const onNavigate = () => { if (location.search + location.hash !== state.shown) renderSection(); };
   window.addEventListener('hashchange', onNavigate);
@@ -231,7 +305,8 @@ async function boot() {
   // The demo toolbar and the data section announce new data (scenario reload, import, clearing).
   window.addEventListener('vantelor:data-changed', async (e) => {
     const d = (e && e.detail) || {};
-    await loadMeta();
+    state.metaReady = loadMeta();
+    await state.metaReady;
     if (d.resetPeriod) {
       const b = bounds();
       setFilters({ site: SITE_ALL, date_from: b ? b.date_from : '', date_to: b ? b.date_to : '' }, true);
@@ -241,9 +316,9 @@ async function boot() {
   });
   // The section does not wait for the site list: both requests run at once.
   const first = renderSection();
-  const meta = loadMeta();
+  state.metaReady = loadMeta();
   warmUp();
-  await meta;
+  await state.metaReady;
   syncFilterInputs();
   await first;
 }

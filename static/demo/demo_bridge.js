@@ -5,6 +5,36 @@
   'use strict';
   if (document.getElementById('vr-demo-bar')) return;
 
+  // A link that met an ended session was kept by the app before it went to the login page;
+  // arriving here from the scenario page, the user goes on to that link instead.
+  var RETURN_KEY = 'vantelor:return-to';
+  var RETURN_FOR_MS = 10 * 60 * 1000;
+  function keepReturn() {
+    try {
+      sessionStorage.setItem(RETURN_KEY, JSON.stringify({ url: location.pathname + location.search + location.hash, at: Date.now() }));
+    } catch (e) { /* the user starts from the scenario's first page */ }
+  }
+  function takeReturn() {
+    var kept = null;
+    try {
+      kept = JSON.parse(sessionStorage.getItem(RETURN_KEY) || 'null');
+      sessionStorage.removeItem(RETURN_KEY);
+    } catch (e) { return null; }
+    if (!kept || typeof kept.url !== 'string' || !(Date.now() - kept.at < RETURN_FOR_MS)) return null;
+    // Only the reports page of this server, never another address.
+    if (!/^\/(\?|#|$)|^\/static\/v2\/pages\/reports_v2\/index\.html(\?|#|$)/.test(kept.url)) return null;
+    var from = '';
+    try { from = new URL(document.referrer).pathname; } catch (e) { from = ''; }
+    if (from !== '/select') return null;
+    return kept.url === location.pathname + location.search + location.hash ? null : kept.url;
+  }
+  var back = takeReturn();
+  if (back) {
+    window.vantelorLeaving = true;
+    location.replace(back);
+    return;
+  }
+
   var CSS = [
     '#vr-demo-bar{position:sticky;top:0;z-index:50;display:flex;align-items:center;gap:10px;flex-wrap:wrap;',
     'padding:8px 16px;background:rgba(5,12,19,.92);border-bottom:1px solid rgba(82,209,216,.22);',
@@ -27,6 +57,19 @@
     'color:#eaf7fb;text-decoration:none;background:none;border:0;font:inherit;cursor:pointer}',
     '#vr-demo-bar .vr-drop a:hover,#vr-demo-bar .vr-drop button:hover{background:rgba(53,213,223,.1)}',
     '#vr-demo-bar .vr-err{color:#ff8e8e}',
+    '#vr-demo-bar :focus-visible,#vr-demo-wait :focus-visible{outline:2px solid #35d5df;outline-offset:2px}',
+    '#vr-demo-wait .vr-row{display:flex;gap:10px;justify-content:flex-end;margin-top:16px}',
+    '#vr-demo-wait .vr-text{color:#90a9b4;line-height:1.45;margin-top:8px;max-width:380px}',
+    '#vr-demo-wait .vr-title{font-weight:800;font-size:17px}',
+    '#vr-demo-wait .vr-btn{border:1px solid rgba(255,255,255,.14);background:rgba(255,255,255,.06);color:#eaf7fb;',
+    'border-radius:10px;padding:8px 13px;cursor:pointer;font:inherit;font-weight:700}',
+    '#vr-demo-wait .vr-danger{background:rgba(255,142,142,.14);color:#ff8e8e;border-color:rgba(255,142,142,.35)}',
+    ':root[data-theme=light] #vr-demo-bar{background:rgba(255,255,255,.94);color:#0b1a28;border-bottom-color:rgba(20,120,130,.25)}',
+    ':root[data-theme=light] #vr-demo-bar .vr-btn{background:#fff;color:#0b1a28;border-color:rgba(11,26,40,.18)}',
+    ':root[data-theme=light] #vr-demo-bar .vr-muted{color:#4a5d68}',
+    ':root[data-theme=light] #vr-demo-bar .vr-drop{background:#fff;border-color:rgba(20,120,130,.3)}',
+    ':root[data-theme=light] #vr-demo-bar .vr-drop a,:root[data-theme=light] #vr-demo-bar .vr-drop button{color:#0b1a28}',
+    '@media print{#vr-demo-bar,#vr-demo-wait{display:none}}',
     '#vr-demo-wait{position:fixed;inset:0;z-index:200;display:flex;align-items:center;justify-content:center;',
     'background:rgba(2,6,10,.66);color:#eaf7fb;font:15px Inter,"Segoe UI",Arial,sans-serif}',
     '#vr-demo-wait .vr-box{padding:22px 26px;border-radius:20px;background:#0b1a28;border:1px solid rgba(82,209,216,.3);min-width:260px}',
@@ -47,7 +90,12 @@
   function fmtDate(iso) {
     return iso && iso.length >= 10 ? iso.slice(8, 10) + '.' + iso.slice(5, 7) + '.' + iso.slice(0, 4) : '';
   }
-  function fmtInt(n) { return typeof n === 'number' ? n.toLocaleString('ru-RU') : '—'; }
+  function fmtInt(n) { return typeof n === 'number' ? n.toLocaleString('ru-RU').replace(/\u00a0/g, '\u202f') : '—'; }
+  var rules = window.Intl && Intl.PluralRules ? new Intl.PluralRules('ru-RU') : null;
+  function eventsText(n) {
+    var k = rules ? rules.select(n) : 'many';
+    return fmtInt(n) + '\u00a0' + (k === 'one' ? 'событие' : k === 'few' || k === 'other' ? 'события' : 'событий');
+  }
 
   // The state answer names no scenario: the prepared data sets are recognised by their sites.
   function dataSetName(s) {
@@ -59,7 +107,11 @@
   }
 
   function readJson(res) {
-    if (res.status === 401) { location.href = '/login'; throw new Error('auth_required'); }
+    if (res.status === 401) {
+      // the app may be leaving already for the same reason: the page leaves once
+      if (!window.vantelorLeaving) { window.vantelorLeaving = true; keepReturn(); location.href = '/login'; }
+      throw new Error('auth_required');
+    }
     return res.text().then(function (t) {
       var body = {};
       try { body = t ? JSON.parse(t) : {}; } catch (e) { body = {}; }
@@ -106,20 +158,38 @@
   bar.appendChild(el('span', { 'class': 'vr-sp' }));
   [change, reload, menu, logout].forEach(function (b) { bar.appendChild(b); });
 
+  function items() { return Array.prototype.slice.call(drop.querySelectorAll('a,button')); }
+  function setOpen(open, focusFirst) {
+    drop.classList.toggle('open', open);
+    menuBtn.setAttribute('aria-expanded', open ? 'true' : 'false');
+    if (open && focusFirst) items()[0].focus();
+  }
   menuBtn.addEventListener('click', function (e) {
     e.stopPropagation();
-    var open = drop.classList.toggle('open');
-    menuBtn.setAttribute('aria-expanded', open ? 'true' : 'false');
+    // a click from the keyboard (Enter, Space) has no pointer position
+    setOpen(!drop.classList.contains('open'), e.detail === 0);
   });
-  drop.addEventListener('click', function () { drop.classList.remove('open'); });
-  document.addEventListener('click', function () { drop.classList.remove('open'); menuBtn.setAttribute('aria-expanded', 'false'); });
+  drop.addEventListener('click', function () { setOpen(false); });
+  document.addEventListener('click', function () { setOpen(false); });
+  // Esc closes the menu and gives the focus back to its button; arrows walk the items.
+  menu.addEventListener('keydown', function (e) {
+    if (!drop.classList.contains('open')) {
+      if (e.key === 'ArrowDown' && e.target === menuBtn) { e.preventDefault(); setOpen(true, true); }
+      return;
+    }
+    var list = items(), at = list.indexOf(document.activeElement);
+    if (e.key === 'Escape') { e.preventDefault(); setOpen(false); menuBtn.focus(); }
+    else if (e.key === 'ArrowDown') { e.preventDefault(); list[(at + 1) % list.length].focus(); }
+    else if (e.key === 'ArrowUp') { e.preventDefault(); list[(at - 1 + list.length) % list.length].focus(); }
+    else if (e.key === 'Tab') setOpen(false);
+  });
 
   function showState() {
     return fetch('/api/demo/state', { credentials: 'same-origin' }).then(readJson).then(function (s) {
       name.className = 'vr-name';
       name.textContent = dataSetName(s);
       period.textContent = s.has_data ? fmtDate(s.date_from) + ' – ' + fmtDate(s.date_to) : '';
-      count.textContent = s.has_data ? fmtInt(s.count) + ' событий' : '';
+      count.textContent = s.has_data ? eventsText(s.count) : '';
       return s;
     }).catch(function (e) {
       if (e.message === 'auth_required') return;
@@ -130,18 +200,65 @@
     });
   }
 
+  // A layer over the page; Esc calls its onEscape while it is open.
+  function layer(role, onEscape) {
+    var back = el('div', { id: 'vr-demo-wait', role: role, 'aria-modal': 'true' });
+    var l = { node: back, onEscape: onEscape };
+    function onKey(e) { if (e.key === 'Escape' && l.onEscape) { e.preventDefault(); e.stopPropagation(); l.onEscape(); } }
+    document.addEventListener('keydown', onKey, true);
+    document.body.appendChild(back);
+    l.remove = function () { document.removeEventListener('keydown', onKey, true); back.remove(); };
+    return l;
+  }
+
   function waitBox(text) {
-    var back = el('div', { id: 'vr-demo-wait', role: 'alertdialog', 'aria-live': 'assertive' });
-    var box = el('div', { 'class': 'vr-box' });
+    var l = layer('alertdialog', null);
+    var box = el('div', { 'class': 'vr-box', 'aria-live': 'assertive' });
     var line = el('div', {}, text);
     var track = el('div', { 'class': 'vr-track' });
     track.appendChild(el('i'));
-    box.appendChild(line); box.appendChild(track); back.appendChild(box);
-    document.body.appendChild(back);
-    return { done: function () { back.remove(); }, fail: function (msg) { line.textContent = msg; line.className = 'vr-err'; track.remove(); back.addEventListener('click', function () { back.remove(); }); } };
+    box.appendChild(line); box.appendChild(track); l.node.appendChild(box);
+    return {
+      done: function () { l.remove(); },
+      fail: function (msg) {
+        line.textContent = msg; line.className = 'vr-err'; track.remove();
+        var close = el('button', { 'class': 'vr-btn', type: 'button' }, 'Закрыть');
+        var row = el('div', { 'class': 'vr-row' }); row.appendChild(close); box.appendChild(row);
+        l.onEscape = function () { l.remove(); reload.focus(); };
+        close.addEventListener('click', l.onEscape);
+        close.focus();
+      }
+    };
+  }
+
+  // Asks before the data are replaced; resolves true for "Перезагрузить".
+  function confirmReload() {
+    return new Promise(function (resolve) {
+      var l = layer('dialog', function () { finish(false); });
+      l.node.setAttribute('aria-labelledby', 'vr-confirm-title');
+      var box = el('div', { 'class': 'vr-box' });
+      box.appendChild(el('div', { 'class': 'vr-title', id: 'vr-confirm-title' }, 'Перезагрузить сценарий?'));
+      box.appendChild(el('div', { 'class': 'vr-text' }, 'Данные активной базы, в том числе загруженные файлы, будут заменены подготовленными данными сценария.'));
+      var cancel = el('button', { 'class': 'vr-btn', type: 'button' }, 'Отмена');
+      var ok = el('button', { 'class': 'vr-btn vr-danger', type: 'button' }, 'Перезагрузить');
+      var row = el('div', { 'class': 'vr-row' }); row.appendChild(cancel); row.appendChild(ok); box.appendChild(row);
+      l.node.appendChild(box);
+      function finish(v) { l.remove(); reload.focus(); resolve(v); }
+      cancel.addEventListener('click', function () { finish(false); });
+      ok.addEventListener('click', function () { finish(true); });
+      l.node.addEventListener('click', function (e) { if (e.target === l.node) finish(false); });
+      box.addEventListener('keydown', function (e) {
+        if (e.key === 'Tab') { e.preventDefault(); (document.activeElement === ok ? cancel : ok).focus(); }
+      });
+      cancel.focus();
+    });
   }
 
   reload.addEventListener('click', function () {
+    confirmReload().then(function (yes) { if (yes) reloadScenario(); });
+  });
+
+  function reloadScenario() {
     reload.disabled = true;
     var w = waitBox('Подготовка базы…');
     post('/api/demo/load', {}).then(function () {
@@ -150,13 +267,13 @@
     }).then(function () {
       window.dispatchEvent(new CustomEvent('vantelor:data-changed', { detail: { resetPeriod: true, source: 'demo' } }));
     }).catch(function (e) {
-      if (e.message !== 'auth_required') w.fail(e.message + ' · нажмите, чтобы закрыть');
+      if (e.message !== 'auth_required') w.fail(e.message);
     }).then(function () { reload.disabled = false; });
-  });
+  }
 
   logout.addEventListener('click', function () {
     logout.disabled = true;
-    fetch('/api/auth/logout', { method: 'POST', credentials: 'same-origin' })
+    fetch('/api/auth/logout', { method: 'POST', credentials: 'same-origin', headers: { 'Content-Type': 'application/json' }, body: '{}' })
       .catch(function () {})
       .then(function () { location.href = '/login'; });
   });

@@ -53,6 +53,8 @@ export async function launch() {
     headless: true,
     viewport: DESKTOP,
     locale: 'ru-RU',
+    // The system setting says dark: the app starts dark, and texts.test.mjs switches to light.
+    colorScheme: 'dark',
     acceptDownloads: true,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
@@ -156,7 +158,9 @@ export const digits = (s) => String(s).replace(/\D/g, '');
 
 export async function kpiText(page, label) {
   return page.evaluate((l) => {
-    const k = [...document.querySelectorAll('#section .kpi')].find((x) => x.querySelector('.k-label').textContent === l);
+    // the label's own words, without its "ⓘ" and definition
+    const name = (x) => { const lab = x.querySelector('.k-label'); return (lab.querySelector('span') || lab).textContent; };
+    const k = [...document.querySelectorAll('#section .kpi')].find((x) => name(x) === l);
     return k ? k.querySelector('.k-value').textContent : null;
   }, label);
 }
@@ -176,4 +180,50 @@ export async function shootBothSizes(page, name, section) {
   await page.setViewportSize(DESKTOP);
   await page.waitForTimeout(150);
   return overflow;
+}
+
+// ---- shared set-up of the focused browser tests ------------------------------------------------
+
+// A signed-in page in a fresh browser, the scenario chosen through the API (no generator wait
+// when the prepared database exists already).
+export async function signedIn(scenario = 'mall', viewport = DESKTOP) {
+  const browser = await launch();
+  const page = browser.context.pages()[0] || await browser.context.newPage();
+  await page.setViewportSize(viewport);
+  await page.goto(BASE + '/login');
+  await page.fill('#password', PASSWORD);
+  await Promise.all([page.waitForURL('**/select'), page.click('button[type=submit]')]);
+  const chosen = await page.evaluate(async (s) => {
+    const r = await fetch('/api/demo/select', {
+      method: 'POST', credentials: 'same-origin', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ scenario: s }),
+    });
+    return r.json();
+  }, scenario);
+  if (!chosen.ok) throw new Error('scenario not selected: ' + JSON.stringify(chosen));
+  return { browser, page };
+}
+
+// Replaces the data with a CSV text through the import API; resolves to the commit's answer.
+export function importText(page, filename, text) {
+  const b64 = Buffer.from(text, 'utf8').toString('base64');
+  return page.evaluate(async ([name, content]) => {
+    const post = async (path, body) => {
+      const r = await fetch(path, {
+        method: 'POST', credentials: 'same-origin', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+      });
+      return r.json();
+    };
+    const preview = await post('/api/import/preview', { filename: name, content_b64: content });
+    if (!preview.ok) return preview;
+    return post('/api/import/commit', { token: preview.token, clear: true });
+  }, [filename, b64]);
+}
+
+// Opens the app afresh at a query (without "?") and section, and waits until that section is
+// drawn. A page load every time: an address that differs only in its hash would not reload.
+export async function openAt(page, query, section) {
+  await page.goto('about:blank');
+  await page.goto(`${BASE}/?${query}#${section}`);
+  await waitReady(page, section);
 }

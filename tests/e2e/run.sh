@@ -41,7 +41,8 @@ echo "e2e: server at $base" >&2
 export E2E_BASE_URL="${base%/}" E2E_PASSWORD="$password" E2E_CHROMIUM="$chromium_bin"
 export E2E_SHOTS="$here/screenshots"
 set +e
-node --test --test-reporter=spec test/
+# One server and one store for all files: the files run one after another.
+node --test --test-concurrency=1 --test-reporter=spec test/
 status=$?
 set -e
 if [ "$status" -ne 0 ] && [ -s "$home/server.err" ]; then

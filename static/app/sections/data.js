@@ -1,7 +1,8 @@
 // Данные: what the store holds, the import wizard (file → preview and mapping → commit),
 // downloads, and clearing the data.
 import { getJson, postJson, postJsonWithProgress } from '../api.js';
-import { el, card, kpi, table, sectionHead, confirmDialog, progressBar, fmtInt, fmtDate } from '../ui.js';
+import { el, card, kpi, table, sectionHead, confirmDialog, progressBar, fmtInt, fmtRange, countOf, W } from '../ui.js';
+import { TERMS } from '../terms.js';
 
 const FIELDS = [
   ['datetime', 'Дата и время', true], ['gender', 'Пол', true], ['age', 'Возраст', true],
@@ -10,12 +11,17 @@ const FIELDS = [
   ['confidence', 'Качество данных'],
 ];
 const ACCEPT = '.csv,.txt,.tsv,.json,.xlsx,.xlsm,.xls';
+const LABEL = Object.fromEntries(FIELDS.map(([k, l]) => [k, l]));
+
+// The server names fields by their keys ("…колонки: gender, age"); the user knows them by label.
+const labelled = (message) => String(message).replace(/Не найдены обязательные колонки: (.+)$/, (_, list) =>
+  'Не сопоставлены обязательные поля: ' + list.split(', ').map((k) => LABEL[k] || k).join(', '));
 
 export async function render(ctx) {
   sectionHead(ctx.root, 'Данные', 'загрузка, выгрузка и очистка');
   const grid = el('div', { class: 'grid' });
   ctx.root.append(grid);
-  const stateCard = card(grid, 'Сейчас в базе', { w: 12, id: 'data-state' });
+  const stateCard = card(grid, 'Сейчас в базе', { w: 12, id: 'data-state', info: TERMS.store });
   const wizard = card(grid, 'Загрузка файла', { w: 8, id: 'data-import' });
   const side = el('div', { class: 'card w4', style: { display: 'flex', flexDirection: 'column', gap: '14px', padding: '0', border: '0', background: 'none', boxShadow: 'none' } });
   grid.append(side);
@@ -69,10 +75,11 @@ export async function render(ctx) {
 
 function drawState(c, s) {
   const items = s.site_items || [];
+  const names = (s.sites || []).slice(0, 3).join(', ') + ((s.sites || []).length > 3 ? '…' : '');
   c.content(el('div', { class: 'kpis' },
-    kpi('Событий', fmtInt(s.count), s.has_data ? 'в активной базе' : 'база пуста'),
-    kpi('Период', s.has_data ? `${fmtDate(s.date_from)} – ${fmtDate(s.date_to)}` : '—', s.has_data ? null : 'нет загруженных данных', true),
-    kpi('Объектов', fmtInt(items.length), (s.sites || []).slice(0, 3).join(', ') + ((s.sites || []).length > 3 ? '…' : ''))),
+    kpi('Событий', fmtInt(s.count), s.has_data ? 'в активной базе' : 'база пуста', { raw: s.count }),
+    kpi('Период', s.has_data ? fmtRange(s.date_from, s.date_to) : '—', s.has_data ? null : 'нет загруженных данных', { small: true }),
+    kpi('Объектов', fmtInt(items.length), names || null, { raw: items.length })),
   items.length ? el('div', { style: { marginTop: '12px' } }, table([
     { key: 'site_title', label: 'Объект' },
     { key: 'site_code', label: 'Код' },
@@ -104,7 +111,7 @@ function importWizard(ctx, c, showState) {
   const pickStage = (message) => {
     setStep(0);
     const input = el('input', { type: 'file', accept: ACCEPT, hidden: true, 'aria-label': 'Файл для загрузки', id: 'import-file' });
-    const drop = el('label', { class: 'drop', for: 'import-file' },
+    const drop = el('label', { class: 'drop', for: 'import-file', tabindex: '0', role: 'button', 'aria-label': 'Выбрать файл для загрузки' },
       el('div', { style: { fontWeight: '800', color: 'var(--text)', marginBottom: '6px' }, text: 'Выберите или перетащите файл' }),
       el('div', { text: 'CSV или TXT с любым разделителем, JSON, XLSX, XLS. Колонки сопоставляются автоматически.' }));
     const status = el('div');
@@ -112,6 +119,7 @@ function importWizard(ctx, c, showState) {
     stage.replaceChildren(input, drop, status);
     const start = (file) => { if (file) upload(file, status); };
     input.addEventListener('change', () => start(input.files[0]));
+    drop.addEventListener('keydown', (e) => { if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); input.click(); } });
     drop.addEventListener('dragover', (e) => { e.preventDefault(); drop.classList.add('over'); });
     drop.addEventListener('dragleave', () => drop.classList.remove('over'));
     drop.addEventListener('drop', (e) => { e.preventDefault(); drop.classList.remove('over'); start(e.dataTransfer.files[0]); });
@@ -130,7 +138,7 @@ function importWizard(ctx, c, showState) {
       });
       mappingStage(preview);
     } catch (e) {
-      pickStage(e.message);
+      pickStage(labelled(e.message));
     }
   };
 
@@ -146,44 +154,50 @@ function importWizard(ctx, c, showState) {
       selects[key] = sel;
       return el('label', { class: req ? 'req' : '' }, el('span', { text: label }), sel);
     }));
-    const replace = el('input', { type: 'checkbox', checked: true, id: 'import-replace' });
-    const warn = el('div', { class: 'muted' });
-    const checkRequired = () => {
-      const missing = FIELDS.filter(([k, , r]) => r && !selects[k].value).map(([, l]) => l);
-      warn.textContent = missing.length ? 'Не сопоставлены обязательные поля: ' + missing.join(', ') : '';
-    };
-    Object.values(selects).forEach((s) => s.addEventListener('change', checkRequired));
-    checkRequired();
+    // Adding to the data is the default; replacing them is asked for and confirmed.
+    const replace = el('input', { type: 'checkbox', id: 'import-replace' });
+    const warn = el('div', { class: 'warn', role: 'status' });
     const rows = p.preview || [];
     const commit = el('button', { class: 'btn', type: 'button', text: 'Загрузить' });
+    // A required field without a column cannot be loaded: the button waits for it.
+    const checkRequired = () => {
+      const missing = FIELDS.filter(([k, , r]) => r && !selects[k].value);
+      for (const [k, , r] of FIELDS) if (r) selects[k].parentElement.classList.toggle('missing', !selects[k].value);
+      warn.textContent = missing.length ? 'Сопоставьте обязательные поля: ' + missing.map(([, l]) => l).join(', ') : '';
+      commit.disabled = missing.length > 0;
+    };
+    Object.values(selects).forEach((s) => s.addEventListener('change', checkRequired));
     const back = el('button', { class: 'btn ghost', type: 'button', text: 'Другой файл', onclick: () => pickStage() });
     const status = el('div');
+    checkRequired();
     commit.addEventListener('click', async () => {
+      if (replace.checked && !(await confirmDialog('Заменить все данные?',
+        'Все события, ошибки и журнал загрузок активной базы будут удалены, в базе останутся только строки этого файла.', 'Заменить'))) return;
       commit.disabled = true;
       back.disabled = true;
       const bar = progressBar(true);
-      status.replaceChildren(el('div', { class: 'muted', text: `Импорт ${fmtInt(p.rows_total)} строк…` }), bar.node);
+      status.replaceChildren(el('div', { class: 'muted', text: `Импорт: ${countOf(p.rows_total, W.rows)}…` }), bar.node);
       const mapping = {};
       for (const [k] of FIELDS) mapping[k] = selects[k].value || null;
       try {
         const res = await postJson('/api/import/commit', { token: p.token, clear: replace.checked, mapping });
         resultStage(p, res);
       } catch (e) {
-        status.replaceChildren(el('div', { class: 'result bad', role: 'alert', text: e.message }));
-        commit.disabled = false;
+        status.replaceChildren(el('div', { class: 'result bad', role: 'alert', text: labelled(e.message) }));
         back.disabled = false;
+        checkRequired();
       }
     });
     stage.replaceChildren(
       el('div', { class: 'row' },
         el('strong', { text: p.filename }),
-        el('span', { class: 'muted', text: `строк: ${fmtInt(p.rows_total)} · колонок: ${fmtInt(headers.length)}` })),
+        el('span', { class: 'muted', text: `${countOf(p.rows_total, W.rows)} · ${countOf(headers.length, W.columns)}` })),
       grid, warn,
-      rows.length ? el('div', { class: 'panel' }, el('div', { class: 'muted', text: `Первые ${rows.length} строк файла` }),
+      rows.length ? el('div', { class: 'panel' }, el('div', { class: 'muted', text: `Первые строки файла: ${rows.length}` }),
         table(headers.map((h) => ({ key: (r) => previewCell(r[h]), label: h || '(без названия)' })), rows, { maxHeight: '260px' }))
         : el('div', { class: 'state empty', text: 'В файле нет строк данных' }),
       el('div', { class: 'row', style: { marginTop: '14px' } },
-        el('label', { class: 'switch', for: 'import-replace' }, replace, 'Заменить все данные'),
+        el('label', { class: 'switch', for: 'import-replace' }, replace, 'Заменить все данные (иначе строки добавятся к базе)'),
         el('span', { class: 'spacer' }), back, commit),
       status);
   };
@@ -196,8 +210,9 @@ function importWizard(ctx, c, showState) {
       el('dl', { class: 'kv' },
         el('dt', { text: 'Строк в файле' }), el('dd', { text: fmtInt(res.rows_total) }),
         el('dt', { text: 'Принято' }), el('dd', { text: fmtInt(res.rows_ok), dataset: { rowsOk: String(res.rows_ok) } }),
-        el('dt', { text: 'Отклонено' }), el('dd', { text: fmtInt(res.rows_error) }),
-        el('dt', { text: 'Данные в базе' }), el('dd', { class: 'import-period', text: st.has_data ? `${fmtDate(st.date_from)} – ${fmtDate(st.date_to)} · ${fmtInt(st.count)} событий` : 'база пуста' })));
+        el('dt', { text: 'Отклонено' }), el('dd', { text: fmtInt(res.rows_error), dataset: { rowsError: String(res.rows_error) } }),
+        el('dt', { text: 'Данные в базе' }), el('dd', { class: 'import-period', text: st.has_data ? `${fmtRange(st.date_from, st.date_to)} · ${countOf(st.count, W.events)}` : 'база пуста' })),
+      res.rows_error > 0 ? rejectedRows(res) : null);
     const show = el('button', { class: 'btn', type: 'button', text: 'Открыть отчёты за этот период' });
     show.addEventListener('click', () => {
       location.hash = '#overview';
@@ -211,6 +226,27 @@ function importWizard(ctx, c, showState) {
   };
 
   pickStage();
+}
+
+// Which rows were turned away and why, from the import's own record of them.
+function rejectedRows(res) {
+  const box = el('div', { class: 'panel rejected' }, el('div', { class: 'muted', text: 'Загрузка отклонённых строк…' }));
+  getJson('/api/import/errors', { batch_id: res.batch_id }).then((r) => {
+    const items = r.items || [];
+    const dtColumn = res.mapping && res.mapping.datetime;
+    const valueOf = (row) => {
+      try { const o = JSON.parse(row); return dtColumn && o && dtColumn in o ? o[dtColumn] : null; } catch (e) { return null; }
+    };
+    const reason = (e) => (e === 'не определена дата/время' ? 'не распознаны дата и время' : e);
+    box.replaceChildren(
+      el('div', { class: 'muted', text: `Отклонено ${countOf(r.total, W.rows)}: строка не попадает в базу без даты и времени.${r.total > items.length ? ` Показаны первые ${items.length}.` : ''}` }),
+      table([
+        { key: 'row_no', label: 'Строка файла', num: true, fmt: fmtInt },
+        { key: 'error', label: 'Причина', fmt: reason },
+        { key: (x) => valueOf(x.row), label: `Значение «${LABEL.datetime}»`, fmt: (v) => (v === null || v === undefined || v === '' ? 'пусто' : String(v)) },
+      ], items, { maxHeight: '220px', label: 'Отклонённые строки' }));
+  }).catch((e) => box.replaceChildren(el('div', { class: 'muted', text: 'Не удалось показать отклонённые строки: ' + e.message })));
+  return box;
 }
 
 function previewCell(v) {

@@ -2,8 +2,9 @@
 import { chartBox, draw, categoryOption } from '../charts.js';
 import {
   el, card, kpi, table, pagedTable, sectionHead, segmented, fmtInt, fmt1, fmt2, fmtDuration, fmtDate,
-  fmtMsTime, fmtMsDateTime, GENDER_LABEL,
+  fmtMsTime, fmtMsDateTime, countOf, reveal, W, GENDER_LABEL,
 } from '../ui.js';
+import { TERMS } from '../terms.js';
 
 const GA = '/api/reports/group_analytics/';
 const NO_GROUPS = 'Групп за выбранный период нет';
@@ -17,29 +18,31 @@ export async function render(ctx) {
   sectionHead(ctx.root, 'Группы', 'посетители, пришедшие вместе');
   const grid = el('div', { class: 'grid' });
   ctx.root.append(grid);
-  const sumCard = card(grid, 'Сводка', { w: 12, id: 'group-summary' });
-  const sizeCard = card(grid, 'Размер групп', { w: 5, id: 'group-size' });
-  const routesCard = card(grid, 'Маршруты групп', { w: 7, id: 'group-routes' });
-  const listCard = card(grid, 'Список групп', { w: 7, id: 'group-list' });
-  const detailCard = card(grid, 'Группа', { w: 5, id: 'group-detail' });
+  const sumCard = card(grid, 'Сводка', { w: 12, id: 'group-summary', info: TERMS.groups });
+  const sizeCard = card(grid, 'Размер групп', { w: 5, id: 'group-size', info: TERMS.groupSizes });
+  const shapeCard = card(grid, 'Структура групп (оценка)', { w: 7, id: 'group-shape', info: TERMS.groupShape });
+  const routesCard = card(grid, 'Маршруты групп', { w: 12, id: 'group-routes', info: TERMS.groupRoutes });
+  const listCard = card(grid, 'Список групп', { w: 7, id: 'group-list', info: TERMS.groupList });
+  const detailCard = card(grid, 'Группа', { w: 5, id: 'group-detail', info: TERMS.groupDetail });
   detailCard.empty('Выберите группу в списке');
   const jobs = [];
 
   const fills = [
     ctx.fill(sumCard, ctx.get(GA + 'summary'), async (data) => {
       const s = data.summary || {};
-      if (!s.confirmed_groups) return sumCard.empty(NO_GROUPS);
-      const box = chartBox('short');
+      if (!s.confirmed_groups) { shapeCard.empty(NO_GROUPS); return sumCard.empty(NO_GROUPS); }
+      const box = chartBox();
       sumCard.content(el('div', { class: 'kpis' },
-        kpi('Группы', fmtInt(s.confirmed_groups), `слабых ${fmtInt(s.weak_groups)}`),
-        kpi('В группах', fmtInt(s.grouped_visitors), `из ${fmtInt(s.entry_visitors_total)} посетителей`),
-        kpi('Поодиночке', fmtInt(s.solo_visitors), 'посетителей'),
-        kpi('Средний размер', fmt2(s.avg_group_size), `максимум ${fmtInt(s.max_group_size)}`),
-        kpi('Длительность', fmtDuration(s.avg_group_duration_sec), `медиана ${fmtDuration(s.p50_group_duration_sec)} · p90 ${fmtDuration(s.p90_group_duration_sec)}`),
-      ), box);
-      jobs.push(draw(box, categoryOption(
+        kpi('Группы', fmtInt(s.confirmed_groups), 'код группы за день', { raw: s.confirmed_groups, info: TERMS.groups }),
+        kpi('Участия в группах', fmtInt(s.grouped_visitors), `посетителей всего ${fmtInt(s.entry_visitors_total)}`, { raw: s.grouped_visitors, info: TERMS.groupMemberships }),
+        kpi('Вне групп (расчёт)', fmtInt(s.solo_visitors), 'посетители минус участия', { raw: s.solo_visitors, info: TERMS.notInGroups }),
+        kpi('Средний размер', fmt2(s.avg_group_size), `максимум ${fmtInt(s.max_group_size)}`, { raw: s.avg_group_size, info: TERMS.groupSize }),
+        kpi('Длительность группы', fmtDuration(s.avg_group_duration_sec), `медиана ${fmtDuration(s.p50_group_duration_sec)} · p90 ${fmtDuration(s.p90_group_duration_sec)}`, { raw: s.avg_group_duration_sec, info: TERMS.groupDuration }),
+      ));
+      shapeCard.content(box);
+      jobs.push(draw(box, () => categoryOption(
         ['Вход и выход', 'С входом', 'С выходом', 'Объединились внутри', 'Разделились внутри'],
-        [{ name: 'Группы', data: [s.groups_full_entry_exit, s.groups_with_entry, s.groups_with_exit, s.groups_joined_inside, s.groups_split_inside], color: '#a98bff' }],
+        [{ name: '≈ Группы', data: [s.groups_full_entry_exit, s.groups_with_entry, s.groups_with_exit, s.groups_joined_inside, s.groups_split_inside], color: '#a98bff' }],
         { horizontal: true })));
     }),
 
@@ -48,9 +51,9 @@ export async function render(ctx) {
       if (!items.length) return sizeCard.empty(NO_GROUPS);
       const box = chartBox();
       sizeCard.content(box);
-      jobs.push(draw(box, categoryOption(items.map((i) => i.group_size + ' чел.'), [
+      jobs.push(draw(box, () => categoryOption(items.map((i) => i.group_size + '\u00a0чел.'), [
         { name: 'Группы', data: items.map((i) => i.groups_count), color: '#35d5df' },
-        { name: 'Посетители', data: items.map((i) => i.visitors_count), color: '#58e6a6' },
+        { name: 'Участники (размер × группы)', data: items.map((i) => i.visitors_count), color: '#58e6a6' },
       ])));
     }),
 
@@ -75,7 +78,7 @@ export async function render(ctx) {
             { key: 'route_flags', label: 'Тип', fmt: (v) => (Array.isArray(v) ? v.join(', ') : '—') },
           ], items, { maxHeight: '300px' }));
           const top = items.slice(0, 10);
-          await draw(box, categoryOption(top.map((i) => i.route_signature), [{ name: 'Группы', data: top.map((i) => i.groups_count), color: '#a98bff' }], { horizontal: true }));
+          await draw(box, () => categoryOption(top.map((i) => i.route_signature), [{ name: 'Группы', data: top.map((i) => i.groups_count), color: '#a98bff' }], { horizontal: true }));
         } catch (e) {
           if (!ctx.signal.aborted) holder.replaceChildren(el('div', { class: 'state error', role: 'alert', text: e.message }));
         }
@@ -88,12 +91,12 @@ export async function render(ctx) {
     ctx.fill(listCard, ctx.get(GA + 'groups'), async (data) => {
       const items = data.items || [];
       if (!items.length) return listCard.empty(NO_GROUPS);
-      listCard.tools.append(el('span', { class: 'hint', text: `всего ${fmtInt(data.total)}` }));
+      listCard.tools.append(el('span', { class: 'hint', text: `всего ${countOf(data.total, W.groups)}` }));
       const pt = pagedTable([
         { key: 'id', label: '№', num: true },
         { key: 'day', label: 'День', fmt: fmtDate },
         { key: 'member_count', label: 'Участников', num: true, fmt: fmtInt },
-        { key: 'group_type', label: 'Тип', fmt: (v) => GROUP_TYPES[v] || v },
+        { key: 'group_type', label: 'Тип (демо)', fmt: (v) => GROUP_TYPES[v] || v },
         { key: 'route_signature', label: 'Маршрут' },
         { key: 'duration_sec', label: 'Время', num: true, fmt: fmtDuration },
       ], items, {
@@ -112,26 +115,26 @@ export async function render(ctx) {
 
 async function showDetail(ctx, c, row) {
   c.loading();
+  reveal(c.root);
   try {
     const data = await ctx.get(GA + 'group_detail', { group_id: row.group_uid, day: row.day });
     const g = data.group || {};
     const members = data.members || [];
-    const conf = data.confirmations || [];
     const visit = (data.visits || [])[0] || {};
     let profile = null;
     try { profile = JSON.parse(row.semantic_profile_json || 'null'); } catch (e) { profile = null; }
     c.content(
       el('dl', { class: 'kv' },
         el('dt', { text: 'Группа' }), el('dd', { text: g.group_id || g.id || '—' }),
-        el('dt', { text: 'Тип' }), el('dd', { text: GROUP_TYPES[row.group_type] || row.group_type || '—' }),
-        el('dt', { text: 'Родство' }), el('dd', { text: `${KINSHIP[row.kinship_best_level] || row.kinship_best_level || '—'} · ${fmt2(row.kinship_best_similarity)}` }),
+        el('dt', { text: 'День' }), el('dd', { text: fmtDate(row.day) }),
+        el('dt', { text: 'Тип (демо)' }), el('dd', { text: GROUP_TYPES[row.group_type] || row.group_type || '—' }),
+        el('dt', { text: 'Родство (демо)' }), el('dd', { text: `${KINSHIP[row.kinship_best_level] || row.kinship_best_level || '—'} · ${fmt2(row.kinship_best_similarity)}` }),
         el('dt', { text: 'Маршрут' }), el('dd', { text: g.route_signature || visit.route_signature || '—' }),
         el('dt', { text: 'Длительность' }), el('dd', { text: fmtDuration(visit.duration_sec) }),
-        el('dt', { text: 'Подтверждений' }), el('dd', { text: fmtInt(g.independent_confirm_points) }),
         profile && profile.ages ? el('dt', { text: 'Возраст' }) : null,
         profile && profile.ages ? el('dd', { text: profile.ages.map((a) => (a === null ? '—' : a)).join(', ') }) : null),
       el('div', { class: 'panel' },
-        el('div', { class: 'muted', text: 'Участники' }),
+        el('div', { class: 'muted', text: 'Участники: первая и последняя детекция периода' }),
         members.length ? table([
           { key: 'visitor_id', label: 'Код' },
           { key: 'gender', label: 'Пол', fmt: (v) => GENDER_LABEL[v] || v || '—' },
@@ -139,13 +142,6 @@ async function showDetail(ctx, c, row) {
           { key: 'first_seen_ms', label: 'Впервые', fmt: fmtMsDateTime },
           { key: 'last_seen_ms', label: 'Последний раз', fmt: fmtMsDateTime },
         ], members, { maxHeight: '220px' }) : el('div', { class: 'state empty', text: 'Участников нет' })),
-      el('div', { class: 'panel' },
-        el('div', { class: 'muted', text: 'Подтверждения на шкале времени' }),
-        conf.length ? el('div', { class: 'timeline', dataset: { items: String(conf.length) } }, conf.map((x) => el('div', { class: 'ev' },
-          el('div', { class: 'when', text: fmtMsTime(x.confirmation_ms) }),
-          el('div', { class: 'what', text: x.zone_title }),
-          el('div', { class: 'muted', text: `вместе ${fmtInt(x.members_present_count)} из ${fmtInt(x.group_member_count)}` }))))
-          : el('div', { class: 'state empty', text: 'Подтверждений нет' })),
     );
   } catch (e) {
     if (!ctx.signal.aborted) c.error(e.message);

@@ -1,10 +1,17 @@
 // Обзор: traffic, audience, demographics, quality, cameras and sites from /api/reports/data.
 import { chartBox, draw, categoryOption, pieOption, heatOption, GENDER_COLOR } from '../charts.js';
-import { el, card, kpi, table, sectionHead, fmtInt, fmtPct, fmtDate, roleTag, GENDER_LABEL } from '../ui.js';
+import {
+  el, card, kpi, table, sectionHead, fmtInt, fmtPct, fmtDate, fmtRange, dayTick, roleTag, countOf, W, GENDER_LABEL,
+} from '../ui.js';
+import { TERMS } from '../terms.js';
+import { grouped, previousPeriod, periodDays, isDaily, groupingSwitch } from '../series.js';
+import { ISO } from '../format.js';
 
 const NEEDED = ['kpis', 'insights', 'series', 'details'];
 
-export const dayLabel = (l) => (/^\d{4}-\d{2}-\d{2}$/.test(l) ? `${l.slice(8, 10)}.${l.slice(5, 7)}` : l);
+// Bucket labels of a period: ДД.ММ on the axis, the whole date in tooltips and CSV.
+export const dayLabel = dayTick;
+export const fullLabel = (l) => (/^\d{4}-\d{2}-\d{2}$/.test(l) ? fmtDate(l) : l);
 
 export async function render(ctx) {
   const root = ctx.root;
@@ -12,6 +19,18 @@ export async function render(ctx) {
   const grid = el('div', { class: 'grid' });
   root.append(grid);
   const main = card(grid, 'Сводка', { w: 12, id: 'overview-kpis' });
+
+  // The previous period of the same length is a request of its own; it leaves at once when the
+  // address names both days, else when the answer has resolved them.
+  const prev = { range: null, answer: null };
+  const askPrevious = (a, b) => {
+    const r = previousPeriod(a < b ? a : b, a < b ? b : a);
+    if (prev.range && prev.range.from === r.from && prev.range.to === r.to) return;
+    prev.range = r;
+    prev.answer = ctx.get('/api/reports/data', { date_from: r.from, date_to: r.to }).catch(() => null);
+  };
+  const f = ctx.filters();
+  if (ISO.test(f.date_from) && ISO.test(f.date_to)) askPrevious(f.date_from, f.date_to);
 
   let data;
   try {
@@ -27,69 +46,108 @@ export async function render(ctx) {
     return;
   }
   if (ctx.signal.aborted) return;
-  head.append(el('span', { class: 'sub', text: `${fmtDate(data.date_from_ui)} – ${fmtDate(data.date_to_ui)} · ${data.site_title || 'все объекты'}` }));
+  head.append(el('span', { class: 'sub', text: `${fmtRange(data.date_from_ui, data.date_to_ui)} · ${data.site_title || 'все объекты'}` }));
   if (!data.has_data) {
-    main.empty((data.semantics && data.semantics.demo) || 'Нет данных за выбранный период');
-    main.body.append(el('div', { class: 'row', style: { justifyContent: 'center' } }, el('a', { class: 'btn ghost', href: '#data', text: 'Перейти к загрузке данных' })));
+    await ctx.emptyPeriod(main);
     return;
   }
   const k = data.kpis || {}, ins = data.insights || {}, s = data.series || {}, d = data.details || {};
   main.root.classList.add('kpis-card');
   main.content(el('div', { class: 'kpis' },
-    kpi('Детекции', fmtInt(k.detections), 'событий за период'),
-    kpi('Уникальные посетители', fmtInt(k.unique_persons), k.unique_note),
-    kpi('Новые', fmtInt(k.new_only), 'впервые в этом периоде'),
-    kpi('Вернувшиеся', fmtInt(k.returned_unique), 'были до периода'),
-    kpi('Повторные визиты', fmtInt(k.returning_total), 'больше одного дня в периоде'),
-    kpi('Пик посещаемости', ins.peak_bucket_label ? dayLabel(ins.peak_bucket_label) : '—', `${fmtInt(ins.peak_bucket_unique)} посетителей`),
-    kpi('Доля женщин', fmtPct(ins.female_share_pct), `преобладает возраст ${ins.dominant_age_bin || '—'}`),
-    kpi('Качество данных', fmtPct(k.avg_face_quality), `медиана ${fmtPct(k.quality_median)}`),
-    kpi('Лучший объект', ins.top_object_label || '—', `${fmtInt(ins.top_object_unique)} посетителей`),
+    kpi('Детекции', fmtInt(k.detections), 'события базы за период', { raw: k.detections, info: TERMS.detections }),
+    kpi('Посетители', fmtInt(k.unique_persons), 'разные посетители', { raw: k.unique_persons, info: TERMS.persons }),
+    kpi('Впервые в базе', fmtInt(k.new_only), 'первое появление — в периоде', { raw: k.new_only, info: TERMS.firstInStore }),
+    kpi('Бывали до периода', fmtInt(k.returned_unique), 'первое появление — раньше', { raw: k.returned_unique, info: TERMS.knownBefore }),
+    kpi('Повторные посетители', fmtInt(k.returning_total), 'в двух и более днях периода', { raw: k.returning_total, info: TERMS.repeatPersons }),
+    kpi('Пик посещаемости', ins.peak_bucket_label ? fullLabel(ins.peak_bucket_label) : '—', countOf(ins.peak_bucket_unique, W.persons), { small: true, info: TERMS.peak }),
+    kpi('Доля женщин в детекциях', fmtPct(ins.female_share_pct), `чаще всего возраст ${ins.dominant_age_bin || '—'}`, { raw: ins.female_share_pct, info: TERMS.femaleShare }),
+    kpi('Качество распознавания', fmtPct(k.avg_face_quality), `медиана ${fmtPct(k.quality_median)}`, { raw: k.avg_face_quality, info: TERMS.quality }),
+    kpi('Лучший объект', ins.top_object_label || '—', countOf(ins.top_object_unique, W.persons), { small: true, info: TERMS.topSite }),
   ));
 
   const labels = (s.traffic && s.traffic.labels) || data.bucket_labels || [];
-  const shown = labels.map(dayLabel);
   const byHour = data.bucket_kind === 'hour';
+  const daily = !byHour && isDaily(labels);
   const jobs = [];
+  askPrevious(data.date_from_ui, data.date_to_ui);
+  const prevDays = periodDays(prev.range.from, prev.range.days);
+  const prevText = fmtRange(prev.range.from, prev.range.to);
+  let before = null;  // the previous period's series, when they have come
+  // The view of a daily chart: by day, week or month, with the previous period beside it.
+  const view = (series, by) => {
+    if (!daily) {
+      return { labels: labels.map(dayLabel), full: labels.map(fullLabel), prevLabels: labels.map((l) => `${prevText}, ${l}`), values: series, sumOf: (v) => v };
+    }
+    return grouped(labels, series, by, prevDays);
+  };
 
-  const traffic = card(grid, 'Трафик', { w: 8, id: 'traffic', hint: byHour ? 'по часам суток' : 'по дням' });
+  const traffic = card(grid, 'Трафик: детекции и визиты', { w: 8, id: 'traffic', hint: byHour ? 'по часам суток' : null, info: TERMS.traffic });
   if (s.traffic) {
     const box = chartBox('tall');
+    let by = 'day';
+    const build = () => {
+      const v = view([s.traffic.detections, s.traffic.unique], by);
+      const p = before && before.traffic;
+      return categoryOption(v.labels, [
+        { name: 'Детекции', data: v.values[0], color: '#35d5df', prev: p ? v.sumOf(p.detections) : null },
+        { name: byHour ? 'Посетители за час' : 'Визиты', data: v.values[1], type: 'line', color: '#58e6a6', area: true, prev: p ? v.sumOf(p.unique) : null },
+      ], { dataZoom: true, fullLabels: v.full, prevLabels: p ? v.prevLabels : null });
+    };
+    if (daily) groupingSwitch(traffic, (x) => { by = x; draw(box, build); });
     traffic.content(box);
-    jobs.push(draw(box, categoryOption(shown, [
-      { name: 'Детекции', data: s.traffic.detections, color: '#35d5df' },
-      { name: 'Уникальные', data: s.traffic.unique, type: 'line', color: '#58e6a6', area: true },
-    ], { dataZoom: true })));
+    jobs.push(draw(box, build));
+    traffic.redraw = () => draw(box, build);
   } else traffic.empty();
 
-  const gender = card(grid, 'Пол', { w: 4, id: 'gender' });
+  const gender = card(grid, 'Детекции по полу', { w: 4, id: 'gender', info: TERMS.gender });
   const pie = (s.gender_pie || []).filter((g) => g.value > 0);
   if (pie.length) {
     const box = chartBox('tall');
     gender.content(box);
-    jobs.push(draw(box, pieOption(pie.map((g) => ({ name: g.name, value: g.value, color: GENDER_COLOR[g.key] })))));
+    jobs.push(draw(box, () => pieOption(pie.map((g) => ({ name: g.name, value: g.value, color: GENDER_COLOR[g.key] })))));
   } else gender.empty();
 
-  const seg = card(grid, 'Сегменты аудитории', { w: 8, id: 'segments', hint: 'дни визита по типу посетителя' });
+  const seg = card(grid, 'Визиты по первому появлению', { w: 8, id: 'segments', hint: byHour ? 'по часам суток' : null, info: TERMS.visitKinds });
   if (s.segments) {
-    const kinds = [['main', 'Основные', '#5b9dff'], ['new', 'Новые', '#58e6a6'], ['returned', 'Вернувшиеся', '#35d5df'], ['visitors_only', 'Только посетители', '#a98bff'], ['other', 'Без кода', '#90a9b4']];
-    const series = kinds.filter(([key]) => Array.isArray(s.segments[key]) && s.segments[key].some((v) => v > 0))
-      .map(([key, name, color]) => ({ name, data: s.segments[key], stack: 'seg', color }));
-    if (series.length) {
+    const kinds = [['new', 'Первый день в базе', '#58e6a6'], ['returned', 'Бывал раньше', '#35d5df'], ['main', 'Без даты первого появления', '#5b9dff'], ['other', 'Без кода посетителя', '#90a9b4']]
+      .filter(([key]) => Array.isArray(s.segments[key]) && s.segments[key].some((v) => v > 0));
+    if (kinds.length) {
       const box = chartBox();
+      let by = 'day';
+      const build = () => {
+        const v = view(kinds.map(([key]) => s.segments[key]), by);
+        const p = before && before.segments;
+        return categoryOption(v.labels, kinds.map(([key, name, color], i) => ({
+          name, data: v.values[i], stack: 'seg', color, prev: p && p[key] ? v.sumOf(p[key]) : null,
+        })), { dataZoom: true, fullLabels: v.full, prevLabels: p ? v.prevLabels : null });
+      };
+      if (daily) groupingSwitch(seg, (x) => { by = x; draw(box, build); });
       seg.content(box);
-      jobs.push(draw(box, categoryOption(shown, series, { dataZoom: true })));
+      jobs.push(draw(box, build));
+      seg.redraw = () => draw(box, build);
     } else seg.empty();
   } else seg.empty();
 
-  const age = card(grid, 'Возраст', { w: 4, id: 'age' });
+  // The previous period joins the two charts when it comes.
+  jobs.push(prev.answer.then((p) => {
+    if (!p || ctx.signal.aborted || !p.series || !p.series.traffic) return null;
+    if (!p.has_data) {
+      for (const c of [traffic, seg]) c.tools.prepend(el('span', { class: 'hint', text: `${prevText}: нет данных для сравнения` }));
+      return null;
+    }
+    if ((p.series.traffic.detections || []).length !== labels.length) return null;
+    before = p.series;
+    return Promise.all([traffic.redraw && traffic.redraw(), seg.redraw && seg.redraw()]);
+  }));
+
+  const age = card(grid, 'Детекции по возрасту', { w: 4, id: 'age', info: TERMS.ageDetections });
   if (s.age_bar && s.age_bar.values && s.age_bar.values.some((v) => v > 0)) {
     const box = chartBox();
     age.content(box);
-    jobs.push(draw(box, categoryOption(s.age_bar.bins, [{ name: 'Детекции', data: s.age_bar.values, color: '#a98bff' }])));
+    jobs.push(draw(box, () => categoryOption(s.age_bar.bins, [{ name: 'Детекции', data: s.age_bar.values, color: '#a98bff' }])));
   } else age.empty('Возраст не определён ни в одном событии');
 
-  const matrix = card(grid, 'Возраст × пол', { w: 6, id: 'age-gender' });
+  const matrix = card(grid, 'Детекции: возраст × пол', { w: 6, id: 'age-gender', info: TERMS.ageGender });
   const dm = s.demographics_matrix;
   if (dm && dm.genders) {
     const gkeys = ['m', 'f', 'u'].filter((g) => dm.genders[g]);
@@ -98,11 +156,11 @@ export async function render(ctx) {
     if (values.some((v) => v[2] > 0)) {
       const box = chartBox();
       matrix.content(box);
-      jobs.push(draw(box, heatOption(dm.age_bins, gkeys.map((g) => GENDER_LABEL[g]), values, { labels: true })));
+      jobs.push(draw(box, () => heatOption(dm.age_bins, gkeys.map((g) => GENDER_LABEL[g]), values, { labels: true, xName: 'Возраст', yName: 'Пол', name: 'Детекции' })));
     } else matrix.empty();
   } else matrix.empty();
 
-  const wh = card(grid, 'День недели × час', { w: 6, id: 'weekday-hour' });
+  const wh = card(grid, 'Детекции: день недели × час', { w: 6, id: 'weekday-hour', info: TERMS.weekdayHour });
   const dwh = s.demographics_weekday_hour;
   if (dwh && Array.isArray(dwh.values)) {
     const values = [];
@@ -110,46 +168,47 @@ export async function render(ctx) {
     if (values.some((v) => v[2] > 0)) {
       const box = chartBox();
       wh.content(box);
-      jobs.push(draw(box, heatOption(dwh.hours.map((h) => h.slice(0, 2)), dwh.days, values)));
+      jobs.push(draw(box, () => heatOption(dwh.hours.map((h) => h.slice(0, 2)), dwh.days, values,
+        { fullLabels: { x: dwh.hours }, xName: 'Час', yName: 'День недели', name: 'Детекции' })));
     } else wh.empty();
   } else wh.empty();
 
-  const quality = card(grid, 'Качество данных', { w: 6, id: 'quality' });
+  const quality = card(grid, 'Качество распознавания', { w: 6, id: 'quality', info: TERMS.qualityHist });
   const qs = d.quality_summary || {};
   if (s.quality_hist && s.quality_hist.values && s.quality_hist.values.some((v) => v > 0)) {
     const box = chartBox('short');
     quality.content(box, el('dl', { class: 'kv' },
-      el('dt', { text: 'Оценок' }), el('dd', { text: fmtInt(qs.count) }),
+      el('dt', { text: 'Детекций с оценкой' }), el('dd', { text: fmtInt(qs.count) }),
       el('dt', { text: 'Среднее / медиана' }), el('dd', { text: `${fmtPct(qs.avg)} / ${fmtPct(qs.median)}` }),
       el('dt', { text: 'Минимум / максимум' }), el('dd', { text: `${fmtPct(qs.min)} / ${fmtPct(qs.max)}` })));
-    jobs.push(draw(box, categoryOption(s.quality_hist.bins, [{ name: 'События', data: s.quality_hist.values, color: '#ffc56b' }])));
+    jobs.push(draw(box, () => categoryOption(s.quality_hist.bins.map((b) => b + '\u00a0%'), [{ name: 'Детекции', data: s.quality_hist.values, color: '#ffc56b' }])));
   } else quality.empty('Нет оценок качества');
 
-  const cams = card(grid, 'Камеры', { w: 6, id: 'cameras' });
+  const cams = card(grid, 'Камеры', { w: 6, id: 'cameras', info: TERMS.cameras });
   const camRows = d.camera_rows || [];
   if (camRows.length) {
     cams.content(table([
       { key: 'label', label: 'Камера' },
       { key: 'camera_role', label: 'Роль', fmt: (v) => roleTag(v) },
       { key: 'detections', label: 'Детекции', num: true, fmt: fmtInt },
-      { key: 'unique', label: 'Уникальные', num: true, fmt: fmtInt },
+      { key: 'unique', label: 'Посетители', num: true, fmt: fmtInt },
       { key: 'avg_face_quality', label: 'Качество', num: true, fmt: fmtPct },
-    ], camRows));
+    ], camRows, { label: 'Камеры' }));
   } else cams.empty();
 
-  const sites = card(grid, 'Объекты', { w: 12, id: 'sites' });
+  const sites = card(grid, 'Объекты', { w: 12, id: 'sites', info: TERMS.sites });
   const siteRows = d.object_rows || [];
   if (siteRows.length) {
     const box = siteRows.length > 1 ? chartBox('short') : null;
     sites.content(box, table([
       { key: 'label', label: 'Объект' },
       { key: 'detections', label: 'Детекции', num: true, fmt: fmtInt },
-      { key: 'unique', label: 'Уникальные', num: true, fmt: fmtInt },
-      { key: 'active_cameras', label: 'Камер', num: true, fmt: fmtInt },
+      { key: 'unique', label: 'Посетители', num: true, fmt: fmtInt },
+      { key: 'active_cameras', label: 'Камер в выборе', num: true, fmt: fmtInt },
       { key: 'avg_face_quality', label: 'Качество', num: true, fmt: fmtPct },
-    ], siteRows));
-    if (box) jobs.push(draw(box, categoryOption(siteRows.map((r) => r.label), [
-      { name: 'Уникальные', data: siteRows.map((r) => r.unique), color: '#58e6a6' },
+    ], siteRows, { label: 'Объекты' }));
+    if (box) jobs.push(draw(box, () => categoryOption(siteRows.map((r) => r.label), [
+      { name: 'Посетители', data: siteRows.map((r) => r.unique), color: '#58e6a6' },
       { name: 'Детекции', data: siteRows.map((r) => r.detections), color: '#35d5df' },
     ])));
   } else sites.empty();

@@ -1,7 +1,8 @@
 // Возвращаемость: who comes back, after how long, when, where and with whom; weekly cohorts.
-import { chartBox, draw, categoryOption, heatOption, graphOption, valAxis, PALETTE } from '../charts.js';
-import { el, card, kpi, table, sectionHead, deltaTag, fmtInt, fmtPct, fmt1, fmt2, fmtDuration, fmtDate } from '../ui.js';
-import { dayLabel } from './overview.js';
+import { chartBox, draw, categoryOption, heatOption, graphOption, valAxis, pctAxis, themeColors, PALETTE } from '../charts.js';
+import { el, card, kpi, table, sectionHead, deltaTag, fmtInt, fmtPct, fmt1, fmt2, fmtDuration, fmtDate, fmtRange, fmtDays, countOf, W } from '../ui.js';
+import { TERMS } from '../terms.js';
+import { grouped, groupingSwitch } from '../series.js';
 
 const DAYS = ['Пн', 'Вт', 'Ср', 'Чт', 'Пт', 'Сб', 'Вс'];
 const CATEGORY_NAMES = { root: 'Вернувшиеся', interval: 'Интервал', segment: 'Сегмент', group: 'Группы', zone: 'Зона' };
@@ -10,7 +11,7 @@ export async function render(ctx) {
   const head = sectionHead(ctx.root, 'Возвращаемость');
   const grid = el('div', { class: 'grid' });
   ctx.root.append(grid);
-  const main = card(grid, 'Сводка', { w: 12, id: 'ret-summary' });
+  const main = card(grid, 'Сводка', { w: 12, id: 'ret-summary', info: TERMS.retReturning });
   let data;
   try {
     data = await ctx.get('/api/reports/retention');
@@ -21,81 +22,94 @@ export async function render(ctx) {
   if (ctx.signal.aborted) return;
   const s = data.summary || {};
   if ((data.debug && data.debug.mode === 'empty') || !s.unique_visitors) {
-    main.empty(s.unique_visitors === 0 && data.perf && data.perf.rows
-      ? 'В событиях периода нет кодов посетителей' : 'Нет данных за выбранный период');
+    if (s.unique_visitors === 0 && data.perf && data.perf.rows) main.empty('В событиях периода нет кодов посетителей');
+    else await ctx.emptyPeriod(main);
     return;
   }
-  head.append(el('span', { class: 'sub', text: `${fmtDate(data.date_from)} – ${fmtDate(data.date_to)}` }));
+  head.append(el('span', { class: 'sub', text: fmtRange(data.date_from, data.date_to) }));
   main.content(el('div', { class: 'kpis' },
-    kpi('Посетители', fmtInt(s.unique_visitors), 'с кодом посетителя'),
-    kpi('Вернувшиеся', fmtInt(s.returning_visitors), fmtPct(s.returning_pct)),
-    kpi('Новые', fmtInt(s.new_visitors), 'впервые'),
-    kpi('Повтор в периоде', fmtInt(s.repeat_within_period), `из истории ${fmtInt(s.returning_from_history)}`),
-    kpi('Интервал возврата', s.avg_return_interval_days === null ? '—' : fmt1(s.avg_return_interval_days) + ' дн.', `медиана ${fmt1(s.median_return_interval_days)} дн.`),
-    kpi('Постоянные', fmtInt(s.regular_visitors), 'три дня и больше'),
-    kpi('Вернулись через 60+ дней', fmtInt(s.reactivated_60_days), `интервалов ${fmtInt(s.intervals_count)}`),
+    kpi('Посетители с кодом', fmtInt(s.unique_visitors), 'события без кода не входят', { raw: s.unique_visitors, info: TERMS.retPersons }),
+    kpi('Вернувшиеся', fmtInt(s.returning_visitors), `${fmtPct(s.returning_pct)} посетителей`, { raw: s.returning_visitors, info: TERMS.retReturning }),
+    kpi('Новые', fmtInt(s.new_visitors), 'один день, раньше не бывали', { raw: s.new_visitors, info: TERMS.retNew }),
+    kpi('Повторные посетители', fmtInt(s.repeat_within_period), `бывали до периода: ${fmtInt(s.returning_from_history)}`, { raw: s.repeat_within_period, info: TERMS.retRepeat }),
+    kpi('Интервал возврата', fmtDays(s.avg_return_interval_days), `медиана ${fmtDays(s.median_return_interval_days)}`, { raw: s.avg_return_interval_days, info: TERMS.retInterval }),
+    kpi('Постоянные', fmtInt(s.regular_visitors), 'три дня и больше', { raw: s.regular_visitors, info: TERMS.retRegular }),
+    kpi('Вернулись через 60+ дней', fmtInt(s.reactivated_60_days), `всего ${countOf(s.intervals_count, W.intervals)}`, { raw: s.reactivated_60_days, info: TERMS.retReactivated }),
   ));
 
   const jobs = [];
-  const put = (c, option, size) => { const box = chartBox(size); c.content(box); jobs.push(draw(box, option)); };
+  const put = (c, build, size) => { const box = chartBox(size); c.content(box); jobs.push(draw(box, build)); };
 
-  const daily = card(grid, 'Новые и вернувшиеся по дням', { w: 8, id: 'ret-daily' });
+  const daily = card(grid, 'Новые и вернувшиеся по дням', { w: 8, id: 'ret-daily', info: TERMS.retDaily });
   const rows = data.daily || [];
   if (rows.some((r) => r.visitors > 0)) {
-    const opt = categoryOption(rows.map((r) => dayLabel(r.date)), [
-      { name: 'Новые', data: rows.map((r) => r.new), stack: 'd', color: '#58e6a6' },
-      { name: 'Вернувшиеся', data: rows.map((r) => r.returning), stack: 'd', color: '#35d5df' },
-      { name: 'Доля вернувшихся, %', data: rows.map((r) => Math.round(r.returning_pct * 10) / 10), type: 'line', color: '#ffc56b', yAxisIndex: 1 },
-    ], { dataZoom: true });
-    opt.yAxis = [valAxis(), valAxis({ max: 100, splitLine: { show: false }, axisLabel: { color: '#90a9b4', formatter: '{value} %' } })];
-    put(daily, opt, 'tall');
+    let by = 'day';
+    // By week or month the days' counts add up to visits; the share is of their sums.
+    const build = () => {
+      const g = grouped(rows.map((r) => r.date), [rows.map((r) => r.new), rows.map((r) => r.returning), rows.map((r) => r.visitors)], by);
+      const share = g.values[2].map((v, i) => (v ? Math.round(g.values[1][i] * 1000 / v) / 10 : 0));
+      const opt = categoryOption(g.labels, [
+        { name: by === 'day' ? 'Новые' : 'Визиты новых', data: g.values[0], stack: 'd', color: '#58e6a6' },
+        { name: by === 'day' ? 'Вернувшиеся' : 'Визиты вернувшихся', data: g.values[1], stack: 'd', color: '#35d5df' },
+        { name: 'Доля вернувшихся, %', data: share, type: 'line', color: '#ffc56b', yAxisIndex: 1 },
+      ], { dataZoom: true, fullLabels: g.full });
+      opt.yAxis = [valAxis(), pctAxis({ max: 100, splitLine: { show: false } })];
+      return opt;
+    };
+    const box = chartBox('tall');
+    groupingSwitch(daily, (x) => { by = x; draw(box, build); });
+    daily.content(box);
+    jobs.push(draw(box, build));
   } else daily.empty();
 
-  const buckets = card(grid, 'Через сколько дней возвращаются', { w: 4, id: 'ret-intervals' });
+  const buckets = card(grid, 'Интервалы возврата', { w: 4, id: 'ret-intervals', info: TERMS.retIntervals });
   const ib = data.interval_buckets || [];
-  if (ib.length) put(buckets, categoryOption(ib.map((b) => b.label), [{ name: 'Интервалы', data: ib.map((b) => b.value), color: '#a98bff' }]), 'tall');
+  if (ib.length) put(buckets, () => categoryOption(ib.map((b) => b.label), [{ name: 'Интервалы', data: ib.map((b) => b.value), color: '#a98bff' }]), 'tall');
   else buckets.empty('Повторных визитов нет');
 
-  const polar = card(grid, 'Интервалы по сегментам', { w: 6, id: 'ret-polar' });
+  const polar = card(grid, 'Интервалы возврата по сегментам', { w: 6, id: 'ret-polar', info: TERMS.retPolar });
   const ps = data.polar_segments || [];
-  if (ps.length) put(polar, polarOption(ps, ib.map((b) => b.bucket)), 'tall');
+  if (ps.length) put(polar, () => polarOption(ps, ib.map((b) => b.bucket)), 'tall');
   else polar.empty('Повторных визитов нет');
 
-  const ga = card(grid, 'Пол и возраст вернувшихся', { w: 6, id: 'ret-gender-age' });
+  const ga = card(grid, 'Вернувшиеся: пол и возраст', { w: 6, id: 'ret-gender-age', info: TERMS.retGenderAge });
   const gaRows = (data.gender_age || []).slice().sort((a, b) => b.value - a.value).slice(0, 14);
-  if (gaRows.length) put(ga, categoryOption(gaRows.map((r) => r.label), [{ name: 'Вернувшиеся', data: gaRows.map((r) => r.value), color: '#35d5df' }], { horizontal: true }), 'tall');
+  if (gaRows.length) put(ga, () => categoryOption(gaRows.map((r) => r.label), [{ name: 'Вернувшиеся', data: gaRows.map((r) => r.value), color: '#35d5df' }], { horizontal: true }), 'tall');
   else ga.empty('Повторных визитов нет');
 
-  const heat = card(grid, 'Когда приходят вернувшиеся', { w: 6, id: 'ret-heat', hint: 'первое событие дня' });
+  const heat = card(grid, 'Вернувшиеся: день недели × час', { w: 6, id: 'ret-heat', info: TERMS.retHeat });
   const cells = data.hour_week_heatmap || [];
   if (cells.length) {
     const hours = Array.from({ length: 24 }, (_, h) => String(h).padStart(2, '0'));
-    put(heat, heatOption(hours, DAYS, cells.map((c) => [c.hour, c.weekday, c.value])));
+    put(heat, () => heatOption(hours, DAYS, cells.map((c) => [c.hour, c.weekday, c.value]),
+      { fullLabels: { x: hours.map((h) => h + ':00') }, xName: 'Час', yName: 'День недели', name: 'Вернувшиеся' }));
   } else heat.empty('Повторных визитов нет');
 
-  const cohort = card(grid, 'Когорты по неделям', { w: 6, id: 'ret-cohorts', hint: '% от размера когорты' });
+  const cohort = card(grid, 'Когорты по неделям', { w: 6, id: 'ret-cohorts', hint: '% от размера когорты', info: TERMS.retCohorts });
   const co = data.cohorts || [];
   if (co.length) {
     const weeks = [...new Set(co.map((r) => r.week_index))].sort((a, b) => a - b);
     const keys = [...new Set(co.map((r) => r.cohort_week))];
     const sizes = new Map(co.map((r) => [r.cohort_week, r.cohort_size]));
     const yl = keys.map((k) => `${fmtDate(k).slice(0, 5)} · ${fmtInt(sizes.get(k))}`);
+    const yFull = keys.map((k) => `неделя с ${fmtDate(k)} (${countOf(sizes.get(k), W.persons)})`);
     const values = co.map((r) => [weeks.indexOf(r.week_index), keys.indexOf(r.cohort_week), Math.round(r.retention_pct * 10) / 10]);
-    put(cohort, heatOption(weeks.map((w) => 'Нед. ' + w), yl, values, { labels: true, fmt: (v) => fmt1(v) }));
+    put(cohort, () => heatOption(weeks.map((w) => 'Нед.\u00a0' + w), yl, values,
+      { labels: true, fmt: (v) => fmt1(v), unit: '\u00a0%', fullLabels: { y: yFull }, xName: 'Неделя', yName: 'Когорта', name: 'Вернулись, %' }));
   } else cohort.empty();
 
-  const graph = card(grid, 'Связи вернувшихся', { w: 7, id: 'ret-graph' });
+  const graph = card(grid, 'Связи вернувшихся', { w: 7, id: 'ret-graph', info: TERMS.retGraph });
   const g = (data.series && data.series.graph) || { nodes: data.series && data.series.graph_nodes, links: data.series && data.series.graph_links };
   const nodes = (g.nodes || []);
   if (nodes.length > 1) {
     const cats = [...new Set(nodes.map((n) => n.category))];
-    put(graph, graphOption(
+    put(graph, () => graphOption(
       nodes.map((n) => ({ id: n.id, name: n.name, value: n.value, category: cats.indexOf(n.category) })),
       g.links || [],
       { layout: 'force', categories: cats.map((c) => ({ name: CATEGORY_NAMES[c] || c })), curveness: 0.1 }), 'xtall');
   } else graph.empty('Недостаточно данных для графа');
 
-  const zones = card(grid, 'Зоны вернувшихся', { w: 5, id: 'ret-zones' });
+  const zones = card(grid, 'Зоны: посетители и вернувшиеся', { w: 5, id: 'ret-zones', info: TERMS.retZones });
   const zr = data.zone_returning || [];
   if (zr.length) {
     zones.content(table([
@@ -107,7 +121,7 @@ export async function render(ctx) {
   } else zones.empty((data.debug && data.debug.zone_status) || 'Нет зон');
 
   const beh = data.behavior || {};
-  const behCard = card(grid, 'Поведение: новые и вернувшиеся', { w: 7, id: 'ret-behavior' });
+  const behCard = card(grid, 'Дни визита: новые и вернувшиеся', { w: 7, id: 'ret-behavior', info: TERMS.retBehaviour });
   const bs = beh.summary || {};
   if (bs.new || bs.returning) {
     const rowsB = [['Новые', bs.new || {}], ['Вернувшиеся', bs.returning || {}]].map(([name, x]) => Object.assign({ name }, x));
@@ -116,19 +130,19 @@ export async function render(ctx) {
       { key: 'name', label: '' },
       { key: 'people', label: 'Посетители', num: true, fmt: fmtInt },
       { key: 'visit_days', label: 'Дни визита', num: true, fmt: fmtInt },
-      { key: 'avg_events', label: 'Событий за день', num: true, fmt: fmt2 },
-      { key: 'avg_span_sec', label: 'Время', num: true, fmt: fmtDuration },
+      { key: 'avg_events', label: 'Детекций за день', num: true, fmt: fmt2 },
+      { key: 'avg_span_sec', label: 'Время за день', num: true, fmt: fmtDuration },
       { key: 'p50_span_sec', label: 'Медиана', num: true, fmt: fmtDuration },
       { key: 'p90_span_sec', label: 'p90', num: true, fmt: fmtDuration },
     ], rowsB), box);
     const hours = beh.hours || [];
-    jobs.push(draw(box, categoryOption(hours.map((h) => String(h.hour).padStart(2, '0') + ':00'), [
+    jobs.push(draw(box, () => categoryOption(hours.map((h) => String(h.hour).padStart(2, '0') + ':00'), [
       { name: 'Новые', data: hours.map((h) => h.new), type: 'line', color: '#58e6a6' },
       { name: 'Вернувшиеся', data: hours.map((h) => h.returning), type: 'line', color: '#35d5df' },
     ])));
   } else behCard.empty();
 
-  const segCard = card(grid, 'Сегменты: доля вернувшихся', { w: 5, id: 'ret-segments' });
+  const segCard = card(grid, 'Сегменты: доля вернувшихся', { w: 5, id: 'ret-segments', info: TERMS.retSegments });
   const bseg = beh.segments || [];
   if (bseg.length) {
     segCard.content(table([
@@ -140,7 +154,7 @@ export async function render(ctx) {
     ], bseg, { maxHeight: '360px' }));
   } else segCard.empty();
 
-  const groups = card(grid, 'Вернувшиеся в группах', { w: 4, id: 'ret-groups' });
+  const groups = card(grid, 'Вернувшиеся в группах', { w: 4, id: 'ret-groups', info: TERMS.retGroups });
   const gt = (data.groups && data.groups.types) || data.group_returning || [];
   const gs = (data.groups && data.groups.summary) || {};
   if (gt.length) {
@@ -152,7 +166,7 @@ export async function render(ctx) {
   } else groups.empty((data.debug && data.debug.group_status) === 'no_group_ids' ? 'В событиях нет кодов групп' : 'Групп с вернувшимися нет');
 
   const segRows = Array.isArray(data.segments) ? data.segments : [];
-  const detail = card(grid, 'Сегменты вернувшихся', { w: 8, id: 'ret-segment-rows' });
+  const detail = card(grid, 'Сегменты вернувшихся', { w: 8, id: 'ret-segment-rows', info: TERMS.retSegmentRows });
   if (segRows.length) {
     detail.content(table([
       { key: 'segment', label: 'Сегмент' },
@@ -160,7 +174,7 @@ export async function render(ctx) {
       { key: 'share_pct', label: 'Доля', num: true, fmt: fmtPct },
       { key: 'avg_return_interval_days', label: 'Интервал, дн.', num: true, fmt: fmt1 },
       { key: 'median_return_interval_days', label: 'Медиана, дн.', num: true, fmt: fmt1 },
-      { key: 'top_zones', label: 'Главные зоны', fmt: (v) => (v || []).map((z) => `${z.zone_title} (${fmtInt(z.value)})`).join(', ') || '—' },
+      { key: 'top_zones', label: 'Главные зоны (детекции)', fmt: (v) => (v || []).map((z) => `${z.zone_title} (${fmtInt(z.value)})`).join(', ') || '—' },
     ], segRows, { maxHeight: '320px' }));
   } else detail.empty('Повторных визитов нет');
 
@@ -169,6 +183,7 @@ export async function render(ctx) {
 
 // Stacked polar bars: one ring sector per interval bucket, one colour per segment (largest eight).
 function polarOption(rows, bucketOrder) {
+  const T = themeColors();
   const buckets = bucketOrder.length ? bucketOrder : [...new Set(rows.map((r) => r.bucket))];
   const totals = new Map();
   for (const r of rows) totals.set(r.segment, (totals.get(r.segment) || 0) + r.value);
@@ -182,10 +197,10 @@ function polarOption(rows, bucketOrder) {
     cell.set(key, (cell.get(key) || 0) + r.value);
   }
   return {
-    tooltip: { trigger: 'item' },
+    tooltip: { trigger: 'item', formatter: (p) => `${p.seriesName} · ${p.name}: ${fmtInt(p.value)}` },
     legend: { bottom: 0, top: 'auto' },
-    angleAxis: { type: 'category', data: buckets, axisLine: { lineStyle: { color: 'rgba(255,255,255,.14)' } }, axisLabel: { color: '#90a9b4' } },
-    radiusAxis: { axisLabel: { show: false }, splitLine: { lineStyle: { color: 'rgba(255,255,255,.06)' } }, axisLine: { show: false } },
+    angleAxis: { type: 'category', data: buckets, axisLine: { lineStyle: { color: T.axis } }, axisLabel: { color: T.text } },
+    radiusAxis: { axisLabel: { show: false }, splitLine: { lineStyle: { color: T.split } }, axisLine: { show: false } },
     polar: { radius: ['8%', '68%'], center: ['50%', '44%'] },
     series: names.map((n, i) => ({
       type: 'bar', coordinateSystem: 'polar', stack: 'p', name: n,

@@ -2,9 +2,10 @@
 // step time line of one visit.
 import { chartBox, draw, categoryOption, heatOption, GENDER_COLOR } from '../charts.js';
 import {
-  el, card, kpi, table, pagedTable, sectionHead, roleTag, fmtInt, fmtPct, fmt2, fmtDuration, fmtDate,
-  fmtMsTime, GENDER_LABEL,
+  el, card, kpi, table, pagedTable, sectionHead, roleTag, fmtInt, fmtPct, fmt2, fmtDuration, fmtDate, fmtRange,
+  fmtMsTime, fmtRoute, countOf, reveal, W, GENDER_LABEL,
 } from '../ui.js';
+import { TERMS } from '../terms.js';
 
 const SOLO = '/api/reports/solo_analytics/';
 // Visit records asked for at first; the whole list is one click away.
@@ -13,10 +14,10 @@ const G3 = [['f', 'Женщины'], ['m', 'Мужчины'], ['unknown', 'Не 
 const QUALITY = { full: 'полный', entry_only: 'только вход', partial: 'частичный' };
 
 export async function render(ctx) {
-  const head = sectionHead(ctx.root, 'Посетители', 'одиночные визиты');
+  const head = sectionHead(ctx.root, 'Посетители', 'визиты посетителей без групп');
   const grid = el('div', { class: 'grid' });
   ctx.root.append(grid);
-  const main = card(grid, 'Сводка', { w: 12, id: 'solo-summary' });
+  const main = card(grid, 'Сводка', { w: 12, id: 'solo-summary', info: TERMS.soloPersons });
   let data;
   try {
     data = await ctx.get(SOLO + 'export_json', { visitor_limit: FIRST_LIMIT });
@@ -27,43 +28,44 @@ export async function render(ctx) {
   if (ctx.signal.aborted) return;
   const s = data.summary || {};
   if (!s.solo_visits) {
-    main.empty(data.perf && data.perf.rows ? 'Все посетители периода приходили в группах' : 'Нет данных за выбранный период');
+    if (data.perf && data.perf.rows) main.empty('Все посетители периода приходили в группах');
+    else await ctx.emptyPeriod(main);
     return;
   }
-  head.append(el('span', { class: 'sub', text: `${fmtDate(s.date_from)} – ${fmtDate(s.date_to)}` }));
+  head.append(el('span', { class: 'sub', text: fmtRange(s.date_from, s.date_to) }));
   main.content(el('div', { class: 'kpis' },
-    kpi('Одиночные посетители', fmtInt(s.solo_visitors), `${fmtPct(s.solo_percent_of_entry_visitors)} от ${fmtInt(s.visitors_total)}`),
-    kpi('Визиты', fmtInt(s.solo_visits), `шагов в среднем ${fmt2(s.avg_steps_per_visit)}`),
-    kpi('С выходом', fmtInt(s.visits_with_exit), `полных ${fmtInt(s.visits_full_entry_exit)}`),
-    kpi('Возраст известен', fmtInt(s.age_known_visitors), 'визитов'),
-    kpi('Длительность', fmtDuration(s.p50_duration_sec), `p75 ${fmtDuration(s.p75_duration_sec)} · p90 ${fmtDuration(s.p90_duration_sec)}`),
+    kpi('Посетители без групп', fmtInt(s.solo_visitors), `${fmtPct(s.solo_percent_of_entry_visitors)} всех посетителей (${fmtInt(s.visitors_total)})`, { raw: s.solo_visitors, info: TERMS.soloPersons }),
+    kpi('Визиты', fmtInt(s.solo_visits), `шагов в среднем ${fmt2(s.avg_steps_per_visit)}`, { raw: s.solo_visits, info: TERMS.soloVisits }),
+    kpi('С выходом', fmtInt(s.visits_with_exit), `полных ${fmtInt(s.visits_full_entry_exit)}`, { raw: s.visits_with_exit, info: TERMS.soloExit }),
+    kpi('Возраст известен', fmtInt(s.age_known_visitors), 'визитов', { raw: s.age_known_visitors, info: TERMS.soloAge }),
+    kpi('Длительность визита', fmtDuration(s.p50_duration_sec), `медиана · p75 ${fmtDuration(s.p75_duration_sec)} · p90 ${fmtDuration(s.p90_duration_sec)}`, { raw: s.p50_duration_sec, info: TERMS.soloDuration }),
   ));
   const jobs = [];
-  const put = (c, option, size) => { const box = chartBox(size); c.content(box); jobs.push(draw(box, option)); };
+  const put = (c, build, size) => { const box = chartBox(size); c.content(box); jobs.push(draw(box, build)); };
   const ag = data.aggregates || {};
 
-  const list = card(grid, 'Визиты', { w: 7, id: 'solo-visits' });
-  const detail = card(grid, 'Маршрут визита', { w: 5, id: 'solo-detail' });
+  const list = card(grid, 'Визиты', { w: 7, id: 'solo-visits', info: TERMS.soloList });
+  const detail = card(grid, 'Маршрут визита', { w: 5, id: 'solo-detail', info: TERMS.soloDetail });
   detail.empty('Выберите визит в списке');
   drawVisitList(ctx, list, detail, data.visitors || {});
 
-  const routes = card(grid, 'Маршруты', { w: 7, id: 'solo-routes' });
+  const routes = card(grid, 'Маршруты', { w: 7, id: 'solo-routes', info: TERMS.soloRoutes });
   const ri = (data.routes && data.routes.items) || [];
   if (ri.length) {
     const box = chartBox();
-    routes.tools.append(el('span', { class: 'hint', text: `различных ${fmtInt(data.routes.total)}` }));
+    routes.tools.append(el('span', { class: 'hint', text: `всего ${countOf(data.routes.total, W.routes)}` }));
     routes.content(box, table([
-      { key: 'route_signature', label: 'Маршрут' },
+      { key: 'route_signature', label: 'Маршрут', fmt: fmtRoute },
       { key: 'visits_count', label: 'Визиты', num: true, fmt: fmtInt },
       { key: 'visitors_count', label: 'Посетители', num: true, fmt: fmtInt },
       { key: 'full_entry_exit', label: 'Полные', num: true, fmt: fmtInt },
       { key: 'p50_duration_sec', label: 'Медиана', num: true, fmt: fmtDuration },
     ], ri, { maxHeight: '260px' }));
     const top = ri.slice(0, 8);
-    jobs.push(draw(box, categoryOption(top.map((r) => r.route_signature), [{ name: 'Визиты', data: top.map((r) => r.visits_count), color: '#35d5df' }], { horizontal: true })));
+    jobs.push(draw(box, () => categoryOption(top.map((r) => fmtRoute(r.route_signature)), [{ name: 'Визиты', data: top.map((r) => r.visits_count), color: '#35d5df' }], { horizontal: true })));
   } else routes.empty('Маршрутов нет');
 
-  const dwell = card(grid, 'Время в зонах', { w: 5, id: 'solo-dwell' });
+  const dwell = card(grid, 'Время в зонах', { w: 5, id: 'solo-dwell', info: TERMS.soloDwell });
   const di = (data.zone_dwell && data.zone_dwell.items) || [];
   if (di.length) {
     dwell.content(table([
@@ -75,10 +77,10 @@ export async function render(ctx) {
     ], di, { maxHeight: '520px' }));
   } else dwell.empty();
 
-  const trans = card(grid, 'Переходы', { w: 12, id: 'solo-transitions' });
+  const trans = card(grid, 'Переходы', { w: 12, id: 'solo-transitions', info: TERMS.soloTransitions });
   const ti = (data.transitions && data.transitions.items) || [];
   if (ti.length) {
-    trans.tools.append(el('span', { class: 'hint', text: `различных ${fmtInt(data.transitions.total)}` }));
+    trans.tools.append(el('span', { class: 'hint', text: `всего ${countOf(data.transitions.total, W.transitions)}` }));
     trans.content(table([
       { key: 'from_zone_title', label: 'Откуда' },
       { key: 'from_role', label: '', fmt: roleTag },
@@ -91,35 +93,36 @@ export async function render(ctx) {
     ], ti, { maxHeight: '320px' }));
   } else trans.empty('Переходов нет');
 
-  const ageGender = card(grid, 'Возраст и пол', { w: 6, id: 'solo-age-gender' });
+  const ageGender = card(grid, 'Визиты: возраст и пол', { w: 6, id: 'solo-age-gender', info: TERMS.soloAgeGender });
   if (ag.age_gender && ag.age_gender.genders) {
-    put(ageGender, categoryOption(ag.age_gender.age_buckets.map((b) => (b === 'unknown' ? 'н/д' : b)),
+    put(ageGender, () => categoryOption(ag.age_gender.age_buckets.map((b) => (b === 'unknown' ? 'н/д' : b)),
       G3.map(([g, n]) => ({ name: n, data: ag.age_gender.genders[g] || [], stack: 'g', color: GENDER_COLOR[g] }))));
   } else ageGender.empty();
 
-  const dur = card(grid, 'Длительность визитов', { w: 6, id: 'solo-duration' });
+  const dur = card(grid, 'Визиты по длительности', { w: 6, id: 'solo-duration', info: TERMS.soloDurationBands });
   if (ag.duration_gender_buckets && ag.duration_gender_buckets.genders) {
-    put(dur, categoryOption(ag.duration_gender_buckets.buckets,
+    put(dur, () => categoryOption(ag.duration_gender_buckets.buckets,
       G3.map(([g, n]) => ({ name: n, data: ag.duration_gender_buckets.genders[g] || [], stack: 'd', color: GENDER_COLOR[g] }))));
   } else if (ag.duration_buckets) {
     const items = ag.duration_buckets.items || [];
-    put(dur, categoryOption(items.map((i) => i.bucket), [{ name: 'Визиты', data: items.map((i) => i.visits_count) }]));
+    put(dur, () => categoryOption(items.map((i) => i.bucket), [{ name: 'Визиты', data: items.map((i) => i.visits_count) }]));
   } else dur.empty();
 
-  const hourly = card(grid, 'Начало визитов по часам', { w: 6, id: 'solo-hourly' });
+  const hourly = card(grid, 'Визиты по часу начала', { w: 6, id: 'solo-hourly', info: TERMS.soloHours });
   if (ag.hourly_gender && ag.hourly_gender.genders) {
-    put(hourly, categoryOption(ag.hourly_gender.hours,
+    put(hourly, () => categoryOption(ag.hourly_gender.hours,
       G3.map(([g, n]) => ({ name: n, data: ag.hourly_gender.genders[g] || [], stack: 'h', color: GENDER_COLOR[g] }))));
   } else if (ag.hourly) {
-    put(hourly, categoryOption(ag.hourly.hours, [{ name: 'Визиты', data: ag.hourly.visits }]));
+    put(hourly, () => categoryOption(ag.hourly.hours, [{ name: 'Визиты', data: ag.hourly.visits }]));
   } else hourly.empty();
 
-  const ageHour = card(grid, 'Возраст × час', { w: 6, id: 'solo-age-hour' });
+  const ageHour = card(grid, 'Визиты: возраст × час', { w: 6, id: 'solo-age-hour', info: TERMS.soloAgeHour });
   if (ag.age_hour && Array.isArray(ag.age_hour.values)) {
-    put(ageHour, heatOption(ag.age_hour.hours.map((h) => h.slice(0, 2)), ag.age_hour.age_buckets.map((b) => (b === 'unknown' ? 'н/д' : b)), ag.age_hour.values));
+    put(ageHour, () => heatOption(ag.age_hour.hours.map((h) => h.slice(0, 2)), ag.age_hour.age_buckets.map((b) => (b === 'unknown' ? 'н/д' : b)), ag.age_hour.values,
+      { fullLabels: { x: ag.age_hour.hours }, xName: 'Час', yName: 'Возраст', name: 'Визиты' }));
   } else ageHour.empty();
 
-  const demo = card(grid, 'Пол и возраст: время визита', { w: 6, id: 'solo-demographics' });
+  const demo = card(grid, 'Пол и возраст: время визита', { w: 6, id: 'solo-demographics', info: TERMS.soloDemographics });
   const dg = data.demographics || {};
   const demoRows = [
     ...(dg.gender || []).map((r) => Object.assign({ kind: GENDER_LABEL[r.bucket] || r.bucket }, r)),
@@ -134,7 +137,7 @@ export async function render(ctx) {
     ], demoRows, { maxHeight: '320px' }));
   } else demo.empty();
 
-  const segs = card(grid, 'Сегменты', { w: 6, id: 'solo-segments' });
+  const segs = card(grid, 'Сегменты визитов', { w: 6, id: 'solo-segments', info: TERMS.soloSegments });
   const si = (ag.segments && ag.segments.items) || [];
   if (si.length) {
     segs.content(table([
@@ -156,21 +159,21 @@ function drawVisitList(ctx, list, detail, visitors) {
     { key: 'local_day', label: 'День', fmt: fmtDate },
     { key: 'started_ms', label: 'Начало', fmt: fmtMsTime },
     { key: 'person_guid', label: 'Посетитель' },
-    { key: 'route_signature', label: 'Маршрут' },
+    { key: 'route_signature', label: 'Маршрут', fmt: fmtRoute },
     { key: 'route_quality', label: 'Полнота', fmt: (v) => QUALITY[v] || v },
     { key: 'duration_sec', label: 'Время', num: true, fmt: fmtDuration },
     { key: 'gender', label: 'Пол', fmt: (v) => GENDER_LABEL[v] || v },
     { key: 'age', label: 'Возраст', num: true },
   ], items, {
     perPage: 20,
-    search: (r) => `${r.person_guid} ${r.route_signature} ${r.site} ${r.local_day}`,
+    search: (r) => `${r.person_guid} ${fmtRoute(r.route_signature)} ${r.site} ${r.local_day} ${fmtDate(r.local_day)}`,
     placeholder: 'Поиск по коду, маршруту, дню',
     onRow: (r) => showVisit(ctx, detail, r),
   });
   list.tools.append(pt.search);
   list.content(pt.node);
   if (total > items.length) {
-    const more = el('button', { class: 'btn ghost', type: 'button', text: `Загрузить все ${fmtInt(total)}` });
+    const more = el('button', { class: 'btn ghost', type: 'button', text: `Загрузить все ${countOf(total, W.visits)}` });
     more.addEventListener('click', async () => {
       more.disabled = true;
       more.textContent = 'Загрузка…';
@@ -182,12 +185,13 @@ function drawVisitList(ctx, list, detail, visitors) {
         if (!ctx.signal.aborted) { more.disabled = false; more.textContent = 'Ошибка: ' + e.message; }
       }
     });
-    list.body.append(el('div', { class: 'pager' }, `Показаны первые ${fmtInt(items.length)} из ${fmtInt(total)} визитов`, more));
+    list.body.append(el('div', { class: 'pager' }, `Показаны первые ${countOf(items.length, W.visits)}, всего ${fmtInt(total)}`, more));
   }
 }
 
 async function showVisit(ctx, c, row) {
   c.loading();
+  reveal(c.root);
   try {
     const data = await ctx.get(SOLO + 'visitor_detail', { person_guid: row.person_guid, day: row.local_day });
     const v = data.visit || {};

@@ -2,26 +2,27 @@
 // and the four visit scenarios.
 import { postJson } from '../api.js';
 import { chartBox, draw, categoryOption, graphOption, funnelOption, pieOption, PALETTE } from '../charts.js';
-import { el, card, kpi, table, sectionHead, fmtInt, fmtPct, fmtDuration, isNum } from '../ui.js';
-import { dayLabel } from './overview.js';
+import { el, card, kpi, table, sectionHead, fmtInt, fmtPct, fmtDuration, isNum, countOf, addDays, W } from '../ui.js';
+import { TERMS } from '../terms.js';
+import { grouped, groupingSwitch } from '../series.js';
 
 const ZA = '/api/reports/zone_analytics/';
-const ROLE_NAMES = { entry: 'Вход', zone: 'Зона', exit: 'Выход' };
+const MAX_STEPS = 10;
 
 export async function render(ctx) {
-  sectionHead(ctx.root, 'Зоны', 'визиты — события одного посетителя за день');
+  sectionHead(ctx.root, 'Зоны', 'визит — детекции одного посетителя за день');
   const grid = el('div', { class: 'grid' });
   ctx.root.append(grid);
-  const sumCard = card(grid, 'Визиты', { w: 12, id: 'zone-summary' });
-  const pairsCard = card(grid, 'Переходы между зонами', { w: 7, id: 'zone-pairs' });
-  const pairsTable = card(grid, 'Переходы: время', { w: 5, id: 'zone-pairs-table' });
-  const hourlyCard = card(grid, 'Роли по часам', { w: 8, id: 'zone-hourly' });
-  const qualityCard = card(grid, 'Полнота визитов', { w: 4, id: 'zone-quality' });
-  const durCard = card(grid, 'Длительность визитов', { w: 5, id: 'zone-duration' });
-  const funnelCard = card(grid, 'Конструктор маршрута', { w: 7, id: 'zone-funnel' });
-  const scenCard = card(grid, 'Сценарии визитов', { w: 12, id: 'scenarios' });
-  const scenHours = card(grid, 'Сценарии по часам', { w: 6, id: 'scenarios-hours' });
-  const scenDaily = card(grid, 'Сценарии по дням', { w: 6, id: 'scenarios-daily' });
+  const sumCard = card(grid, 'Визиты', { w: 12, id: 'zone-summary', info: TERMS.zoneVisits });
+  const pairsCard = card(grid, 'Переходы между зонами', { w: 7, id: 'zone-pairs', info: TERMS.pairs });
+  const pairsTable = card(grid, 'Переходы: время', { w: 5, id: 'zone-pairs-table', info: TERMS.pairTimes });
+  const hourlyCard = card(grid, 'Детекции по часам и ролям', { w: 8, id: 'zone-hourly', info: TERMS.roleHours });
+  const qualityCard = card(grid, 'Полнота визитов', { w: 4, id: 'zone-quality', info: TERMS.completeness });
+  const durCard = card(grid, 'Длительность визитов', { w: 5, id: 'zone-duration', info: TERMS.durationBands });
+  const funnelCard = card(grid, 'Конструктор маршрута', { w: 7, id: 'zone-funnel', info: TERMS.funnel });
+  const scenCard = card(grid, 'Сценарии визитов', { w: 12, id: 'scenarios', info: TERMS.scenarios });
+  const scenHours = card(grid, 'Сценарии по часам (оценка)', { w: 6, id: 'scenarios-hours', info: TERMS.scenarioHours });
+  const scenDaily = card(grid, 'Сценарии по дням (оценка)', { w: 6, id: 'scenarios-daily', info: TERMS.scenarioDays });
 
   const coverage = ctx.get(ZA + 'coverage');
   coverage.catch(() => {});  // only ever read for its words; a failure shows in the cards
@@ -36,16 +37,16 @@ export async function render(ctx) {
   const fills = [
     ctx.fill(sumCard, ctx.get(ZA + 'summary'), async (data) => {
       const s = data.summary || {};
-      if (!s.visits_total) return sumCard.empty(await emptyText());
+      if (!s.visits_total) return ctx.emptyPeriod(sumCard);
       const cov = await coverage.catch(() => null);
       sumCard.content(el('div', { class: 'kpis' },
-        kpi('Визиты', fmtInt(s.visits_total), cov ? `${fmtInt(cov.events)} событий` : null),
-        kpi('Полный вход → выход', fmtInt(s.visits_full_entry_exit), fmtPct(s.full_visit_percent)),
-        kpi('С входом', fmtInt(s.visits_with_entry), `без выхода ${fmtInt(s.incomplete_no_exit)}`),
-        kpi('С выходом', fmtInt(s.visits_with_exit), `без входа ${fmtInt(s.incomplete_no_entry)}`),
-        kpi('Только зоны', fmtInt(s.zone_only_visits), 'ни входа, ни выхода'),
-        kpi('Длительность', fmtDuration(s.avg_duration_sec), `медиана ${fmtDuration(s.p50_duration_sec)} · p90 ${fmtDuration(s.p90_duration_sec)}`),
-        kpi('Вернувшиеся', fmtInt(s.visitors_returning), `${fmtPct(s.returning_percent)} визитов`),
+        kpi('Визиты', fmtInt(s.visits_total), cov ? countOf(cov.events, W.detections) : null, { raw: s.visits_total, info: TERMS.zoneVisits }),
+        kpi('Полный вход → выход', fmtInt(s.visits_full_entry_exit), `${fmtPct(s.full_visit_percent)} визитов`, { raw: s.visits_full_entry_exit, info: TERMS.zoneFull }),
+        kpi('С входом', fmtInt(s.visits_with_entry), `без выхода ${fmtInt(s.incomplete_no_exit)}`, { raw: s.visits_with_entry, info: TERMS.zoneEntry }),
+        kpi('С выходом', fmtInt(s.visits_with_exit), `без входа ${fmtInt(s.incomplete_no_entry)}`, { raw: s.visits_with_exit, info: TERMS.zoneExit }),
+        kpi('Только зоны', fmtInt(s.zone_only_visits), 'ни входа, ни выхода', { raw: s.zone_only_visits, info: TERMS.zoneOnly }),
+        kpi('Длительность визита', fmtDuration(s.avg_duration_sec), `медиана ${fmtDuration(s.p50_duration_sec)} · p90 ${fmtDuration(s.p90_duration_sec)}`, { raw: s.avg_duration_sec, info: TERMS.zoneDuration }),
+        kpi('Повторные посетители', fmtInt(s.visitors_returning), `${fmtPct(s.returning_percent)} к числу визитов`, { raw: s.visitors_returning, info: TERMS.zoneRepeat }),
       ));
     }),
 
@@ -65,7 +66,7 @@ export async function render(ctx) {
       const links = items.map((p) => ({ source: p.from_zone_id, target: p.to_zone_id, value: p.visitors_count }));
       const box = chartBox('xtall');
       pairsCard.content(box);
-      jobs.push(draw(box, graphOption(nodes, links, { layout: nodes.length > 12 ? 'force' : 'circular' })));
+      jobs.push(draw(box, () => graphOption(nodes, links, { layout: nodes.length > 12 ? 'force' : 'circular', valueName: 'Визиты' })));
       pairsTable.content(table([
         { key: (r) => `${r.from_zone_title} → ${r.to_zone_title}`, label: 'Переход' },
         { key: 'visitors_count', label: 'Визиты', num: true, fmt: fmtInt },
@@ -80,13 +81,12 @@ export async function render(ctx) {
       if (!items.some((i) => i.entry || i.exit || i.zone)) return hourlyCard.empty(await emptyText());
       const box = chartBox();
       hourlyCard.content(box);
-      const opt = categoryOption(items.map((i) => i.label), [
+      jobs.push(draw(box, () => categoryOption(items.map((i) => i.label), [
         { name: 'Вход', data: items.map((i) => i.entry), stack: 'r', color: '#35d5df' },
         { name: 'Зона', data: items.map((i) => i.zone), stack: 'r', color: '#58e6a6' },
         { name: 'Выход', data: items.map((i) => i.exit), stack: 'r', color: '#a98bff' },
-        { name: 'Уникальные', data: items.map((i) => i.unique), type: 'line', color: '#ffc56b' },
-      ]);
-      jobs.push(draw(box, opt));
+        { name: 'Посетители', data: items.map((i) => i.unique), type: 'line', color: '#ffc56b' },
+      ])));
     }),
 
     ctx.fill(qualityCard, ctx.get(ZA + 'quality'), async (data) => {
@@ -94,7 +94,7 @@ export async function render(ctx) {
       if (!items.some((i) => i.count > 0)) return qualityCard.empty(await emptyText());
       const box = chartBox();
       qualityCard.content(box);
-      jobs.push(draw(box, categoryOption(items.map((i) => i.title), [
+      jobs.push(draw(box, () => categoryOption(items.map((i) => i.title), [
         { name: 'Визиты', data: items.map((i) => i.count), itemStyle: { color: (p) => PALETTE[p.dataIndex % PALETTE.length] } },
       ], { horizontal: true })));
     }),
@@ -104,12 +104,10 @@ export async function render(ctx) {
       if (!items.some((i) => i.count > 0)) return durCard.empty(await emptyText());
       const box = chartBox();
       durCard.content(box);
-      jobs.push(draw(box, pieOption(items.filter((i) => i.count > 0).map((i) => ({ name: i.label, value: i.count })))));
+      jobs.push(draw(box, () => pieOption(items.filter((i) => i.count > 0).map((i) => ({ name: i.label, value: i.count })), { name: 'Визиты' })));
     }),
 
-    ctx.fill(funnelCard, Promise.all([ctx.get(ZA + 'meta'), pairsP]), async ([meta, pairs]) => {
-      buildFunnel(ctx, funnelCard, meta.roles || ['entry', 'zone', 'exit'], pairs.items || [], jobs);
-    }),
+    ctx.fill(funnelCard, pairsP, async (pairs) => buildFunnel(ctx, funnelCard, pairs.items || [], jobs)),
 
     ctx.fill(scenCard, scenP, async (data) => drawScenarios(data, scenCard, scenHours, scenDaily, jobs, await emptyText())),
   ];
@@ -120,47 +118,75 @@ export async function render(ctx) {
   await Promise.all(jobs);
 }
 
-function buildFunnel(ctx, c, roles, pairs, jobs) {
-  const zones = [];
-  for (const p of pairs) for (const z of [p.from_zone_title, p.to_zone_title]) if (!zones.includes(z)) zones.push(z);
-  const list = el('datalist', { id: 'zone-names' }, zones.map((z) => el('option', { value: z })));
+// A usual path through the transitions: from the zone that visits leave most and enter least
+// (an entrance, as a rule), the busiest way on, up to three zones, none twice. The builder
+// starts from it.
+function busiestPath(pairs) {
+  if (!pairs.length) return [];
+  const flow = new Map();
+  for (const p of pairs) {
+    flow.set(p.from_zone_title, (flow.get(p.from_zone_title) || 0) + p.visitors_count);
+    flow.set(p.to_zone_title, (flow.get(p.to_zone_title) || 0) - p.visitors_count);
+  }
+  const start = [...flow].reduce((best, z) => (z[1] > best[1] ? z : best))[0];
+  const path = [start];
+  while (path.length < 3) {
+    const next = pairs.find((p) => p.from_zone_title === path[path.length - 1] && !path.includes(p.to_zone_title));
+    if (!next) break;
+    path.push(next.to_zone_title);
+  }
+  return path;
+}
+
+// The route builder: zones of the period in order, counted over the period's visits by the
+// server's route funnel. Zone names come from the period's zones; any name may be typed.
+function buildFunnel(ctx, c, pairs, jobs) {
+  const listId = 'zone-names-' + Math.random().toString(36).slice(2, 8);
+  const list = el('datalist', { id: listId });
   const steps = el('div', { class: 'steps-edit' });
-  const addStep = (title, role) => {
+  const renumber = () => [...steps.children].forEach((r, i) => {
+    r.querySelector('.n').textContent = String(i + 1);
+    r.querySelector('input').setAttribute('aria-label', `Зона шага ${i + 1}`);
+  });
+  const addStep = (zone) => {
+    if (steps.children.length >= MAX_STEPS) return;
     const row = el('div', { class: 'step-row' },
       el('span', { class: 'n' }),
-      el('input', { class: 'input', value: title || '', placeholder: 'Зона', list: 'zone-names', 'aria-label': 'Зона шага' }),
-      el('select', { class: 'input', style: { flex: '0 0 110px' }, 'aria-label': 'Роль шага' },
-        roles.map((r) => el('option', { value: r, text: ROLE_NAMES[r] || r, selected: r === role }))),
-      el('button', { class: 'btn ghost', type: 'button', text: '✕', title: 'Убрать шаг', onclick: () => { row.remove(); renumber(); } }));
+      el('input', { class: 'input', value: zone || '', placeholder: 'Зона', list: listId, maxlength: '200' }),
+      el('button', { class: 'btn ghost', type: 'button', text: '✕', title: 'Убрать шаг', 'aria-label': 'Убрать шаг', onclick: () => { row.remove(); renumber(); } }));
     steps.append(row);
     renumber();
+    return row;
   };
-  const renumber = () => [...steps.children].forEach((r, i) => { r.querySelector('.n').textContent = String(i + 1); });
-  addStep('Вход', 'entry');
-  if (zones.length) addStep(zones.find((z) => !/вход|выход/i.test(z)) || zones[0], 'zone');
-  addStep('Выход', 'exit');
-  const title = el('input', { class: 'input', value: 'Маршрут', 'aria-label': 'Название маршрута', style: { flex: '1 1 200px' } });
   const out = el('div', { class: 'panel' });
   const go = el('button', { class: 'btn', type: 'button', text: 'Построить воронку' });
+  const add = el('button', { class: 'btn ghost', type: 'button', text: '+ Шаг', onclick: () => { const r = addStep(''); if (r) r.querySelector('input').focus(); } });
+  const offerZones = (zones) => list.replaceChildren(...zones.map((z) => el('option', { value: z.zone, label: `${z.zone} · ${countOf(z.visits, W.visits)}` })));
   const box = chartBox();
   const run = async () => {
+    const wanted = [...steps.querySelectorAll('input')].map((i) => i.value.trim()).filter(Boolean);
+    if (!wanted.length) {
+      out.replaceChildren(el('div', { class: 'state error', role: 'alert', text: 'Укажите хотя бы одну зону маршрута' }));
+      return;
+    }
     go.disabled = true;
-    out.replaceChildren(el('div', { class: 'state loading' }, el('div', { class: 'spinner' }), 'Расчёт…'));
-    const body = {
-      title: title.value.trim(),
-      steps: [...steps.children].map((r) => ({ title: r.querySelector('input').value.trim(), role: r.querySelector('select').value })),
-    };
+    out.replaceChildren(el('div', { class: 'state loading', role: 'status' }, el('div', { class: 'spinner' }), 'Расчёт…'));
     try {
-      const data = await postJson(ZA + 'custom_route', body, ctx.params(), ctx.signal);
-      const items = data.items || [];
-      out.replaceChildren(el('div', { class: 'muted', text: data.title || '' }), box, table([
-        { key: 'title', label: 'Шаг' },
-        { key: 'count', label: 'Визиты', num: true, fmt: fmtInt },
-        { key: 'conversion_from_prev', label: 'Конверсия', num: true, fmt: (v) => (isNum(v) ? fmtPct(v) : '—') },
-        { key: 'avg_time_from_prev_sec', label: 'Время от пред.', num: true, fmt: fmtDuration },
-        { key: 'p90_time_from_prev_sec', label: 'p90', num: true, fmt: fmtDuration },
-      ], items));
-      await draw(box, funnelOption(items.map((i) => ({ name: i.title, value: i.count }))));
+      const data = await postJson(ZA + 'route_funnel', { steps: wanted }, ctx.params(), ctx.signal);
+      offerZones(data.zones || []);
+      const items = data.steps || [];
+      out.replaceChildren(
+        el('div', { class: 'muted', text: `Визиты периода: ${fmtInt(data.visits_total)} · начинают маршрут: ${fmtInt(items[0].visits)}` }),
+        box,
+        table([
+          { key: 'step', label: 'Шаг', num: true },
+          { key: 'zone', label: 'Зона', fmt: (v, r) => (r.known ? v : `${v} — нет в периоде`) },
+          { key: 'visits', label: 'Визиты', num: true, fmt: fmtInt },
+          { key: 'share_of_first_pct', label: 'От первого шага', num: true, fmt: fmtPct },
+          { key: 'conversion_pct', label: 'Конверсия', num: true, fmt: fmtPct },
+          { key: 'median_time_from_prev_sec', label: 'Время от пред. шага (медиана)', num: true, fmt: fmtDuration },
+        ], items, { label: 'Воронка маршрута' }));
+      await draw(box, () => funnelOption(items.map((i) => ({ name: `${i.step}. ${i.zone}`, value: i.visits }))));
     } catch (e) {
       if (!ctx.signal.aborted) out.replaceChildren(el('div', { class: 'state error', role: 'alert', text: e.message }));
     } finally {
@@ -168,11 +194,14 @@ function buildFunnel(ctx, c, roles, pairs, jobs) {
     }
   };
   go.addEventListener('click', run);
-  c.content(list,
-    el('div', { class: 'row', style: { marginBottom: '10px' } }, title,
-      el('button', { class: 'btn ghost', type: 'button', text: '+ Шаг', onclick: () => addStep('', 'zone') }), go),
-    steps, out);
-  jobs.push(run());
+  steps.addEventListener('keydown', (e) => { if (e.key === 'Enter' && e.target.matches('input')) { e.preventDefault(); run(); } });
+  const start = busiestPath(pairs);
+  for (const z of start) addStep(z);
+  if (!start.length) addStep('');
+  offerZones([...new Set(pairs.flatMap((p) => [p.from_zone_title, p.to_zone_title]))].map((z) => ({ zone: z, visits: 0 })));
+  c.content(list, el('div', { class: 'row', style: { marginBottom: '10px' } }, add, go), steps, out);
+  if (start.length) jobs.push(run());
+  else out.replaceChildren(el('div', { class: 'state empty', text: 'Переходов между зонами нет: выберите зону шага' }));
 }
 
 function drawScenarios(data, tilesCard, hoursCard, dailyCard, jobs, emptyText) {
@@ -184,24 +213,37 @@ function drawScenarios(data, tilesCard, hoursCard, dailyCard, jobs, emptyText) {
     dailyCard.empty(emptyText);
     return;
   }
-  tilesCard.tools.append(el('span', { class: 'hint', text: `визитов ${fmtInt(sum.route_visits)} · посетителей ${fmtInt(sum.entry_visit_days)}` }));
+  tilesCard.tools.append(el('span', { class: 'hint', text: `${countOf(sum.route_visits, W.visits)} · ${countOf(sum.entry_visit_days, W.persons)}` }));
   tilesCard.content(el('div', { class: 'tiles' }, items.map((i) => el('div', { class: 'tile', dataset: { scenario: i.key } },
     el('div', { class: 't-title', text: i.title }),
     el('div', { class: 't-value', text: fmtInt(i.value) }),
-    el('div', { class: 't-note', text: `${fmtPct(i.share_pct)} · ${i.basis_label || ''}` }),
+    el('div', { class: 't-note', text: `${fmtPct(i.share_pct)} ${i.key === 'full_entry_exit' ? 'от визитов' : 'от числа посетителей'}` }),
     isNum(i.avg_span_sec) ? el('div', { class: 't-note', text: `в среднем ${fmtDuration(i.avg_span_sec)}, медиана ${fmtDuration(i.p50_span_sec)}` }) : null,
     el('div', { class: 't-note', text: i.note || '' }),
     el('div', { class: 'bar-inline' }, el('i', { style: { width: Math.min(100, Math.max(0, i.share_pct || 0)) + '%' } }))))));
-  const names = [['new_visit', 'Визиты'], ['returning_visit', 'Повторные'], ['full_entry_exit', 'Вход → выход'], ['entry_no_exit', 'Вход без выхода'], ['zone_only', 'Только зоны'], ['repeat_period', 'Повтор в периоде']];
+  // The first series of each chart is counted; the others are the server's fixed shares of it,
+  // marked "≈" (see the card's definition).
+  const estimated = [['returning_visit', '≈ Повторные'], ['full_entry_exit', '≈ Вход → выход'], ['entry_no_exit', '≈ Вход без выхода'], ['zone_only', '≈ Только зоны'], ['repeat_period', '≈ Повтор в периоде']];
   const hours = (data.series && data.series.hours) || [];
   const daily = (data.series && data.series.daily) || [];
   const hbox = chartBox(), dbox = chartBox();
   hoursCard.content(hbox);
-  jobs.push(draw(hbox, categoryOption(hours.map((h) => String(h.hour).padStart(2, '0') + ':00'),
-    names.map(([k, n]) => ({ name: n, data: hours.map((h) => h[k]), type: 'line' })))));
+  jobs.push(draw(hbox, () => categoryOption(hours.map((h) => String(h.hour).padStart(2, '0') + ':00'),
+    [['new_visit', 'Детекции'], ...estimated].map(([k, n]) => ({ name: n, data: hours.map((h) => h[k]), type: 'line' })))));
   if (daily.length) {
+    // Only days with events are listed: the days between are filled with zeros first.
+    const byDate = new Map(daily.map((d) => [d.date, d]));
+    const dates = [];
+    for (let x = daily[0].date; x <= daily[daily.length - 1].date; x = addDays(x, 1)) dates.push(x);
+    const lines = [['new_visit', 'Посетители'], ...estimated].filter(([k]) => k in daily[0]);
+    let by = 'day';
+    const build = () => {
+      const g = grouped(dates, lines.map(([k]) => dates.map((x) => (byDate.has(x) ? byDate.get(x)[k] : 0))), by);
+      return categoryOption(g.labels, lines.map(([, n], i) => ({ name: by === 'day' || i > 0 ? n : 'Визиты', data: g.values[i], type: 'line' })),
+        { dataZoom: true, fullLabels: g.full });
+    };
+    groupingSwitch(dailyCard, (x) => { by = x; draw(dbox, build); });
     dailyCard.content(dbox);
-    jobs.push(draw(dbox, categoryOption(daily.map((d) => dayLabel(d.date)),
-      names.filter(([k]) => k in daily[0]).map(([k, n]) => ({ name: n, data: daily.map((d) => d[k]), type: 'line' })), { dataZoom: true })));
+    jobs.push(draw(dbox, build));
   } else dailyCard.empty(emptyText);
 }

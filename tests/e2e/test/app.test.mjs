@@ -32,8 +32,8 @@ const SECTIONS = [
   { id: 'dynamics', needs: ['analytics', 'anomalies'], charts: 3, check: ['/api/reports/analytics', 'cards.detections.current', 'Детекции'] },
   { id: 'zones', needs: ['zones', 'scenarios'], charts: 7, check: ['/api/reports/zone_analytics/summary', 'summary.visits_total', 'Визиты'] },
   { id: 'groups', needs: ['groups'], charts: 3, check: ['/api/reports/group_analytics/summary', 'summary.confirmed_groups', 'Группы'] },
-  { id: 'retention', needs: ['retention'], charts: 8, check: ['/api/reports/retention', 'summary.unique_visitors', 'Посетители'] },
-  { id: 'visitors', needs: ['solo'], charts: 5, check: ['/api/reports/solo_analytics/export_json', 'summary.solo_visitors', 'Одиночные посетители'] },
+  { id: 'retention', needs: ['retention'], charts: 8, check: ['/api/reports/retention', 'summary.unique_visitors', 'Посетители с кодом'] },
+  { id: 'visitors', needs: ['solo'], charts: 5, check: ['/api/reports/solo_analytics/export_json', 'summary.solo_visitors', 'Посетители без групп'] },
   { id: 'data', needs: ['state'], charts: 0, check: null },
 ];
 const landed = (s) => s.needs.every((f) => LANDED.has(f));
@@ -107,7 +107,12 @@ if (LANDED.has('select')) {
   test('the toolbar reloads the scenario and the app draws again', async () => {
     await openSection('overview');
     const before = Number(await page.getAttribute('#section', 'data-render'));
+    // The reload replaces the data: it asks first, and Esc or "Отмена" keeps them.
     await page.click('#vr-demo-bar button:has-text("Перезагрузить")');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$('#vr-demo-wait'), null, 'Esc closes the question');
+    await page.click('#vr-demo-bar button:has-text("Перезагрузить")');
+    await page.click('#vr-demo-wait button:has-text("Перезагрузить")');
     // The app draws anew only after the reload succeeded; a failure leaves the message on screen.
     await page.waitForFunction((n) => {
       const s = document.getElementById('section');
@@ -189,9 +194,13 @@ if (LANDED.has('select')) {
     await page.waitForSelector('select[data-field="datetime"]');
     assert.equal(await page.inputValue('select[data-field="datetime"]'), 'ДатаВремя');
     assert.equal(await page.inputValue('select[data-field="gender"]'), 'Пол');
+    // Adding to the data is the default; replacing them is ticked and confirmed.
+    assert.equal(await page.isChecked('#import-replace'), false);
+    await page.check('#import-replace');
     await page.click('[data-card="data-import"] button:has-text("Загрузить")');
+    await page.click('.modal button:has-text("Заменить")');
     await page.waitForSelector('[data-import-result]', { timeout: 60000 });
-    assert.match(await page.textContent('.import-period'), /^10\.05\.2026 – 11\.05\.2026 · 6 событий/);
+    assert.match(await page.textContent('.import-period'), /^10\.05\.2026 – 11\.05\.2026 · 6\sсобытий/);
     assert.equal(await page.getAttribute('[data-rows-ok]', 'data-rows-ok'), '6');
     if (LANDED.has('state')) await page.waitForFunction(() => document.querySelector('[data-demo="scenario"]').textContent === 'Собственные данные');
     if (LANDED.has('data') && LANDED.has('meta')) {
@@ -234,10 +243,10 @@ if (LANDED.has('select')) {
 
   if (LANDED.has('state')) test('clearing the data asks first and empties the store', async () => {
     await openSection('data');
-    await page.click('[data-card="data-clear"] button');
+    await page.click('[data-card="data-clear"] button:has-text("Очистить все данные")');
     await page.click('.modal button:has-text("Отмена")');
     assert.notEqual(digits(await kpiText(page, 'Событий')), '0');
-    await page.click('[data-card="data-clear"] button');
+    await page.click('[data-card="data-clear"] button:has-text("Очистить все данные")');
     await page.click('.modal button:has-text("Очистить")');
     await page.waitForFunction(() => /база пуста/.test(document.querySelector('[data-card="data-state"]').textContent));
     assert.equal(digits(await kpiText(page, 'Событий')), '0');
