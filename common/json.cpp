@@ -137,6 +137,75 @@ void json_append(std::string& out, const json::value& v) {
   }
 }
 
+void JsonWriter::item() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!has_items_.empty()) {
+    if (has_items_.back()) out_ += ", ";
+    has_items_.back() = true;
+  }
+}
+
+JsonWriter& JsonWriter::open(char c) {
+  item();
+  out_.push_back(c);
+  has_items_.push_back(false);
+  return *this;
+}
+
+JsonWriter& JsonWriter::close(char c) {
+  out_.push_back(c);
+  has_items_.pop_back();
+  return *this;
+}
+
+JsonWriter& JsonWriter::key(std::string_view k) {
+  item();
+  json_append_string(out_, k);
+  out_ += ": ";
+  after_key_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(std::string_view s) {
+  item();
+  json_append_string(out_, s);
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(int64_t v) {
+  item();
+  append_int(out_, v);
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(double v) {
+  item();
+  char buf[64];
+  out_.append(buf, float_chars(v, buf));
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(bool v) {
+  item();
+  out_ += v ? "true" : "false";
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(std::nullptr_t) {
+  item();
+  out_ += "null";
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(const json::value& v) {
+  item();
+  json_append(out_, v);
+  return *this;
+}
+
 namespace {
 
 // An upper bound of the text's length (strings without escapes), so that a big answer is

@@ -1,7 +1,10 @@
 // The JSON text of every answer, and the number forms shared with import and export.
 #pragma once
 #include <boost/json.hpp>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace json = boost::json;
 
@@ -10,6 +13,34 @@ std::string json_bytes(const json::value& v);
 void json_append(std::string& out, const json::value& v);
 // Appends s as a JSON string literal, escaped as json_bytes does.
 void json_append_string(std::string& out, std::string_view s);
+
+// Writes JSON text exactly as json_bytes writes it, item by item, without building a tree: for
+// answers of megabytes. Containers nest; key() comes before each member's value, and a tree may
+// stand for any value.
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out) : out_(out) {}
+  JsonWriter& begin_object() { return open('{'); }
+  JsonWriter& end_object() { return close('}'); }
+  JsonWriter& begin_array() { return open('['); }
+  JsonWriter& end_array() { return close(']'); }
+  JsonWriter& key(std::string_view k);
+  JsonWriter& value(std::string_view s);
+  JsonWriter& value(const char* s) { return value(std::string_view(s)); }
+  JsonWriter& value(int64_t v);
+  JsonWriter& value(double v);
+  JsonWriter& value(bool v);
+  JsonWriter& value(std::nullptr_t);
+  JsonWriter& value(const json::value& v);
+
+ private:
+  JsonWriter& open(char c);
+  JsonWriter& close(char c);
+  void item();  // the separator before a value that is not its container's first
+  std::string& out_;
+  std::vector<bool> has_items_;  // by open container
+  bool after_key_ = false;
+};
 
 // Text form of a double: shortest digits that read back the same, "1.0", "0.94", "1e-05", "1.5e+16".
 std::string float_text(double x);

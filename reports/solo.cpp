@@ -186,7 +186,9 @@ std::string_view _solo_duration_bucket(std::optional<double> seconds) {
 
 // ---- The export --------------------------------------------------------------------------------
 
-json::object solo_export(const QueryParams& q) {
+json::object solo_export(const QueryParams& q) { return json::parse(solo_export_text(q)).as_object(); }
+
+std::string solo_export_text(const QueryParams& q) {
   Selection sel = _query_rows(q);
   const auto& rows = sel.rows;
   json::storage_ptr sp = json_arena();
@@ -206,7 +208,7 @@ json::object solo_export(const QueryParams& q) {
     out.emplace("visitors", json::object{{"items", json::array()}, {"total", 0}});
     out.emplace("aggregates", json::object());
     out.emplace("perf", json::object{{"source", "локальная база"}, {"rows", 0}});
-    return out;
+    return json_bytes(out);
   }
 
   // Persons who came in a group on any day have no solo visits at all.
@@ -618,60 +620,6 @@ json::object solo_export(const QueryParams& q) {
 
   const int64_t limit = visitor_limit(q);
   const size_t sent = static_cast<size_t>(std::min<int64_t>(limit, static_cast<int64_t>(n_visits)));
-  json::array visit_items = arr();
-  visit_items.reserve(sent);
-  // Every record has the same keys: each is a copy of one template (no key lookups), its values
-  // set in key order.
-  static constexpr std::array<std::string_view, 23> kVisitKeys = {
-      "visit_id",   "person_guid", "visitor_id", "local_day",     "site",          "route_signature",
-      "first_zone_title", "last_zone_title", "route_quality", "has_entry", "has_exit", "duration_sec",
-      "entry_ms",   "exit_ms",     "started_ms", "ended_ms",      "updated_ms",    "steps_count",
-      "seen_count", "age",         "age_bucket", "gender",        "demographic_quality"};
-  json::object record_template = obj();
-  for (std::string_view key : kVisitKeys) record_template.emplace(key, nullptr);
-  std::string visit_id;
-  for (size_t k = 0; k < sent; ++k) {
-    const Visit& vis = visits[order[k]];
-    const DetectionRow& first = rows[vis.first_row];
-    std::string_view person = visit_person(first, person_buf);
-    visit_id.assign(first.day());
-    visit_id += ':';
-    visit_id.append(person);
-    json::object o(record_template, sp);
-    json::key_value_pair* field = o.begin();
-    auto put = [&](auto v) { (field++)->value() = v; };
-    auto put_int = [&](int64_t v) { (field++)->value() = v; };
-    put(std::string_view(visit_id));
-    put(person);  // person_guid
-    put(person);  // visitor_id
-    put(first.day());
-    put(first.site());
-    put(route_index.text(vis.route));
-    put(zones[vis.first_zone].title);
-    put(zones[vis.last_zone].title);
-    put(std::string_view(vis.has_entry && vis.has_exit ? "full" : vis.has_entry ? "entry_only" : "partial"));
-    put_int(vis.has_entry);
-    put_int(vis.has_exit);
-    put_int(vis.duration);
-    put_int(vis.start_ms);  // entry_ms
-    if (vis.has_exit)
-      put_int(vis.end_ms);  // exit_ms
-    else
-      put(nullptr);
-    put_int(vis.start_ms);  // started_ms
-    put_int(vis.end_ms);    // ended_ms
-    put_int(vis.end_ms);    // updated_ms
-    put_int(vis.steps);
-    put_int(vis.seen);
-    if (first.age())
-      put_int(*first.age());
-    else
-      put(nullptr);
-    put(age_labels[vis.age_bucket]);
-    put(kGenderNames[vis.gender]);
-    put(std::string_view(first.age() && vis.gender != kUnknownGender ? "пол/возраст есть" : "частично"));
-    visit_items.emplace_back(std::move(o));
-  }
 
   auto by_gender = [&](const auto& table) {
     json::object g = obj();
@@ -755,42 +703,73 @@ json::object solo_export(const QueryParams& q) {
     aggregates.emplace("segments", std::move(o));
   }
 
-  json::object out = obj();
-  out.reserve(9);
-  out.emplace("ok", true);
-  out.emplace("summary", std::move(summary));
-  out.emplace("demographics", std::move(demographics));
-  {
-    json::object o = obj();
-    o.emplace("items", std::move(route_items));
-    o.emplace("total", static_cast<int64_t>(routes.size()));
-    out.emplace("routes", std::move(o));
+  // The answer is written as text: its visit records (tens of thousands) never become a tree.
+  std::string text;
+  text.reserve(sent * 640 + 65536);
+  JsonWriter w(text);
+  w.begin_object();
+  w.key("ok").value(true);
+  w.key("summary").value(summary);
+  w.key("demographics").value(demographics);
+  w.key("routes").begin_object();
+  w.key("items").value(route_items).key("total").value(static_cast<int64_t>(routes.size()));
+  w.end_object();
+  w.key("transitions").begin_object();
+  w.key("items").value(transition_items).key("total").value(static_cast<int64_t>(transitions.size()));
+  w.end_object();
+  w.key("zone_dwell").begin_object().key("items").value(dwell_items).end_object();
+  w.key("visitors").begin_object().key("items").begin_array();
+  std::string visit_id;
+  for (size_t k = 0; k < sent; ++k) {
+    const Visit& vis = visits[order[k]];
+    const DetectionRow& first = rows[vis.first_row];
+    std::string_view person = visit_person(first, person_buf);
+    visit_id.assign(first.day());
+    visit_id += ':';
+    visit_id.append(person);
+    w.begin_object();
+    w.key("visit_id").value(std::string_view(visit_id));
+    w.key("person_guid").value(person);
+    w.key("visitor_id").value(person);
+    w.key("local_day").value(first.day());
+    w.key("site").value(first.site());
+    w.key("route_signature").value(route_index.text(vis.route));
+    w.key("first_zone_title").value(zones[vis.first_zone].title);
+    w.key("last_zone_title").value(zones[vis.last_zone].title);
+    w.key("route_quality").value(vis.has_entry && vis.has_exit ? "full" : vis.has_entry ? "entry_only" : "partial");
+    w.key("has_entry").value(int64_t{vis.has_entry});
+    w.key("has_exit").value(int64_t{vis.has_exit});
+    w.key("duration_sec").value(vis.duration);
+    w.key("entry_ms").value(vis.start_ms);
+    w.key("exit_ms");
+    if (vis.has_exit)
+      w.value(vis.end_ms);
+    else
+      w.value(nullptr);
+    w.key("started_ms").value(vis.start_ms);
+    w.key("ended_ms").value(vis.end_ms);
+    w.key("updated_ms").value(vis.end_ms);
+    w.key("steps_count").value(int64_t{vis.steps});
+    w.key("seen_count").value(int64_t{vis.seen});
+    w.key("age");
+    if (first.age())
+      w.value(*first.age());
+    else
+      w.value(nullptr);
+    w.key("age_bucket").value(age_labels[vis.age_bucket]);
+    w.key("gender").value(kGenderNames[vis.gender]);
+    w.key("demographic_quality")
+        .value(first.age() && vis.gender != kUnknownGender ? "пол/возраст есть" : "частично");
+    w.end_object();
   }
-  {
-    json::object o = obj();
-    o.emplace("items", std::move(transition_items));
-    o.emplace("total", static_cast<int64_t>(transitions.size()));
-    out.emplace("transitions", std::move(o));
-  }
-  {
-    json::object o = obj();
-    o.emplace("items", std::move(dwell_items));
-    out.emplace("zone_dwell", std::move(o));
-  }
-  {
-    json::object o = obj();
-    o.emplace("items", std::move(visit_items));
-    o.emplace("total", static_cast<int64_t>(n_visits));
-    out.emplace("visitors", std::move(o));
-  }
-  out.emplace("aggregates", std::move(aggregates));
-  {
-    json::object o = obj();
-    o.emplace("source", "локальная база");
-    o.emplace("rows", static_cast<int64_t>(rows.size()));
-    o.emplace("solo_visits", static_cast<int64_t>(n_visits));
-    out.emplace("perf", std::move(o));
-  }
-  return out;
+  w.end_array().key("total").value(static_cast<int64_t>(n_visits)).end_object();
+  w.key("aggregates").value(aggregates);
+  w.key("perf").begin_object();
+  w.key("source").value("локальная база");
+  w.key("rows").value(static_cast<int64_t>(rows.size()));
+  w.key("solo_visits").value(static_cast<int64_t>(n_visits));
+  w.end_object();
+  w.end_object();
+  return text;
 }
 

@@ -4,6 +4,8 @@
 #include "common/query.h"
 
 json::object solo_export(const QueryParams& q);
+// The same answer as its JSON text, written without building the tree of its visit records.
+std::string solo_export_text(const QueryParams& q);
 json::object solo_visitor_detail(const QueryParams& q);
 
 // The operations of the export, open to tests.

@@ -73,10 +73,13 @@ using ReportFn = std::function<json::object(const QueryParams&)>;
 // A light row answers at once, without waiting for a work slot: a fixed answer, or one that the
 // store held in memory answers in microseconds.
 enum class Weight { heavy, light };
+// An answer of megabytes comes as its JSON text (text), written without a tree.
+using ReportTextFn = std::function<std::string(const QueryParams&)>;
 struct ReportRow {
   ReportFn fn;
   int status = 200;
   Weight weight = Weight::heavy;
+  ReportTextFn text = nullptr;
 };
 
 std::string first_param(const QueryParams& q, const std::string& name) {
@@ -122,7 +125,7 @@ const std::unordered_map<std::string, ReportRow>& report_rows() {
       {"/api/reports/solo_analytics/status", {[](const QueryParams&) {
          return json::object{{"ok", true}, {"status", "demo"}, {"enabled", true}};
        }, 200, Weight::light}},
-      {"/api/reports/solo_analytics/export_json", {solo_export}},
+      {"/api/reports/solo_analytics/export_json", {nullptr, 200, Weight::heavy, solo_export_text}},
       {"/api/reports/solo_analytics/visitor_detail", {solo_visitor_detail}},
       {"/api/object_plans/active", {object_plan_active, 404, Weight::light}},
       {"/api/reports/visitor_routes_3d", {visitor_routes_3d, 404, Weight::light}},
@@ -475,6 +478,7 @@ void DemoHandler::_route_get() {
   if (row != report_rows().end()) {
     if (!_guard_api()) return;
     const ReportRow& report = row->second;
+    if (report.text) return _send(in_slot([&] { return report.text(query_); }), kJsonType, report.status);
     json::object result = report.weight == Weight::light ? report.fn(query_) : in_slot([&] { return report.fn(query_); });
     return _send_json(result, report.status);
   }

@@ -5,8 +5,9 @@
   'use strict';
   if (document.getElementById('vr-demo-bar')) return;
 
-  // A link that met an ended session was kept by the app before it went to the login page;
-  // arriving here from the scenario page, the user goes on to that link instead.
+  // A link that met an ended session was kept by the app before it went to the login page; the
+  // reports page opens again only after a new login and scenario choice, and then the user goes
+  // on to that link instead. (Pages send no referrer, so where the user came from is not asked.)
   var RETURN_KEY = 'vantelor:return-to';
   var RETURN_FOR_MS = 10 * 60 * 1000;
   function keepReturn() {
@@ -23,9 +24,6 @@
     if (!kept || typeof kept.url !== 'string' || !(Date.now() - kept.at < RETURN_FOR_MS)) return null;
     // Only the reports page of this server, never another address.
     if (!/^\/(\?|#|$)|^\/static\/v2\/pages\/reports_v2\/index\.html(\?|#|$)/.test(kept.url)) return null;
-    var from = '';
-    try { from = new URL(document.referrer).pathname; } catch (e) { from = ''; }
-    if (from !== '/select') return null;
     return kept.url === location.pathname + location.search + location.hash ? null : kept.url;
   }
   var back = takeReturn();
