@@ -49,6 +49,15 @@ size_t float_chars(double x, char* buf) {
   return n + static_cast<size_t>(tend - exp);
 }
 
+// Asks for transparent huge pages over the 2 MiB blocks of a big text buffer: each page fault
+// costs tens of microseconds on a virtual machine, and megabytes of 4 KiB pages add up.
+void advise_huge_pages(char* p, size_t n) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 template <class Int>
 void append_int(std::string& out, Int v) {
   char buf[24];
@@ -148,6 +157,11 @@ void JsonWriter::item() {
   }
 }
 
+void JsonWriter::reserve(size_t bytes) {
+  out_.reserve(bytes);
+  if (bytes >= (size_t{4} << 20)) advise_huge_pages(out_.data(), out_.capacity());
+}
+
 JsonWriter& JsonWriter::open(char c) {
   item();
   out_.push_back(c);
@@ -225,15 +239,6 @@ size_t text_size_bound(const json::value& v) {
     }
     default: return 24;  // numbers, true, false, null
   }
-}
-
-// Asks for transparent huge pages over the 2 MiB blocks of a big text buffer: each page fault
-// costs tens of microseconds on a virtual machine, and megabytes of 4 KiB pages add up.
-void advise_huge_pages(char* p, size_t n) {
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHuge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 }  // namespace

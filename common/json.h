@@ -20,6 +20,8 @@ void json_append_string(std::string& out, std::string_view s);
 class JsonWriter {
  public:
   explicit JsonWriter(std::string& out) : out_(out) {}
+  // Room for about this many bytes of text, on 2 MiB pages when it is large.
+  void reserve(size_t bytes);
   JsonWriter& begin_object() { return open('{'); }
   JsonWriter& end_object() { return close('}'); }
   JsonWriter& begin_array() { return open('['); }

@@ -705,8 +705,8 @@ std::string solo_export_text(const QueryParams& q) {
 
   // The answer is written as text: its visit records (tens of thousands) never become a tree.
   std::string text;
-  text.reserve(sent * 640 + 65536);
   JsonWriter w(text);
+  w.reserve(sent * 400 + 65536);  // a visit record takes about 330 bytes
   w.begin_object();
   w.key("ok").value(true);
   w.key("summary").value(summary);
