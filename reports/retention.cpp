@@ -177,8 +177,8 @@ json::object retention(const QueryParams& q) {
   // The period's days: the first and last day with data (rows come in dt order, whose leading
   // day text orders the days).
   Date d1 = _row_dt(rows.front()).date, d2 = _row_dt(rows.back()).date;
-  std::vector<Event> events;
-  events.reserve(rows.size());
+  // Events with a visitor, laid out visitor by visitor (each visitor's in row order): counted
+  // first, then placed.
   std::vector<uint32_t> person_start(static_cast<size_t>(sel.person_count) + 1, 0);
   TextIndex zones(64), groups(256);
   std::vector<int32_t> person_seen(sel.person_count, NO_DAY);  // first day in the store, Date::n
@@ -189,6 +189,17 @@ json::object retention(const QueryParams& q) {
   std::vector<uint32_t> group_of_id(table.groups.size(), UNSEEN);
   for (const DetectionRow& r : rows) {
     if (!r.has_visitor()) continue;  // such events count in the period and in perf.rows only
+    if (person_start[r.person_no() + 1]++ == 0) {
+      // The visitor is its trimmed id, which is its person key.
+      if (auto day = first_seen.of(r))
+        if (auto d = Date::parse(*day)) person_seen[r.person_no()] = d->n;
+    }
+  }
+  std::partial_sum(person_start.begin(), person_start.end(), person_start.begin());
+  std::vector<Event> events(person_start.back());
+  std::vector<uint32_t> next(person_start.begin(), person_start.end() - 1);
+  for (const DetectionRow& r : rows) {
+    if (!r.has_visitor()) continue;
     uint32_t group = NONE;
     if (r.group_no() != RowTable::kNull) {
       uint32_t& g = group_of_id[r.group_no()];
@@ -205,18 +216,8 @@ json::object retention(const QueryParams& q) {
     const Date day{static_cast<int32_t>(floor_div(us, int64_t{86400} * 1000000))};
     d1 = std::min(d1, day);
     d2 = std::max(d2, day);
-    events.push_back(Event{us, day.n, r.person_no(), zone, group, static_cast<uint8_t>(r.gender_no() * 9 + r.age_bin_no())});
-    if (person_start[r.person_no() + 1]++ == 0) {
-      // The visitor is its trimmed id, which is its person key.
-      if (auto day = first_seen.of(r))
-        if (auto d = Date::parse(*day)) person_seen[r.person_no()] = d->n;
-    }
-  }
-  std::partial_sum(person_start.begin(), person_start.end(), person_start.begin());
-  std::vector<uint32_t> by_person(events.size());
-  {
-    std::vector<uint32_t> next(person_start.begin(), person_start.end() - 1);
-    for (uint32_t k = 0; k < events.size(); ++k) by_person[next[events[k].person]++] = k;
+    events[next[r.person_no()]++] =
+        Event{us, day.n, r.person_no(), zone, group, static_cast<uint8_t>(r.gender_no() * 9 + r.age_bin_no())};
   }
 
   const size_t n_days = static_cast<size_t>(d2 - d1) + 1;
@@ -256,7 +257,7 @@ json::object retention(const QueryParams& q) {
     // Visit days: the events of a visitor come in dt order, so its days ascend.
     vdays.clear();
     for (uint32_t k = b; k < e; ++k) {
-      const uint32_t i = by_person[k];
+      const uint32_t i = k;
       const Event& ev = events[i];
       if (vdays.empty() || vdays.back().day != ev.day) {
         vdays.push_back(VisitDay{ev.day, i, ev.time_us, ev.time_us, 1});
@@ -342,7 +343,7 @@ json::object retention(const QueryParams& q) {
     // Zones and groups, each visitor counted once per zone and per group.
     bool in_group = false;
     for (uint32_t k = b; k < e; ++k) {
-      const Event& ev = events[by_person[k]];
+      const Event& ev = events[k];
       if (zone_stamp[ev.zone] != p) {
         zone_stamp[ev.zone] = p;
         ++zone_visitors[ev.zone];
@@ -516,7 +517,7 @@ json::object retention(const QueryParams& q) {
       touched.clear();
       for (uint32_t p : seg_persons[si])
         for (uint32_t k = person_start[p]; k < person_start[p + 1]; ++k) {
-          const uint32_t z = events[by_person[k]].zone;
+          const uint32_t z = events[k].zone;
           if (zone_events[z]++ == 0) touched.push_back(z);
         }
       std::stable_sort(touched.begin(), touched.end(),
