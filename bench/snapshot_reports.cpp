@@ -15,6 +15,7 @@
 #include "reports/core.h"
 #include "reports/groups.h"
 #include "reports/retention.h"
+#include "reports/route_funnel.h"
 #include "reports/snapshot.h"
 #include "reports/snapshot_internal.h"
 #include "reports/solo.h"
@@ -22,33 +23,48 @@
 
 namespace {
 
+// A route's answer as the server writes it.
 struct Route {
   const char* name;
-  std::function<json::object(const QueryParams&)> fn;
+  std::function<std::string(const QueryParams&)> text;
 };
+template <class F>
+std::function<std::string(const QueryParams&)> as_text(F f) {
+  return [f](const QueryParams& q) { return json_bytes(f(q)); };
+}
 
 const std::vector<Route>& routes() {
   static const std::vector<Route> r = {
-      {"meta", reports_meta},
-      {"demo state", [](const QueryParams&) { return demo_state(); }},
-      {"data", reports_data},
-      {"analytics", reports_analytics},
-      {"anomalies", anomalies},
-      {"retention", retention},
-      {"scenarios", scenarios},
-      {"zone summary", zone_summary},
-      {"zone pairs", zone_pairs},
-      {"zone hourly", zone_hourly},
-      {"zone duration", zone_duration},
-      {"zone quality", zone_quality},
-      {"zone coverage", zone_coverage},
-      {"zone custom route", [](const QueryParams& q) { return zone_custom_route(q, json::object{}); }},
-      {"group summary", group_summary},
-      {"group sizes", group_size},
-      {"group routes", [](const QueryParams& q) { return group_routes(q, "normal"); }},
-      {"group list", group_groups},
-      {"group validate", group_validate},
-      {"solo export", solo_export},
+      {"meta", as_text(reports_meta)},
+      {"demo state", as_text([](const QueryParams&) { return demo_state(); })},
+      {"data", as_text(reports_data)},
+      {"analytics", as_text(reports_analytics)},
+      {"anomalies", as_text(anomalies)},
+      {"retention", as_text(retention)},
+      {"scenarios", as_text(scenarios)},
+      {"zone summary", as_text(zone_summary)},
+      {"zone pairs", as_text(zone_pairs)},
+      {"zone hourly", as_text(zone_hourly)},
+      {"zone duration", as_text(zone_duration)},
+      {"zone quality", as_text(zone_quality)},
+      {"zone coverage", as_text(zone_coverage)},
+      {"zone custom route", as_text([](const QueryParams& q) { return zone_custom_route(q, json::object{}); })},
+      {"group summary", as_text(group_summary)},
+      {"group sizes", as_text(group_size)},
+      {"group routes", as_text([](const QueryParams& q) { return group_routes(q, "normal"); })},
+      {"group list", as_text(group_groups)},
+      {"group validate", as_text(group_validate)},
+      {"solo export", solo_export_text},
+      {"route funnel, three steps", as_text([](const QueryParams& q) {
+         // the period's three most entered zones, in that order
+         static std::vector<std::string> steps;
+         if (steps.empty()) {
+           const json::object all = route_funnel(QueryParams{}, {"-"});  // kept: the loop reads into it
+           for (const auto& z : all.at("zones").as_array())
+             if (steps.size() < 3) steps.emplace_back(z.as_object().at("zone").as_string());
+         }
+         return route_funnel(q, steps);
+       })},
   };
   return r;
 }
@@ -96,8 +112,8 @@ int main(int argc, char** argv) {
   std::printf("|---|---:|---:|---:|\n");
   for (const Route& r : routes()) {
     size_t bytes = 0;
-    auto a = bench::time_runs(runs, [&] { bytes = json_bytes(r.fn(whole)).size(); });
-    auto b = bench::time_runs(runs, [&] { json_bytes(r.fn(week)); });
+    auto a = bench::time_runs(runs, [&] { bytes = r.text(whole).size(); });
+    auto b = bench::time_runs(runs, [&] { r.text(week); });
     std::printf("| %s | %.2f / %.2f | %zu | %.2f / %.2f |\n", r.name, a.median_ms, a.min_ms, bytes, b.median_ms, b.min_ms);
   }
   std::printf("\npeak RSS %.1f MiB\n", static_cast<double>(bench::peak_rss_kb()) / 1024);

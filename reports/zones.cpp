@@ -161,16 +161,10 @@ struct Transition {
 // counts in order of first occurrence), cut to the first limit.
 std::vector<Transition> ranked_transitions(const Selection& sel, const RowZones& z, const VisitChains& v,
                                            size_t limit) {
-  // The chains visit the rows out of order: their times are read first in one pass over the
-  // rows, so that the walk below touches only small arrays. A time that does not parse is
-  // marked, and fails the report only where a stay in a zone begins with it: merged rows are
-  // never timed.
-  constexpr int64_t BAD_TIME = RowTable::kNoTime;
-  std::vector<int64_t> micros(sel.rows.size());
-  for (size_t i = 0; i < sel.rows.size(); ++i) micros[i] = sel.rows[i].time_us();
-
+  // A time that does not parse fails the report only where a stay in a zone begins with it:
+  // merged rows are never timed.
   std::vector<Transition> all;
-  std::unordered_map<uint64_t, uint32_t> index;
+  NumberIndex index;
   for (uint32_t c = 0; c < v.chains.size(); ++c) {
     // A chain's rows are already in dt text order (equal texts by id), the order the
     // transitions are read in. Consecutive rows in one zone are one stay, timed by its first row.
@@ -180,12 +174,13 @@ std::vector<Transition> ranked_transitions(const Selection& sel, const RowZones&
       const auto i = static_cast<size_t>(r - sel.rows.data());
       uint32_t zone = z.zone[i];
       if (zone == prev_zone) continue;
-      int64_t us = micros[i];
-      if (us == BAD_TIME) _row_dt(*r);  // throws with the row's time in its message
+      const int64_t us = r->time_us();
+      if (us == RowTable::kNoTime) _row_dt(*r);  // throws with the row's time in its message
       if (prev_zone != NONE) {
-        auto [it, fresh] = index.try_emplace(uint64_t{prev_zone} << 32 | zone, static_cast<uint32_t>(all.size()));
+        bool fresh = false;
+        const uint32_t no = index.add(uint64_t{prev_zone} << 32 | zone, &fresh);
         if (fresh) all.push_back(Transition{prev_zone, zone, 0, NONE, {}});
-        Transition& tr = all[it->second];
+        Transition& tr = all[no];
         if (tr.last_chain != c) {
           tr.last_chain = c;
           ++tr.chains;
