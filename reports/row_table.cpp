@@ -6,6 +6,12 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -23,30 +29,104 @@ std::string_view column_text(sqlite3_stmt* st, int col) {
   return std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st, col)));
 }
 
+// The statement's current row, read in place.
+struct StatementRow {
+  sqlite3_stmt* st;
+  int type(int col) const { return sqlite3_column_type(st, col); }
+  std::string_view text(int col) const { return column_text(st, col); }
+  int64_t int64(int col) const { return sqlite3_column_int64(st, col); }
+  double real(int col) const { return sqlite3_column_double(st, col); }
+};
+
+constexpr int kColumns = 13;
+constexpr int kAgeColumn = 4, kDurationColumn = 11, kConfidenceColumn = 12;
+
+// Rows copied out of a statement: per column the type SQLite gave and what the builder reads of
+// it (text for text columns; the integer, the double or the text of the integer columns; the
+// double of the confidence).
+struct RowBatch {
+  struct Cell {
+    int type = SQLITE_NULL;
+    uint32_t len = 0;
+    union {
+      int64_t i;
+      double d;
+      size_t off;
+    };
+  };
+  static constexpr size_t kRows = 2048;
+  std::vector<Cell> cells;
+  std::string chars;
+  size_t rows = 0;
+
+  void clear() {
+    cells.clear();
+    chars.clear();
+    rows = 0;
+  }
+  void copy_text(Cell& c, std::string_view t) {
+    c.off = chars.size();
+    c.len = static_cast<uint32_t>(t.size());
+    chars.append(t);
+  }
+  void copy(sqlite3_stmt* st) {
+    for (int col = 0; col < kColumns; ++col) {
+      Cell& c = cells.emplace_back();
+      c.type = sqlite3_column_type(st, col);  // read before any conversion, as the builder does
+      if (col == 0 || col == 1) {
+        c.i = sqlite3_column_int64(st, col);
+      } else if (col == kConfidenceColumn) {
+        c.d = sqlite3_column_double(st, col);
+      } else if ((col == kAgeColumn || col == kDurationColumn) && c.type == SQLITE_INTEGER) {
+        c.i = sqlite3_column_int64(st, col);
+      } else if ((col == kAgeColumn || col == kDurationColumn) && c.type == SQLITE_FLOAT) {
+        c.d = sqlite3_column_double(st, col);
+      } else {
+        const std::string_view t = column_text(st, col);
+        if (t.size() > UINT32_MAX) throw std::length_error("RowBatch: a text longer than 32-bit lengths hold");
+        copy_text(c, t);
+      }
+    }
+    ++rows;
+  }
+};
+
+// One copied row, read as a statement's row is.
+struct CopiedRow {
+  const RowBatch* b;
+  const RowBatch::Cell* c;
+  int type(int col) const { return c[col].type; }
+  std::string_view text(int col) const { return std::string_view(b->chars).substr(c[col].off, c[col].len); }
+  int64_t int64(int col) const { return c[col].i; }
+  double real(int col) const { return c[col].d; }
+};
+
 // An integer column read as reports expect it (see DetectionRow).
-std::optional<int64_t> read_int(sqlite3_stmt* st, int col) {
-  switch (sqlite3_column_type(st, col)) {
-    case SQLITE_INTEGER: return sqlite3_column_int64(st, col);
+template <class Row>
+std::optional<int64_t> read_int(const Row& r, int col) {
+  switch (r.type(col)) {
+    case SQLITE_INTEGER: return r.int64(col);
     case SQLITE_FLOAT: {
-      double v = sqlite3_column_double(st, col);
+      double v = r.real(col);
       if (!std::isfinite(v) || std::fabs(v) >= 9.2e18) return std::nullopt;
       return static_cast<int64_t>(v);
     }
     case SQLITE_TEXT: {
-      std::string_view t = trim_view(column_text(st, col));
+      std::string_view t = trim_view(r.text(col));
       if (!t.empty() && t[0] == '+') t.remove_prefix(1);
       int64_t v = 0;
-      auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-      if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
+      auto res = std::from_chars(t.data(), t.data() + t.size(), v);
+      if (t.empty() || res.ec != std::errc() || res.ptr != t.data() + t.size()) return std::nullopt;
       return v;
     }
     default: return std::nullopt;
   }
 }
 
-std::optional<double> read_real(sqlite3_stmt* st, int col) {
-  int type = sqlite3_column_type(st, col);
-  if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) return sqlite3_column_double(st, col);
+template <class Row>
+std::optional<double> read_real(const Row& r, int col) {
+  int type = r.type(col);
+  if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) return r.real(col);
   return std::nullopt;  // null, or text that the column's affinity could not read as a number
 }
 
@@ -115,8 +195,9 @@ RowTableBuilder::RowTableBuilder(size_t expected_rows) {
     col->reserve(expected_rows);
 }
 
-uint32_t RowTableBuilder::text_value(TextIndex& values, sqlite3_stmt* st, int col, bool not_null) {
-  switch (sqlite3_column_type(st, col)) {
+template <class Row>
+uint32_t RowTableBuilder::text_value(TextIndex& values, const Row& r, int col, bool not_null) {
+  switch (r.type(col)) {
     case SQLITE_TEXT: break;
     case SQLITE_NULL:
       if (!not_null) return RowTable::kNull;
@@ -125,17 +206,18 @@ uint32_t RowTableBuilder::text_value(TextIndex& values, sqlite3_stmt* st, int co
     default: plain_types_ = false; break;
   }
   // A value often repeats the one the column held in the row before: compared before hashing.
-  const std::string_view text = column_text(st, col);
+  const std::string_view text = r.text(col);
   uint32_t& last = last_text_[static_cast<size_t>(col)];
   if (last != RowTable::kNull && last < values.size() && values.text(last) == text) return last;
   last = values.add(text);
   return last;
 }
 
-uint32_t RowTableBuilder::dt_value(sqlite3_stmt* st) {
+template <class Row>
+uint32_t RowTableBuilder::dt_value(const Row& r) {
   RowTable& t = table_;
-  if (sqlite3_column_type(st, 2) != SQLITE_TEXT) plain_types_ = false;
-  const std::string_view dt = column_text(st, 2);
+  if (r.type(2) != SQLITE_TEXT) plain_types_ = false;
+  const std::string_view dt = r.text(2);
   // Rows come in dt order: equal texts are neighbours.
   if (t.dts.size() && t.dts.text(static_cast<uint32_t>(t.dts.size() - 1)) == dt)
     return static_cast<uint32_t>(t.dts.size() - 1);
@@ -149,31 +231,97 @@ uint32_t RowTableBuilder::dt_value(sqlite3_stmt* st) {
   return no;
 }
 
-void RowTableBuilder::add(sqlite3_stmt* st) {
+void RowTableBuilder::add(sqlite3_stmt* st) { add_row(StatementRow{st}); }
+
+void RowTableBuilder::add_all(sqlite3_stmt* st, const std::function<bool()>& step) {
+  // Batches go round between the two threads: filled by the reader, emptied here, refilled.
+  std::mutex m;
+  std::condition_variable changed;
+  std::deque<std::unique_ptr<RowBatch>> full, empty;
+  for (int i = 0; i < 3; ++i) empty.push_back(std::make_unique<RowBatch>());
+  bool reading = true, stop = false;
+  std::exception_ptr failure;
+
+  std::thread reader([&] {
+    try {
+      for (bool more = true; more;) {
+        std::unique_ptr<RowBatch> b;
+        {
+          std::unique_lock lock(m);
+          changed.wait(lock, [&] { return stop || !empty.empty(); });
+          if (stop) break;
+          b = std::move(empty.front());
+          empty.pop_front();
+        }
+        b->clear();
+        while (b->rows < RowBatch::kRows && (more = step())) b->copy(st);
+        std::lock_guard lock(m);
+        full.push_back(std::move(b));
+        changed.notify_all();
+      }
+    } catch (...) {
+      std::lock_guard lock(m);
+      failure = std::current_exception();
+    }
+    std::lock_guard lock(m);
+    reading = false;
+    changed.notify_all();
+  });
+
+  try {
+    for (;;) {
+      std::unique_ptr<RowBatch> b;
+      {
+        std::unique_lock lock(m);
+        changed.wait(lock, [&] { return !full.empty() || !reading; });
+        if (full.empty()) break;
+        b = std::move(full.front());
+        full.pop_front();
+      }
+      for (size_t i = 0; i < b->rows; ++i) add_row(CopiedRow{b.get(), &b->cells[i * kColumns]});
+      std::lock_guard lock(m);
+      empty.push_back(std::move(b));
+      changed.notify_all();
+    }
+  } catch (...) {
+    {
+      std::lock_guard lock(m);
+      stop = true;
+      changed.notify_all();
+    }
+    reader.join();
+    throw;
+  }
+  reader.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+template <class Row>
+void RowTableBuilder::add_row(const Row& r) {
   RowTable& t = table_;
   if (t.id.size() >= UINT32_MAX - 1) throw std::length_error("RowTable: more rows than 32-bit row numbers hold");
   const auto row = static_cast<uint32_t>(t.id.size());
-  const int64_t id = sqlite3_column_int64(st, 0);
+  const int64_t id = r.int64(0);
   t.id.push_back(id);
-  t.dt.push_back(dt_value(st));
+  t.dt.push_back(dt_value(r));
   if (!last_dt_plain_) odd_rows_.push_back(row);
-  t.gender.push_back(text_value(t.genders, st, 3, true));
-  t.age.push_back(number_value(age_index_, t.ages, read_int(st, 4)));
-  t.site.push_back(text_value(t.sites, st, 5, true));
-  t.camera.push_back(text_value(t.cameras, st, 6, false));
-  t.zone.push_back(text_value(t.zones, st, 7, false));
-  t.event_type.push_back(text_value(t.event_types, st, 8, false));
+  t.gender.push_back(text_value(t.genders, r, 3, true));
+  t.age.push_back(number_value(age_index_, t.ages, read_int(r, 4)));
+  t.site.push_back(text_value(t.sites, r, 5, true));
+  t.camera.push_back(text_value(t.cameras, r, 6, false));
+  t.zone.push_back(text_value(t.zones, r, 7, false));
+  t.event_type.push_back(text_value(t.event_types, r, 8, false));
   const size_t visitors_before = t.visitors.size();
-  const uint32_t visitor = text_value(t.visitors, st, 9, false);
+  const uint32_t visitor = text_value(t.visitors, r, 9, false);
   t.visitor.push_back(visitor);
   if (t.visitors.size() != visitors_before) {  // a new visitor id: its person key once
     const std::string_view key = trim_view(t.visitors.text(visitor));
     t.visitor_is_key.push_back(!key.empty());
     visitor_person_.push_back(key.empty() ? RowTable::kNull : t.persons.add(key));
   }
-  t.group.push_back(text_value(t.groups, st, 10, false));
-  t.duration.push_back(number_value(duration_index_, t.durations, read_int(st, 11)));
-  t.confidence.push_back(number_value(confidence_index_, t.confidences, read_real(st, 12)));
+  t.group.push_back(text_value(t.groups, r, 10, false));
+  t.duration.push_back(number_value(duration_index_, t.durations, read_int(r, 11)));
+  t.confidence.push_back(number_value(confidence_index_, t.confidences, read_real(r, 12)));
 
   if (visitor != RowTable::kNull && visitor_person_[visitor] != RowTable::kNull) {
     t.person.push_back(visitor_person_[visitor]);

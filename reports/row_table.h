@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -186,6 +187,10 @@ class RowTableBuilder {
   explicit RowTableBuilder(size_t expected_rows = 0);
   // Adds the statement's current row.
   void add(sqlite3_stmt* st);
+  // Adds every row that step() yields (it returns false at the end and throws on errors):
+  // another thread steps the statement and copies the rows while this one adds them, so the
+  // columns are built in the time SQLite takes to read them.
+  void add_all(sqlite3_stmt* st, const std::function<bool()>& step);
   // True while every text column held only text or null and dt and site were never null: the
   // values then group and order in memory exactly as SQLite groups and orders them.
   bool plain_types() const { return plain_types_; }
@@ -195,8 +200,12 @@ class RowTableBuilder {
   RowTable finish();
 
  private:
-  uint32_t text_value(TextIndex& values, sqlite3_stmt* st, int col, bool not_null);
-  uint32_t dt_value(sqlite3_stmt* st);
+  template <class Row>
+  void add_row(const Row& r);
+  template <class Row>
+  uint32_t text_value(TextIndex& values, const Row& r, int col, bool not_null);
+  template <class Row>
+  uint32_t dt_value(const Row& r);
 
   RowTable table_;
   bool plain_types_ = true;

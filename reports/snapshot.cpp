@@ -264,7 +264,7 @@ std::shared_ptr<const Snapshot> build_snapshot(size_t max_rows, std::optional<De
   RowTableBuilder builder(static_cast<size_t>(count));
   {
     Statement rows(db, std::string(kRowColumns) + " ORDER BY dt, id");
-    while (rows.step()) builder.add(rows.st);
+    builder.add_all(rows.st, [&] { return rows.step(); });
   }
   if (!builder.plain_types()) {
     decline = Declined{s->path, *identity, max_rows};
