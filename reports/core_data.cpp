@@ -54,6 +54,7 @@ struct PersonState {
   uint32_t cameras = 0, sites = 0;  // the first 32 cameras and sites that saw the person
   bool looked_up = false;        // first_no has been looked up
   bool first_parsed = false;
+  bool synthetic = false;        // a key made of the event id ("event_…")
 };
 
 // Marks the person in a group (bits of its state for the first 32 groups, a set of pairs
@@ -210,6 +211,7 @@ json::object _reports_payload_from_rows(const FirstDays& first_days, const Selec
     PersonState& person = people[p];
     if (!person.looked_up) {
       person.looked_up = true;
+      person.synthetic = r.person().starts_with("event_");
       if (auto day = first_days.of(r)) {
         person.first_no = static_cast<uint32_t>(first_seen.size());
         first_seen.push_back(*day);
@@ -251,7 +253,7 @@ json::object _reports_payload_from_rows(const FirstDays& first_days, const Selec
                                : person.first_parsed ? (person.first_n < t.date.n ? -1 : person.first_n > t.date.n)
                                                      : first_seen[person.first_no].compare(r.day());
       Kind kind = kMain;
-      if (r.person().starts_with("event_"))
+      if (person.synthetic)
         kind = kOther;
       else if (first_vs_day < 0)
         kind = kReturned;
