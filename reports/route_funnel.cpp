@@ -53,8 +53,10 @@ StepZones step_zones(const TextIndex& titles, const std::vector<std::string>& zo
 // Seconds of a row's time on a clock without zones; the stored form always parses, anything
 // else fails the report with the row's time in the message.
 double seconds_of(const DetectionRow& r) {
-  const LocalDateTime t = _row_dt(r);
-  return static_cast<double>(t.naive_seconds()) + t.microsecond / 1e6;
+  const int64_t us = r.time_us();
+  if (us == RowTable::kNoTime) _row_dt(r);  // throws with the row's time
+  const int64_t s = us / 1000000 - (us % 1000000 < 0);  // whole seconds, rounded down
+  return static_cast<double>(s) + static_cast<double>(us - s * 1000000) / 1e6;
 }
 
 json::value number_or_null(std::optional<double> v) { return v ? json::value(*v) : json::value(nullptr); }
