@@ -24,7 +24,7 @@
 #include "store/scenarios.h"
 #include "support/temp_dir.h"
 
-namespace bench {
+namespace vantelor::bench {
 
 // <exe dir>/bench-data: the home of the benchmarks' data, kept between runs.
 inline std::filesystem::path bench_home() { return exe_dir() / "bench-data"; }
@@ -43,7 +43,7 @@ struct ActiveNetwork {
   ScopedEnv active{"VANTELOR_DEMO_DB", db.c_str()};
   ScopedEnv password{"VANTELOR_DEMO_PASSWORD", nullptr};
   SQLite::Database probe = connect();
-  DateBounds bounds = _date_bounds(probe);
+  DateBounds bounds = read_date_bounds(probe);
 };
 
 // Reports read the store with SQL for the life of this object, as for a store too large to hold
@@ -161,12 +161,12 @@ inline QueryParams params_of(std::initializer_list<std::pair<std::string, std::s
   return q;
 }
 
-// The floor of reading a selection: a bare scan of the row statement that _rows runs for a
+// The floor of reading a selection: a bare scan of the row statement that select_rows runs for a
 // site and dates (resolved now, on conn), so that the floor reads exactly what a report reads.
 inline std::function<void()> rows_floor(const std::filesystem::path& db_file, SQLite::Database& conn,
                                         const std::string& site, const std::string& date_from,
                                         const std::string& date_to) {
-  RowFilter f = _filters_where(conn, site, date_from, date_to);
+  RowFilter f = filters_where(conn, site, date_from, date_to);
   std::vector<Param> params(f.params.begin(), f.params.end());
   std::string sql =
       "SELECT id, source_batch_id, dt, gender, age, site, camera_id, zone, event_type, visitor_id, group_id, "
@@ -208,4 +208,4 @@ inline Interleaved interleaved(int runs, const std::function<void()>& ours, cons
   return {summarize(std::move(o)), summarize(std::move(f)), summarize(std::move(oc)), summarize(std::move(fc))};
 }
 
-}  // namespace bench
+}  // namespace vantelor::bench

@@ -18,6 +18,8 @@
 #include "reports/helpers.h"
 #include "reports/query.h"
 
+using namespace vantelor;
+
 namespace {
 
 // CPU time of this thread (user and system) in ms: on a machine shared with other jobs it
@@ -67,7 +69,7 @@ int main(int argc, char** argv) {
   const DateBounds& bounds = network.bounds;
   using bench::params_of;
   const std::string from = bounds.date_from, to = bounds.date_to;
-  const SiteItems items = _site_items(probe);
+  const SiteItems items = site_items_of(probe);
   const std::string site_code = items.at(1).site_code, site_title = items.at(1).site_title;
   const Date d1 = Date::parse(from).value(), d2 = Date::parse(to).value();
   const Date p2 = d1 - 1, p1 = p2 - (d2 - d1);

@@ -10,6 +10,8 @@
 #include "common/timeutil.h"
 #include "store/generator.h"
 
+using namespace vantelor;
+
 namespace {
 
 struct Row {

@@ -16,6 +16,8 @@
 #include "reports/query.h"
 #include "reports/solo.h"
 
+using namespace vantelor;
+
 namespace {
 
 QueryParams params_of(std::initializer_list<std::pair<std::string, std::string>> pairs) {
@@ -76,11 +78,11 @@ int main(int argc, char** argv) {
   ScopedEnv password("VANTELOR_DEMO_PASSWORD", nullptr);
 
   SQLite::Database probe = connect();
-  DateBounds bounds = _date_bounds(probe);
+  DateBounds bounds = read_date_bounds(probe);
   const QueryParams whole = params_of({{"date_from", bounds.date_from}, {"date_to", bounds.date_to}});
 
-  // The row statement as _rows writes it: the floor of every report here.
-  RowFilter f = _filters_where(probe, "__all__", bounds.date_from, bounds.date_to);
+  // The row statement as select_rows writes it: the floor of every report here.
+  RowFilter f = filters_where(probe, "__all__", bounds.date_from, bounds.date_to);
   std::vector<bench::Param> row_params(f.params.begin(), f.params.end());
   const std::string row_sql =
       "SELECT id, source_batch_id, dt, gender, age, site, camera_id, zone, event_type, visitor_id, group_id, "

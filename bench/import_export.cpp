@@ -20,11 +20,13 @@
 #include "reports/core.h"
 
 namespace {
-std::string server_binary() { return (exe_dir().parent_path() / "vantelor-demo").string(); }
+std::string server_binary() { return (vantelor::exe_dir().parent_path() / "vantelor-demo").string(); }
 }  // namespace
 #define SERVER_BINARY server_binary().c_str()
 #include "support/import_files.h"
 #include "support/server.h"
+
+using namespace vantelor;
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include "reports/helpers.h"
 #include "reports/query.h"
 
+using namespace vantelor;
+
 namespace {
 
 struct Case {
@@ -30,8 +32,8 @@ int main(int argc, char** argv) {
   SQLite::Database& probe = network.probe;
   const DateBounds& bounds = network.bounds;
   const std::string from = bounds.date_from, to = bounds.date_to;
-  const std::string site_code = _site_items(probe).at(1).site_code;
-  const std::string site_title = _site_items(probe).at(1).site_title;
+  const std::string site_code = site_items_of(probe).at(1).site_code;
+  const std::string site_title = site_items_of(probe).at(1).site_title;
   const std::string one_day = (Date::parse(to).value() - 7).text();
 
   auto rows_floor = [&](const std::string& site, const std::string& d1, const std::string& d2) {
@@ -44,27 +46,27 @@ int main(int argc, char** argv) {
   size_t rows_all = 0;
   std::vector<Case> cases = {
       {"_query_rows, all sites, whole range",
-       [&] { rows_all = _query_rows(bench::params_of({{"date_from", from}, {"date_to", to}})).rows.size(); },
+       [&] { rows_all = query_rows(bench::params_of({{"date_from", from}, {"date_to", to}})).rows.size(); },
        rows_floor("__all__", from, to)},
       {"_query_rows, one site, whole range",
-       [&] { _query_rows(bench::params_of({{"site", site_code}, {"date_from", from}, {"date_to", to}})); },
+       [&] { query_rows(bench::params_of({{"site", site_code}, {"date_from", from}, {"date_to", to}})); },
        [&, rows = rows_floor(site_title, from, to)] {
          bench::bare_scan_ms(db, kSiteGroups);  // a site named by its code needs the site list
          rows();
        }},
       {"_query_rows, all sites, one day",
-       [&] { _query_rows(bench::params_of({{"date_from", one_day}, {"date_to", one_day}})); },
+       [&] { query_rows(bench::params_of({{"date_from", one_day}, {"date_to", one_day}})); },
        rows_floor("__all__", one_day, one_day)},
       {"_first_seen_by_person_all",
        [&] {
          SQLite::Database c = connect();
-         _first_seen_by_person_all(c);
+         first_seen_by_person(c);
        },
        [&] { bench::bare_scan_ms(db, "SELECT visitor_id, dt FROM detections WHERE visitor_id <> ''"); }},
       {"_site_items",
        [&] {
          SQLite::Database c = connect();
-         _site_items(c);
+         site_items_of(c);
        },
        [&] { bench::bare_scan_ms(db, kSiteGroups); }},
       {"reports_meta, one site", [&] { reports_meta(bench::params_of({{"site", site_code}})); },

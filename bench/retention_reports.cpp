@@ -13,6 +13,8 @@
 #include "reports/retention.h"
 #include "reports/solo.h"
 
+using namespace vantelor;
+
 namespace {
 
 struct Case {
@@ -31,7 +33,7 @@ int main(int argc, char** argv) {
   SQLite::Database& probe = network.probe;
   const DateBounds& bounds = network.bounds;
   const std::string from = bounds.date_from, to = bounds.date_to;
-  const SiteItems sites = _site_items(probe);
+  const SiteItems sites = site_items_of(probe);
   const std::string site_code = sites.at(1).site_code, site_title = sites.at(1).site_title;
   const std::string day = (Date::parse(to).value() - 7).text();
   std::string visitor;  // a visitor of that day

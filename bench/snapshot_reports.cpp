@@ -21,6 +21,8 @@
 #include "reports/solo.h"
 #include "reports/zones.h"
 
+using namespace vantelor;
+
 namespace {
 
 // A route's answer as the server writes it.

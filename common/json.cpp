@@ -9,6 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
+namespace vantelor {
+
 namespace {
 
 // Bytes that need an escape in a JSON string: '"', '\\' and control characters.
@@ -272,3 +274,5 @@ std::string json_text(const json::value& v) {
 }
 
 void not_built(const char* what) { throw std::runtime_error(std::string("Функция ещё не реализована: ") + what); }
+
+}  // namespace vantelor

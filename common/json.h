@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+namespace vantelor {
+
 namespace json = boost::json;
 
 // JSON text: ", " and ": " separators, raw UTF-8, shortest round-trip doubles with a decimal point.
@@ -65,3 +67,5 @@ struct JsonReply {
 
 // The error raised by handlers whose feature has not been built yet.
 [[noreturn]] void not_built(const char* what);
+
+}  // namespace vantelor

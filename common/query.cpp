@@ -2,6 +2,8 @@
 
 #include "common/text.h"
 
+namespace vantelor {
+
 namespace {
 int hexval(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -71,3 +73,5 @@ std::string urlencode(const std::vector<std::pair<std::string, std::string>>& pa
   }
   return out;
 }
+
+}  // namespace vantelor

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+namespace vantelor {
+
 // Parameter name to its values in order of appearance.
 using QueryParams = std::map<std::string, std::vector<std::string>>;
 
@@ -19,3 +21,5 @@ std::string unquote_plus(std::string_view s);
 // Form encoding: unreserved characters as they are, blank as "+", the rest as %XX.
 std::string quote_plus(std::string_view s);
 std::string urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+}  // namespace vantelor

@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+namespace vantelor {
+
 namespace {
 
 // Length of the valid prefix of a sequence starting at s[i], following the well-formed table.
@@ -223,3 +225,5 @@ std::string utf8_head(std::string_view s, size_t n) {
   }
   return std::string(s.substr(0, i));
 }
+
+}  // namespace vantelor

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+namespace vantelor {
+
 // True when s is well-formed UTF-8 (no surrogates, no overlongs).
 bool utf8_valid(std::string_view s);
 
@@ -39,3 +41,5 @@ void utf8_append(std::string& out, unsigned long cp);
 
 // The first n code points of s (all of s when shorter).
 std::string utf8_head(std::string_view s, size_t n);
+
+}  // namespace vantelor

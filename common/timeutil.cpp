@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
+namespace vantelor {
+
 namespace {
 std::tm local_tm(std::time_t t) {
   std::tm tm{};
@@ -48,3 +50,5 @@ std::string log_time_now() {
                 tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
 }
+
+}  // namespace vantelor

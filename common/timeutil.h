@@ -4,6 +4,8 @@
 #include <ctime>
 #include <string>
 
+namespace vantelor {
+
 // "YYYY-MM-DD HH:MM:SS" of the current local time.
 std::string now_local_text();
 // Current local time as 20 digits: year, month, day, hour, minute, second, microsecond.
@@ -34,3 +36,5 @@ inline void civil_from_days(int64_t z, int& y, int& m, int& d) {
   m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   y = static_cast<int>(yoe + era * 400 + (m <= 2));
 }
+
+}  // namespace vantelor

@@ -15,6 +15,8 @@
 #include "common/text.h"
 #include "store/db.h"
 
+namespace vantelor {
+
 namespace {
 
 const char* const LABELS[] = {"ДатаВремя", "Пол",           "Возраст",    "Объект",       "Источник",       "Зона",
@@ -189,3 +191,5 @@ std::string sample_json() {
   out += "]";
   return out;
 }
+
+}  // namespace vantelor

@@ -12,6 +12,8 @@
 
 #include "common/text.h"
 
+namespace vantelor {
+
 // ---- reader choice and collected files ----
 
 std::string file_extension(const std::string& filename) {
@@ -458,3 +460,5 @@ void read_json_file(std::string_view content, const RowHandlers& h) {
     h.row(RowView{names.data(), cells.data(), names.size(), false});
   }
 }
+
+}  // namespace vantelor

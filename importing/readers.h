@@ -11,6 +11,8 @@
 
 #include "importing/vocabulary.h"
 
+namespace vantelor {
+
 // One row: column name to cell value, in row order. Views are valid during the call only.
 struct RowView {
   const std::string_view* names = nullptr;
@@ -86,3 +88,5 @@ std::string file_extension(const std::string& filename);
 std::string read_text_bytes(std::string_view content);
 // The same without a copy when the bytes are already UTF-8: the result views content or storage.
 std::string_view decode_text(std::string_view content, std::string& storage);
+
+}  // namespace vantelor

@@ -19,6 +19,8 @@
 #include "reports/core.h"
 #include "store/db.h"
 
+namespace vantelor {
+
 namespace fs = std::filesystem;
 
 const char* const NO_DATETIME_ERROR = "не определена дата/время";
@@ -597,3 +599,5 @@ JsonReply import_commit(const json::object& body, const std::string& owner) {
   result["state"] = demo_state();
   return JsonReply{200, std::move(result)};
 }
+
+}  // namespace vantelor

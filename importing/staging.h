@@ -9,6 +9,8 @@
 #include "common/json.h"
 #include "importing/readers.h"
 
+namespace vantelor {
+
 // The staging folder's bytes at most: a preview that would pass it drops the same owner's
 // oldest staged uploads first, and is refused (507) when that is not enough.
 constexpr uint64_t kStagingQuota = 2ull << 30;
@@ -52,3 +54,5 @@ json::object import_rows(const std::string& filename, const std::function<void(c
 
 // The staging folder data/tmp.
 std::filesystem::path staging_dir();
+
+}  // namespace vantelor

@@ -10,6 +10,8 @@
 
 #include "common/text.h"
 
+namespace vantelor {
+
 namespace chr = std::chrono;
 
 // ---- cells ----
@@ -693,3 +695,5 @@ std::optional<int64_t> parse_int(const Cell& value, std::optional<int64_t> def) 
   if (t < -9.2e18 || t > 9.2e18) return def;
   return static_cast<int64_t>(t);
 }
+
+}  // namespace vantelor

@@ -10,6 +10,8 @@
 
 #include "common/json.h"
 
+namespace vantelor {
+
 // A wall-clock date-time without zone; for a time of day only the clock fields count.
 struct DateTime {
   int year = 1, month = 1, day = 1, hour = 0, minute = 0, second = 0, micro = 0;
@@ -77,3 +79,5 @@ const char* normalize_gender(const Cell& value);
 std::optional<std::string> normalize_event_type(const Cell& value);
 std::optional<int64_t> parse_int(const Cell& value, std::optional<int64_t> def = std::nullopt);
 std::optional<double> parse_float(const Cell& value, std::optional<double> def = std::nullopt);
+
+}  // namespace vantelor

@@ -20,6 +20,8 @@
 #include "common/text.h"
 #include "importing/readers.h"
 
+namespace vantelor {
+
 namespace {
 
 struct TempUpload {
@@ -309,3 +311,5 @@ void read_xls_file(std::string_view content, const RowHandlers& h) {
     h.row(RowView{names.data(), out.data(), names.size(), true});
   }
 }
+
+}  // namespace vantelor

@@ -15,6 +15,8 @@
 #include "common/text.h"
 #include "importing/readers.h"
 
+namespace vantelor {
+
 namespace {
 
 [[noreturn]] void damaged(const std::string& why) { throw std::runtime_error("Файл XLSX повреждён: " + why); }
@@ -582,3 +584,5 @@ void read_xlsx_file(std::string_view content, const RowHandlers& h, const XlsxLi
     damaged("нет части активного листа");
   if (!sheet.header_done) h.headers({});
 }
+
+}  // namespace vantelor

@@ -7,6 +7,8 @@
 #include "reports/snapshot.h"
 #include "store/db.h"
 
+namespace vantelor {
+
 const json::array BASE_ITEMS = {
     json::object{{"id", "1000"}, {"name", "посетитель"}, {"color", "#3B82F6"}, {"base_id", "1000"},
                  {"sort_order", 10}, {"include_in_reports", 1}},
@@ -26,7 +28,7 @@ json::object demo_state() {
 
 json::object reports_meta(const QueryParams& q) {
   auto site_param = q.find("site");
-  std::string site = _q(q, "site");
+  std::string site = param_text(q, "site");
   StoreView store = StoreView::open();
   DateBounds bounds = store.date_bounds();
   const SiteItems& items = store.site_items();
@@ -40,7 +42,7 @@ json::object reports_meta(const QueryParams& q) {
       cam["caption"] = id;
       cam["label"] = id;
       cam["events_count"] = count;
-      cam["camera_role"] = _camera_role(id);
+      cam["camera_role"] = camera_role(id);
       cameras.emplace_back(std::move(cam));
     }
   }
@@ -53,7 +55,7 @@ json::object reports_meta(const QueryParams& q) {
 
   json::object perf;
   perf["total_ms"] = 1.0;
-  perf["sites_only"] = _q(q, "sites_only") == "1" ? 1 : 0;
+  perf["sites_only"] = param_text(q, "sites_only") == "1" ? 1 : 0;
   perf["site_items_count"] = static_cast<int64_t>(items.size());
   perf["cameras_count"] = static_cast<int64_t>(cameras.size());
 
@@ -73,3 +75,5 @@ json::object reports_meta(const QueryParams& q) {
   out["perf"] = std::move(perf);
   return out;
 }
+
+}  // namespace vantelor

@@ -11,13 +11,15 @@
 #include "reports/helpers.h"
 #include "reports/snapshot.h"
 
+namespace vantelor {
+
 namespace {
 
 // What the answer needs of one part of a period's rows.
 struct Figures {
   int64_t rows = 0, uniq = 0, returning = 0;
   int64_t cameras = 0;  // distinct non-empty camera_id values (site rows, current period)
-  double quality_sum = 0;  // quality percents summed in row order, as _average sums them
+  double quality_sum = 0;  // quality percents summed in row order, as average sums them
   int64_t quality_count = 0;
   std::array<int64_t, 7> weekdays{};  // rows by weekday, Monday first (site rows, current period)
 
@@ -32,7 +34,7 @@ void count_row(Figures& f, SubsetPersons& persons, const DetectionRow& r) {
   ++f.rows;
   persons.add(r);
   if (r.confidence()) {
-    f.quality_sum += _quality_pct(*r.confidence());
+    f.quality_sum += quality_pct(*r.confidence());
     ++f.quality_count;
   }
 }
@@ -100,7 +102,7 @@ Selection period_rows(StoreView& store, Date p1, Date p2) {
 
 json::value number_or_null(std::optional<double> v) { return v ? json::value(*v) : json::value(nullptr); }
 json::value pct_delta(int64_t current, int64_t previous) {
-  return number_or_null(_pct_delta(static_cast<double>(current), static_cast<double>(previous)));
+  return number_or_null(percent_change(static_cast<double>(current), static_cast<double>(previous)));
 }
 
 // current − previous, an integer when both are integers.
@@ -176,12 +178,12 @@ json::array ranking(const std::vector<SiteRow>& rows, double SiteRow::*key, bool
 }  // namespace
 
 json::object reports_analytics(const QueryParams& q) {
-  const std::string site = _q(q, "site", SITE_ALL);
+  const std::string site = param_text(q, "site", SITE_ALL);
   StoreView store = StoreView::open();
   const SiteItems& items = store.site_items();
 
   // The days resolve as in every selection (store bounds, then today; reversed days swap).
-  Selection current = store.select(SITE_ALL, _q(q, "date_from"), _q(q, "date_to"));
+  Selection current = store.select(SITE_ALL, param_text(q, "date_from"), param_text(q, "date_to"));
   const Date d1 = current.d1, d2 = current.d2;
   const int days = (d2 - d1) + 1;
   const Date p2 = d1 - 1, p1 = p2 - (days - 1);
@@ -249,3 +251,5 @@ json::object reports_analytics(const QueryParams& q) {
   out["perf"] = json::object{{"source", "локальная база"}};
   return out;
 }
+
+}  // namespace vantelor

@@ -5,6 +5,8 @@
 #include "reports/core.h"
 #include "reports/helpers.h"
 
+namespace vantelor {
+
 namespace {
 
 constexpr double kMediumScore = 22.0;  // strict: a score of exactly 22 is no anomaly
@@ -18,7 +20,7 @@ json::object summary(json::value score, int64_t count, int64_t high, int64_t med
 }  // namespace
 
 json::object anomalies(const QueryParams& q) {
-  const Selection sel = _query_rows(q);
+  const Selection sel = query_rows(q);
   json::object out;
   out["ok"] = true;
   if (sel.rows.empty()) {
@@ -41,7 +43,7 @@ json::object anomalies(const QueryParams& q) {
     }
     ++counts.back();
   }
-  const double m = *_median(counts);
+  const double m = *median(counts);
 
   json::array items, timeline;
   std::vector<double> rounded;
@@ -64,16 +66,18 @@ json::object anomalies(const QueryParams& q) {
     item["current"] = counts[i];
     item["baseline"] = m;
     item["delta"] = delta;
-    item["delta_pct"] = *_pct_delta(static_cast<double>(counts[i]), m);  // m is at least 1
+    item["delta_pct"] = *percent_change(static_cast<double>(counts[i]), m);  // m is at least 1
     item["severity"] = is_high ? "high" : "medium";
     item["explanation"] = "Отклонение от медианного уровня периода";
     item["baseline_sample_count"] = static_cast<int64_t>(days.size());
     items.emplace_back(std::move(item));
   }
 
-  out["summary"] = summary(round_dp(*_average(rounded), 1), static_cast<int64_t>(items.size()), high, medium, up, down);
+  out["summary"] = summary(round_dp(*average(rounded), 1), static_cast<int64_t>(items.size()), high, medium, up, down);
   out["items"] = std::move(items);
   out["series"] = json::object{{"timeline", std::move(timeline)}};
   out["baseline"] = json::object{{"method", "медиана дней периода"}};
   return out;
 }
+
+}  // namespace vantelor

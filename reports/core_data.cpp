@@ -11,6 +11,8 @@
 #include "reports/helpers.h"
 #include "reports/snapshot.h"
 
+namespace vantelor {
+
 namespace {
 
 constexpr std::string_view kModeTitle = "локальная демонстрация";
@@ -75,7 +77,7 @@ struct Group {
   std::string_view role;  // cameras only: from the group's first row
   int64_t rows = 0;
   int64_t unique = 0;
-  double confidence_sum = 0, quality_sum = 0;  // summed in row order, as _average sums
+  double confidence_sum = 0, quality_sum = 0;  // summed in row order, as average sums
   int64_t confidence_count = 0;
 
   std::optional<double> avg_score() const {
@@ -88,7 +90,7 @@ struct Group {
   }
   void add_confidence(double c) {
     confidence_sum += c;
-    quality_sum += _quality_pct(c);
+    quality_sum += quality_pct(c);
     ++confidence_count;
   }
 };
@@ -143,8 +145,8 @@ Buckets buckets_for(const Selection& sel) {
   Buckets b;
   b.first = sel.d1;
   if ((sel.d2 - sel.d1) + 1 > MAX_BUCKET_DAYS && !sel.rows.empty())
-    b.first = std::clamp(_row_dt(sel.rows.front()).date, sel.d1, sel.d2 - (MAX_BUCKET_DAYS - 1));
-  b.plan = b.first == sel.d1 ? _bucket_plan(sel.d1, sel.d2) : _bucket_plan(b.first, b.first + (MAX_BUCKET_DAYS - 1));
+    b.first = std::clamp(row_datetime(sel.rows.front()).date, sel.d1, sel.d2 - (MAX_BUCKET_DAYS - 1));
+  b.plan = b.first == sel.d1 ? bucket_plan(sel.d1, sel.d2) : bucket_plan(b.first, b.first + (MAX_BUCKET_DAYS - 1));
   b.hourly = b.plan.kind == "hour";
   return b;
 }
@@ -157,7 +159,7 @@ json::object series_lists(const std::vector<std::string>& labels) {
 
 }  // namespace
 
-json::object _reports_payload_from_rows(const FirstDays& first_days, const Selection& sel, std::string_view site,
+json::object reports_payload_from_rows(const FirstDays& first_days, const Selection& sel, std::string_view site,
                                         const SiteItems& items, std::string_view mode) {
   const std::vector<DetectionRow>& rows = sel.rows;
   const size_t person_count = sel.person_count;
@@ -182,7 +184,7 @@ json::object _reports_payload_from_rows(const FirstDays& first_days, const Selec
   std::array<HourProfile, 24> profiles;
   std::array<int64_t, QUALITY_BINS.size()> quality_hist{};
   double confidence_sum = 0;
-  // Confidences by the table's number: their quality percents sum in row order (as _average
+  // Confidences by the table's number: their quality percents sum in row order (as average
   // sums), and the median comes from their counts.
   const RowTable& table = *sel.table;
   std::vector<int64_t> confidence_rows(table.confidences.size(), 0);
@@ -195,7 +197,7 @@ json::object _reports_payload_from_rows(const FirstDays& first_days, const Selec
   // ---- per person, by person number
   std::vector<PersonState> people(person_count);
   std::unordered_set<uint64_t> more_cameras, more_sites;  // pairs of groups past the 64th
-  SubsetPersons returning(sel);  // the whole selection as one part: _returning_people, counted in the pass
+  SubsetPersons returning(sel);  // the whole selection as one part: returning_people, counted in the pass
 
   // The group of each camera and site of the table (the last camera slot stands for a null one),
   // made on the first row that names it.
@@ -204,7 +206,7 @@ json::object _reports_payload_from_rows(const FirstDays& first_days, const Selec
   for (size_t idx = 0; idx < rows.size(); ++idx) {
     const DetectionRow& r = rows[idx];
     const DayHour t = day_hour_of(r);
-    const uint32_t p = r.person_no();  // the number of _person_key(r, idx)
+    const uint32_t p = r.person_no();  // the number of person_key(r, idx)
     const int hour = t.hour;
     const int64_t b = buckets.hourly ? hour : int64_t{t.date - buckets.first};
     const bool in_plan = b >= 0 && b < static_cast<int64_t>(bucket_count);
@@ -272,7 +274,7 @@ json::object _reports_payload_from_rows(const FirstDays& first_days, const Selec
       if (label.empty()) label = "Не указана";
       bool created = false;
       camera_hit = group_of(camera_index, cameras, label, &created);
-      if (created) cameras[camera_hit].role = _camera_role(label, r.event_type().value_or(std::string_view()));
+      if (created) cameras[camera_hit].role = camera_role(label, r.event_type().value_or(std::string_view()));
     }
     const uint32_t camera_no = camera_hit;
     Group& camera = cameras[camera_no];
@@ -296,7 +298,7 @@ json::object _reports_payload_from_rows(const FirstDays& first_days, const Selec
       camera.add_confidence(c);
       site_group.add_confidence(c);
       confidence_sum += c;
-      quality_sum += _quality_pct(c);
+      quality_sum += quality_pct(c);
       ++confidence_count;
       if (confidence_rows[r.confidence_no()]++ == 0) confidence_first[r.confidence_no()] = static_cast<uint32_t>(idx);
       confidence_last[r.confidence_no()] = static_cast<uint32_t>(idx);
@@ -333,7 +335,7 @@ json::object _reports_payload_from_rows(const FirstDays& first_days, const Selec
     uint32_t lo = RowTable::kNull, hi = RowTable::kNull;
     for (uint32_t c = 0; c < confidence_rows.size(); ++c) {
       if (!confidence_rows[c]) continue;
-      const double v = _quality_pct(table.confidences[c]);
+      const double v = quality_pct(table.confidences[c]);
       counts.emplace_back(v, confidence_rows[c]);
       if (lo == RowTable::kNull || v < *min_quality || (v == *min_quality && confidence_first[c] < confidence_first[lo])) {
         lo = c;
@@ -403,7 +405,7 @@ json::object _reports_payload_from_rows(const FirstDays& first_days, const Selec
 
     json::array pie;
     for (size_t g = 0; g < 3; ++g)
-      pie.emplace_back(json::object{{"key", GENDER_KEYS[g]}, {"name", _gender_label(GENDER_KEYS[g])}, {"value", by_gender[g]}});
+      pie.emplace_back(json::object{{"key", GENDER_KEYS[g]}, {"name", gender_label(GENDER_KEYS[g])}, {"value", by_gender[g]}});
     series["gender_pie"] = std::move(pie);
 
     series["age_bar"] = json::object{{"bins", texts(AGE_BINS)}, {"values", ints(by_age)}};
@@ -457,7 +459,7 @@ json::object _reports_payload_from_rows(const FirstDays& first_days, const Selec
     }
     details["hourly_profiles"] = std::move(hourly);
 
-    const std::string camera_site_code = sel.site_title ? _code(*sel.site_title, 1) : _code("Демо");
+    const std::string camera_site_code = sel.site_title ? site_code(*sel.site_title, 1) : site_code("Демо");
     const std::string camera_site_title = sel.site_title ? *sel.site_title : "Все объекты";
     json::array camera_rows;
     for (size_t i : camera_order) {
@@ -486,7 +488,7 @@ json::object _reports_payload_from_rows(const FirstDays& first_days, const Selec
       const int64_t site_id = static_cast<int64_t>(i) + 1;
       json::object o;
       o["site_id"] = site_id;
-      o["site_code"] = _code(s.label, site_id);
+      o["site_code"] = site_code(s.label, site_id);
       o["site_title"] = s.label;
       o["label"] = s.label;
       o["detections"] = s.rows;
@@ -539,10 +541,10 @@ json::object _reports_payload_from_rows(const FirstDays& first_days, const Selec
   return out;
 }
 
-json::object _empty_reports_payload(std::string_view date_from, std::string_view date_to, std::string_view site,
+json::object empty_reports_payload(std::string_view date_from, std::string_view date_to, std::string_view site,
                                     const SiteItems* items) {
   const Date today = Date::today();
-  const BucketPlan plan = _bucket_plan(_parse_date(date_from).value_or(today), _parse_date(date_to).value_or(today));
+  const BucketPlan plan = bucket_plan(parse_date(date_from).value_or(today), parse_date(date_to).value_or(today));
   const size_t n = plan.labels.size();
   const std::vector<int64_t> zeros(n, 0);
 
@@ -628,18 +630,18 @@ json::object _empty_reports_payload(std::string_view date_from, std::string_view
 }
 
 json::object reports_data(const QueryParams& q) {
-  const std::string site = _q(q, "site", SITE_ALL);
-  const std::string mode = lower(_q(q, "mode", "full"));
+  const std::string site = param_text(q, "site", SITE_ALL);
+  const std::string mode = lower(param_text(q, "mode", "full"));
   StoreView store = StoreView::open();
   const SiteItems& items = store.site_items();
   if (items.empty()) {  // no rows at all
     const std::string today = Date::today().text();
-    return _empty_reports_payload(today, today, site, nullptr);
+    return empty_reports_payload(today, today, site, nullptr);
   }
-  Selection sel = store.select(site, _q(q, "date_from"), _q(q, "date_to"));
-  if (sel.rows.empty()) return _empty_reports_payload(sel.d1.text(), sel.d2.text(), site, &items);
+  Selection sel = store.select(site, param_text(q, "date_from"), param_text(q, "date_to"));
+  if (sel.rows.empty()) return empty_reports_payload(sel.d1.text(), sel.d2.text(), site, &items);
 
-  json::object full = _reports_payload_from_rows(store.first_days(), sel, site, items, mode);
+  json::object full = reports_payload_from_rows(store.first_days(), sel, site, items, mode);
   if (mode != "heavy") return full;
   json::object cut;
   for (const char* key : {"ok", "has_data", "mode", "site", "site_title", "date_from_ui", "date_to_ui", "partial",
@@ -647,3 +649,5 @@ json::object reports_data(const QueryParams& q) {
     cut[key] = std::move(full[key]);
   return cut;
 }
+
+}  // namespace vantelor

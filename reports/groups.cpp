@@ -11,6 +11,8 @@
 #include "reports/json_arena.h"
 #include "reports/text_index.h"
 
+namespace vantelor {
+
 namespace {
 
 constexpr uint32_t kNoGroup = UINT32_MAX;
@@ -60,7 +62,7 @@ std::string semantic_profile(const std::vector<const DetectionRow*>& firsts) {
     const DetectionRow& r = *firsts[i];
     if (i) out += ", ";
     out += r.age() ? std::to_string(*r.age()) : "null";
-    std::string_view g = _gender_key(r.gender());
+    std::string_view g = gender_key_of(r.gender());
     size_t k = 0;
     while (k < kinds && counts[k].first != g) ++k;
     if (k == kinds) counts[kinds++] = {g, 0};
@@ -116,7 +118,7 @@ std::vector<uint8_t> GroupTable::grouped_persons(uint32_t person_count) const {
   return flags;
 }
 
-GroupTable _groups(const Selection& sel) {
+GroupTable group_table(const Selection& sel) {
   GroupTable t;
   const auto& rows = sel.rows;
   // First pass: the group of each grouped row, in order of first appearance. A group is its
@@ -189,8 +191,8 @@ GroupTable _groups(const Selection& sel) {
 // ---- Reports ---------------------------------------------------------------------------------
 
 json::object group_summary(const QueryParams& q) {
-  Selection sel = _query_rows(q);
-  GroupTable t = _groups(sel);
+  Selection sel = query_rows(q);
+  GroupTable t = group_table(sel);
   const int64_t n = static_cast<int64_t>(t.groups.size());
   int64_t grouped = 0, max_size = 0;
   std::vector<int64_t> sizes, durations;
@@ -202,7 +204,7 @@ json::object group_summary(const QueryParams& q) {
     sizes.push_back(size);
     if (g.duration != 0) durations.push_back(g.duration);
   }
-  const int64_t entry_total = _uniq(sel);
+  const int64_t entry_total = unique_persons(sel);
   auto share = [&](double s) { return static_cast<int64_t>(static_cast<double>(n) * s); };
 
   json::object summary;
@@ -211,16 +213,16 @@ json::object group_summary(const QueryParams& q) {
   summary["grouped_visitors"] = grouped;
   summary["entry_visitors_total"] = entry_total;
   summary["solo_visitors"] = std::max<int64_t>(0, entry_total - grouped);
-  summary["avg_group_size"] = num_or_null(_average(sizes));
+  summary["avg_group_size"] = num_or_null(average(sizes));
   summary["max_group_size"] = max_size;
   summary["groups_full_entry_exit"] = share(0.62);
   summary["groups_with_entry"] = share(0.84);
   summary["groups_with_exit"] = share(0.72);
   summary["groups_joined_inside"] = share(0.18);
   summary["groups_split_inside"] = share(0.11);
-  summary["avg_group_duration_sec"] = num_or_null(_average(durations));
-  summary["p50_group_duration_sec"] = num_or_null(_median(durations));
-  summary["p90_group_duration_sec"] = num_or_null(_percentile(durations, 90));
+  summary["avg_group_duration_sec"] = num_or_null(average(durations));
+  summary["p50_group_duration_sec"] = num_or_null(median(durations));
+  summary["p90_group_duration_sec"] = num_or_null(percentile(durations, 90));
   json::object out;
   out["ok"] = true;
   out["summary"] = std::move(summary);
@@ -228,8 +230,8 @@ json::object group_summary(const QueryParams& q) {
 }
 
 json::object group_size(const QueryParams& q) {
-  Selection sel = _query_rows(q);
-  GroupTable t = _groups(sel);
+  Selection sel = query_rows(q);
+  GroupTable t = group_table(sel);
   // A group whose events carry a single person still came as at least two.
   std::map<int64_t, int64_t> groups_by_size;
   for (const auto& g : t.groups) ++groups_by_size[std::max<int64_t>(2, static_cast<int64_t>(g.members.size()))];
@@ -248,8 +250,8 @@ json::object group_size(const QueryParams& q) {
 }
 
 json::object group_routes(const QueryParams& q, const std::string& quality) {
-  Selection sel = _query_rows(q);
-  GroupTable t = _groups(sel);
+  Selection sel = query_rows(q);
+  GroupTable t = group_table(sel);
   struct Route {
     int64_t groups = 0, visitors = 0;
     std::vector<int64_t> durations;
@@ -283,7 +285,7 @@ json::object group_routes(const QueryParams& q, const std::string& quality) {
     item["route_signature"] = sig;
     item["groups_count"] = r.groups;
     item["visitors_count"] = r.visitors;
-    item["avg_duration_sec"] = _average(r.durations).value_or(0.0);
+    item["avg_duration_sec"] = average(r.durations).value_or(0.0);
     item["avg_group_size"] = static_cast<double>(r.visitors) / static_cast<double>(r.groups);
     item["route_flags"] = json::array{is_long ? "длинный" : "обычный"};
     items.emplace_back(std::move(item));
@@ -300,8 +302,8 @@ json::object group_groups(const QueryParams& q) {
       "male_friends_group"};
   static constexpr std::array<std::string_view, 4> kLevels = {"weak", "likely", "strong", "very_strong"};
 
-  Selection sel = _query_rows(q);
-  GroupTable t = _groups(sel);
+  Selection sel = query_rows(q);
+  GroupTable t = group_table(sel);
   // One arena for the whole answer: thousands of small objects, freed together.
   json::storage_ptr sp = json_arena();
   json::array items(sp);
@@ -318,7 +320,7 @@ json::object group_groups(const QueryParams& q) {
       m.reserve(3);
       m.emplace("visitor_id", r->person());
       m.emplace("age", int_or_null(r->age()));
-      m.emplace("gender", _gender_key(r->gender()));
+      m.emplace("gender", gender_key_of(r->gender()));
       members.emplace_back(std::move(m));
     }
     std::string signature = join(zone_route(sel, g, 5), kArrow);
@@ -358,25 +360,25 @@ json::object group_groups(const QueryParams& q) {
 json::object group_validate(const QueryParams& q) {
   json::object out;
   out["ok"] = true;
-  out["day"] = _q(q, "day", Date::today().text());
+  out["day"] = param_text(q, "day", Date::today().text());
   out["status"] = "ok";
   out["warnings"] = json::array();
   return out;
 }
 
 json::object group_detail(const QueryParams& q) {
-  std::string requested = _q(q, "group_id", _q(q, "id", "1"));
+  std::string requested = param_text(q, "group_id", param_text(q, "id", "1"));
   // The day of the confirmation times: the first of day, date_from and today that reads as a
   // date (a value that does not is passed over, as the report dates are).
   Date day = Date::today();
   for (const char* name : {"day", "date_from"})
-    if (auto d = _parse_date(_q(q, name))) {
+    if (auto d = parse_date(param_text(q, name))) {
       day = *d;
       break;
     }
 
-  Selection sel = _query_rows(q);
-  GroupTable t = _groups(sel);
+  Selection sel = query_rows(q);
+  GroupTable t = group_table(sel);
   const GroupRecord* g = t.find(requested);
   if (!g && !t.groups.empty()) g = &t.groups.front();
 
@@ -406,10 +408,10 @@ json::object group_detail(const QueryParams& q) {
       json::object m;
       m["visitor_id"] = f.person();
       m["role_in_group"] = "участник";
-      m["gender"] = _gender_key(f.gender());
+      m["gender"] = gender_key_of(f.gender());
       m["age"] = int_or_null(f.age());
-      m["first_seen_ms"] = _row_dt(f).epoch_ms();
-      m["last_seen_ms"] = _row_dt(sel.rows[last[p]]).epoch_ms();
+      m["first_seen_ms"] = row_datetime(f).epoch_ms();
+      m["last_seen_ms"] = row_datetime(sel.rows[last[p]]).epoch_ms();
       members.emplace_back(std::move(m));
     }
 
@@ -479,3 +481,5 @@ json::object object_plan_active(const QueryParams&) {
 json::object visitor_routes_3d(const QueryParams&) {
   return fixed_answer(false, "disabled_in_demo", "Маршруты 2.5D/3D не включены в демонстрационный пакет.");
 }
+
+}  // namespace vantelor

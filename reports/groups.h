@@ -1,7 +1,7 @@
 // Group analytics, the group detail and the fixed answers of features the demo does not carry.
 //
 // A group is one group id on one day: the events of a selection that carry it, and the persons
-// of those events. The group table is built once per request (_groups) and is also what the
+// of those events. The group table is built once per request (group_table) and is also what the
 // per-visitor export uses to leave grouped visitors out.
 #pragma once
 #include <cstdint>
@@ -13,6 +13,8 @@
 #include "common/json.h"
 #include "common/query.h"
 #include "reports/query.h"
+
+namespace vantelor {
 
 // One group: the events of one trimmed group id on one day.
 struct GroupRecord {
@@ -44,7 +46,7 @@ struct GroupTable {
 };
 
 // Groups the rows of the selection by group key (events without a group id belong to none).
-GroupTable _groups(const Selection& sel);
+GroupTable group_table(const Selection& sel);
 
 json::object group_summary(const QueryParams& q);
 json::object group_size(const QueryParams& q);
@@ -56,3 +58,5 @@ json::object group_debug_frames(const QueryParams& q);
 json::object group_export_debug_pack(const QueryParams& q);
 json::object object_plan_active(const QueryParams& q);
 json::object visitor_routes_3d(const QueryParams& q);
+
+}  // namespace vantelor

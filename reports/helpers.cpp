@@ -8,6 +8,8 @@
 
 #include "common/text.h"
 
+namespace vantelor {
+
 namespace {
 
 const DetectionRow& row_of(const DetectionRow& r) { return r; }
@@ -49,7 +51,7 @@ std::vector<std::string_view> returning_of(const Rows& rows) {
 
 // ---- Classification ------------------------------------------------------------------------
 
-std::string_view _gender_key(std::string_view gender) {
+std::string_view gender_key_of(std::string_view gender) {
   std::string_view t = trim_view(gender);
   if (t == "male") return "m";
   if (t == "female") return "f";
@@ -67,13 +69,13 @@ std::string_view _gender_key(std::string_view gender) {
   return "u";
 }
 
-std::string_view _gender_label(std::string_view key) {
+std::string_view gender_label(std::string_view key) {
   if (key == "m") return "Мужчины";
   if (key == "f") return "Женщины";
   return "Не определено";
 }
 
-std::string_view _age_bin(std::optional<int64_t> age) {
+std::string_view age_bin_of(std::optional<int64_t> age) {
   if (!age || *age < 0) return NO_AGE_BIN;
   static const int64_t upper[] = {12, 17, 24, 34, 44, 54, 64};
   for (size_t i = 0; i < 7; ++i)
@@ -81,7 +83,7 @@ std::string_view _age_bin(std::optional<int64_t> age) {
   return AGE_BINS[7];
 }
 
-std::string_view _camera_role(std::string_view label, std::string_view event_type) {
+std::string_view camera_role(std::string_view label, std::string_view event_type) {
   thread_local std::string text;
   text.clear();
   lower_append(text, label);
@@ -94,7 +96,7 @@ std::string_view _camera_role(std::string_view label, std::string_view event_typ
   return "zone";
 }
 
-std::string_view _zone_title(const DetectionRow& row) {
+std::string_view zone_title_of(const DetectionRow& row) {
   if (row.zone()) {
     std::string_view z = trim_view(*row.zone());
     if (!z.empty()) return z;
@@ -106,7 +108,7 @@ std::string_view _zone_title(const DetectionRow& row) {
   return "Зона без названия";
 }
 
-std::string_view _quality_bucket(std::optional<double> confidence) {
+std::string_view quality_bucket(std::optional<double> confidence) {
   if (!confidence) return QUALITY_BINS[7];
   double v = *confidence;
   if (v <= 1.0) v *= 100.0;
@@ -118,11 +120,11 @@ std::string_view _quality_bucket(std::optional<double> confidence) {
 
 // ---- Persons -------------------------------------------------------------------------------
 
-int64_t _uniq(const Selection& sel) { return sel.person_count; }
-int64_t _uniq(std::span<const DetectionRow> rows) { return count_persons(rows); }
-int64_t _uniq(std::span<const DetectionRow* const> rows) { return count_persons(rows); }
+int64_t unique_persons(const Selection& sel) { return sel.person_count; }
+int64_t unique_persons(std::span<const DetectionRow> rows) { return count_persons(rows); }
+int64_t unique_persons(std::span<const DetectionRow* const> rows) { return count_persons(rows); }
 
-std::vector<DayPersons> _day_persons(std::span<const DetectionRow> rows) {
+std::vector<DayPersons> day_persons(std::span<const DetectionRow> rows) {
   std::vector<DayPersons> out;
   std::unordered_map<std::string_view, size_t> index;
   for (const auto& r : rows) {
@@ -138,7 +140,7 @@ std::vector<DayPersons> _day_persons(std::span<const DetectionRow> rows) {
   return out;
 }
 
-std::vector<std::string_view> _returning_people(const Selection& sel) {
+std::vector<std::string_view> returning_people(const Selection& sel) {
   // Person numbers are dense within one selection: one slot per person, no hashing.
   std::vector<std::string_view> first_day(sel.person_count);
   std::vector<uint8_t> returning(sel.person_count, 0);
@@ -159,8 +161,8 @@ std::vector<std::string_view> _returning_people(const Selection& sel) {
   return out;
 }
 
-std::vector<std::string_view> _returning_people(std::span<const DetectionRow> rows) { return returning_of(rows); }
-std::vector<std::string_view> _returning_people(std::span<const DetectionRow* const> rows) {
+std::vector<std::string_view> returning_people(std::span<const DetectionRow> rows) { return returning_of(rows); }
+std::vector<std::string_view> returning_people(std::span<const DetectionRow* const> rows) {
   return returning_of(rows);
 }
 
@@ -180,7 +182,7 @@ void SubsetPersons::next() {
 
 // ---- Buckets and first days ------------------------------------------------------------------
 
-BucketPlan _bucket_plan(Date d1, Date d2) {
+BucketPlan bucket_plan(Date d1, Date d2) {
   BucketPlan plan;
   int days = (d2 - d1) + 1;
   if (days <= 2) {
@@ -195,7 +197,7 @@ BucketPlan _bucket_plan(Date d1, Date d2) {
   return plan;
 }
 
-FirstSeenMap _first_seen_by_person_all(SQLite::Database& conn) {
+FirstSeenMap first_seen_by_person(SQLite::Database& conn) {
   // A plain scan of two columns grouped here is several times faster than GROUP BY in SQL.
   // Times in the stored form give their day directly; any other form asks SQLite's date().
   sqlite3* db = conn.getHandle();
@@ -250,7 +252,7 @@ FirstSeenMap _first_seen_by_person_all(SQLite::Database& conn) {
 
 // ---- Statistics ----------------------------------------------------------------------------
 
-std::optional<double> _pct_delta(double current, std::optional<double> previous) {
+std::optional<double> percent_change(double current, std::optional<double> previous) {
   if (!previous || *previous == 0) return std::nullopt;
   return (current - *previous) * 100.0 / *previous;
 }
@@ -302,3 +304,5 @@ std::optional<double> percentile_of(std::vector<double> a, double pct) {
 }
 
 }  // namespace stats_detail
+
+}  // namespace vantelor

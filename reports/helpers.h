@@ -2,7 +2,7 @@
 // and age bins, camera roles, zone titles, distinct persons, bucket plans, first days of
 // visitors, quality buckets, mean, median and percentile.
 //
-// All are pure functions of their arguments except _first_seen_by_person_all, which reads the
+// All are pure functions of their arguments except first_seen_by_person, which reads the
 // store. Texts returned as std::string_view are either fixed texts or views into the rows
 // given (valid while their Selection lives).
 #pragma once
@@ -22,6 +22,8 @@
 #include "reports/query.h"
 #include "reports/text_index.h"
 
+namespace vantelor {
+
 inline constexpr std::array<std::string_view, 8> AGE_BINS = {"0-12",  "13-17", "18-24", "25-34",
                                                               "35-44", "45-54", "55-64", "65+"};
 inline constexpr std::string_view NO_AGE_BIN = "—";  // an age that no bin holds, or none
@@ -38,26 +40,26 @@ inline constexpr std::array<std::string_view, 24> HOUR_LABELS = {
 
 // "m", "f" or "u" for a gender text in any of its spellings (Russian included); a null gender
 // reads as the empty text, which is "u".
-std::string_view _gender_key(std::string_view gender);
+std::string_view gender_key_of(std::string_view gender);
 // "Мужчины", "Женщины", or "Не определено" for "u" and anything else.
-std::string_view _gender_label(std::string_view key);
+std::string_view gender_label(std::string_view key);
 
 // The bin of AGE_BINS that holds the age, or NO_AGE_BIN for a null or negative age.
 // (DetectionRow::age is already an integer: see there for ages stored in other forms.)
-std::string_view _age_bin(std::optional<int64_t> age);
+std::string_view age_bin_of(std::optional<int64_t> age);
 
 // "exit" when label or event type names an exit (tested first), else "entry" when one names
 // an entrance, else "zone". Case-insensitive substring tests, Russian words included.
-std::string_view _camera_role(std::string_view label, std::string_view event_type = {});
+std::string_view camera_role(std::string_view label, std::string_view event_type = {});
 
 // The row's zone, else its camera, trimmed; "Зона без названия" when both are empty.
-std::string_view _zone_title(const DetectionRow& row);
+std::string_view zone_title_of(const DetectionRow& row);
 
-// The person key: the trimmed visitor id, or "event_" and the row id. Every row read by _rows
+// The person key: the trimmed visitor id, or "event_" and the row id. Every row read by select_rows
 // carries its id, so the position (kept for the callers that walk a list) is never needed.
-inline std::string_view _person_key(const DetectionRow& row, size_t /*position*/ = 0) { return row.person(); }
+inline std::string_view person_key(const DetectionRow& row, size_t /*position*/ = 0) { return row.person(); }
 
-// The date and hour of a row's time; throws as _row_dt does when its dt does not parse.
+// The date and hour of a row's time; throws as row_datetime does when its dt does not parse.
 struct DayHour {
   Date date;
   int hour = 0;
@@ -65,7 +67,7 @@ struct DayHour {
 inline DayHour day_hour_of(const DetectionRow& r) {
   const int64_t us = r.time_us();
   if (us == RowTable::kNoTime) {
-    LocalDateTime t = _row_dt(r);
+    LocalDateTime t = row_datetime(r);
     return {t.date, t.hour};
   }
   constexpr int64_t kDay = int64_t{86'400} * 1'000'000, kHour = int64_t{3'600} * 1'000'000;
@@ -76,18 +78,18 @@ inline int hour_of(const DetectionRow& r) { return day_hour_of(r).hour; }
 inline Date date_of(const DetectionRow& r) { return day_hour_of(r).date; }
 
 // Quality percent of a confidence: c × 100 when c is at most 1, otherwise c itself.
-inline double _quality_pct(double c) { return c <= 1.0 ? c * 100.0 : c; }
+inline double quality_pct(double c) { return c <= 1.0 ? c * 100.0 : c; }
 
 // The bin of QUALITY_BINS of a confidence; a null confidence is "70-79".
-std::string_view _quality_bucket(std::optional<double> confidence);
+std::string_view quality_bucket(std::optional<double> confidence);
 
 // ---- Persons -------------------------------------------------------------------------------
 
 // Distinct person keys among the rows. The Selection form is exact and free; the list forms
 // hash the keys, so rows from different selections may be mixed.
-int64_t _uniq(const Selection& sel);
-int64_t _uniq(std::span<const DetectionRow> rows);
-int64_t _uniq(std::span<const DetectionRow* const> rows);
+int64_t unique_persons(const Selection& sel);
+int64_t unique_persons(std::span<const DetectionRow> rows);
+int64_t unique_persons(std::span<const DetectionRow* const> rows);
 
 // Each day (first ten characters of dt) with the set of person keys seen on it, days in the
 // order in which they first occur in the rows.
@@ -95,16 +97,16 @@ struct DayPersons {
   std::string_view day;
   std::unordered_set<std::string_view> persons;
 };
-std::vector<DayPersons> _day_persons(std::span<const DetectionRow> rows);
+std::vector<DayPersons> day_persons(std::span<const DetectionRow> rows);
 
 // Visitor ids (trimmed, rows without one never count) seen on more than one day among the
 // rows, in the order of their first row. Reports use the number of them.
-std::vector<std::string_view> _returning_people(const Selection& sel);
-std::vector<std::string_view> _returning_people(std::span<const DetectionRow> rows);
-std::vector<std::string_view> _returning_people(std::span<const DetectionRow* const> rows);
+std::vector<std::string_view> returning_people(const Selection& sel);
+std::vector<std::string_view> returning_people(std::span<const DetectionRow> rows);
+std::vector<std::string_view> returning_people(std::span<const DetectionRow* const> rows);
 
 // Distinct persons and returning visitors of parts of one Selection's rows (a site, a camera,
-// a period), as _uniq and _returning_people count them: one slot per person number instead of
+// a period), as unique_persons and returning_people count them: one slot per person number instead of
 // hash sets, reset between parts by a generation count.
 class SubsetPersons {
  public:
@@ -152,7 +154,7 @@ struct BucketPlan {
   std::string_view kind;
   std::vector<std::string> labels;
 };
-BucketPlan _bucket_plan(Date d1, Date d2);
+BucketPlan bucket_plan(Date d1, Date d2);
 
 // Visitor id as stored (not trimmed) to the first day on which it occurs, "YYYY-MM-DD".
 struct FirstSeenMap {
@@ -170,13 +172,13 @@ struct FirstSeenMap {
 // The first day (SQLite's date of dt) of every non-empty visitor id over the whole store, all
 // sites and all dates. A visitor none of whose times SQLite can read as a date has no entry.
 // Reads the whole store: call it once per request.
-FirstSeenMap _first_seen_by_person_all(SQLite::Database& conn);
+FirstSeenMap first_seen_by_person(SQLite::Database& conn);
 
 // ---- Statistics ----------------------------------------------------------------------------
 // The sequences below may hold numbers or std::optional numbers; nulls are dropped.
 
 // (current − previous) × 100 / previous; null when previous is null or 0.
-std::optional<double> _pct_delta(double current, std::optional<double> previous);
+std::optional<double> percent_change(double current, std::optional<double> previous);
 
 namespace stats_detail {
 template <class T>
@@ -201,7 +203,7 @@ std::optional<double> percentile_of(std::vector<double> a, double pct);
 
 // Sum (left to right) divided by count; null when nothing is left.
 template <class R>
-std::optional<double> _average(const R& values) {
+std::optional<double> average(const R& values) {
   double sum = 0;
   size_t n = 0;
   for (const auto& v : values)
@@ -215,16 +217,18 @@ std::optional<double> _average(const R& values) {
 
 // The middle value, or the mean of the two middle values; null when nothing is left.
 template <class R>
-std::optional<double> _median(const R& values) {
+std::optional<double> median(const R& values) {
   return stats_detail::median_of(stats_detail::numbers(values));
 }
 
-// The median of numbers given as (value, how many times) pairs, equal to _median of the
+// The median of numbers given as (value, how many times) pairs, equal to median of the
 // numbers written out: for a column's few distinct values counted over many rows.
 std::optional<double> median_of_counts(std::vector<std::pair<double, int64_t>> counts);
 
 // Linear interpolation between the two nearest ranks, k = (n − 1) × pct / 100; pct in 0..100.
 template <class R>
-std::optional<double> _percentile(const R& values, double pct) {
+std::optional<double> percentile(const R& values, double pct) {
   return stats_detail::percentile_of(stats_detail::numbers(values), pct);
 }
+
+}  // namespace vantelor

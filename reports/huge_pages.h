@@ -9,6 +9,8 @@
 #include <new>
 #include <vector>
 
+namespace vantelor {
+
 inline void* huge_page_allocate(size_t bytes) {
   constexpr size_t kHuge = size_t{2} << 20;
   void* p = nullptr;
@@ -37,3 +39,5 @@ struct HugePageAllocator {
 
 template <class T>
 using Column = std::vector<T, HugePageAllocator<T>>;
+
+}  // namespace vantelor

@@ -5,6 +5,8 @@
 
 #include "store/db.h"
 
+namespace vantelor {
+
 json::object import_rejected_rows(int64_t batch_id, size_t limit) {
   SQLite::Database db = connect();
   SQLite::Statement count(db, "SELECT COUNT(*) FROM import_errors WHERE batch_id = ?");
@@ -32,3 +34,5 @@ json::object import_rejected_rows(int64_t batch_id, size_t limit) {
   out["items"] = std::move(items);
   return out;
 }
+
+}  // namespace vantelor

@@ -9,6 +9,8 @@
 #include <new>
 #include <vector>
 
+namespace vantelor {
+
 namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
@@ -91,3 +93,5 @@ class HugePageArena final : public json::memory_resource {
 }  // namespace
 
 json::storage_ptr json_arena() { return json::make_shared_resource<HugePageArena>(); }
+
+}  // namespace vantelor

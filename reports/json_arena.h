@@ -6,6 +6,10 @@
 #pragma once
 #include "common/json.h"
 
+namespace vantelor {
+
 // A new arena; give it to the containers of the answer (json::object out(arena), ...) and keep
 // every nested value on the same storage, so that moving a value into its parent copies nothing.
 json::storage_ptr json_arena();
+
+}  // namespace vantelor

@@ -8,6 +8,8 @@
 #include "common/text.h"
 #include "common/timeutil.h"
 
+namespace vantelor {
+
 namespace {
 
 int days_in_month(int y, int m) {
@@ -202,3 +204,4 @@ std::string_view first_ten_chars(std::string_view s) {
   return s.substr(0, i);
 }
 
+}  // namespace vantelor

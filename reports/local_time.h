@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace vantelor {
+
 // A calendar day of the proleptic Gregorian calendar, as days since 1970-01-01.
 struct Date {
   int32_t n = 0;
@@ -53,3 +55,5 @@ bool is_plain_stored_time(std::string_view s);
 
 // The first ten characters of a text (characters, not bytes): the day text of an event's dt.
 std::string_view first_ten_chars(std::string_view s);
+
+}  // namespace vantelor

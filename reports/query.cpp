@@ -23,6 +23,8 @@
 #include "reports/text_index.h"
 #include "store/db.h"
 
+namespace vantelor {
+
 // ---- Plain SQLite statements -----------------------------------------------------------------
 
 namespace {
@@ -75,26 +77,26 @@ bool is_letter_or_digit(long cp) {
 
 }  // namespace
 
-LocalDateTime _row_dt(const DetectionRow& row) {
+LocalDateTime row_datetime(const DetectionRow& row) {
   if (auto t = row.time()) return *t;
   throw std::runtime_error("Некорректное время события: '" + std::string(row.dt()) + "'");
 }
 
 // ---- Parameters ------------------------------------------------------------------------------
 
-std::string _q(const QueryParams& q, const std::string& key, std::string_view def) {
+std::string param_text(const QueryParams& q, const std::string& key, std::string_view def) {
   auto it = q.find(key);
   if (it == q.end() || it->second.empty()) return std::string(def);
   return it->second.front();
 }
 
-std::optional<Date> _parse_date(std::string_view value) {
+std::optional<Date> parse_date(std::string_view value) {
   std::string_view t = trim_view(value);
   if (t.empty()) return std::nullopt;
   return Date::parse(first_ten_chars(t));
 }
 
-std::optional<double> _ts(std::string_view text) {
+std::optional<double> timestamp_of(std::string_view text) {
   auto t = parse_local_datetime(text);  // "T" as the separator reads like a blank
   if (!t) return std::nullopt;
   return t->epoch_seconds();
@@ -112,13 +114,13 @@ DateBounds date_bounds_of(std::string_view min_dt, std::string_view max_dt, int6
   }
   b.date_from = std::string(first_ten_chars(min_dt));
   b.date_to = std::string(first_ten_chars(max_dt));
-  b.min_ts = _ts(b.date_from + " 00:00:00");
-  b.max_ts = _ts(b.date_to + " 23:59:59");
+  b.min_ts = timestamp_of(b.date_from + " 00:00:00");
+  b.max_ts = timestamp_of(b.date_to + " 23:59:59");
   b.fallback = false;
   return b;
 }
 
-DateBounds _date_bounds(SQLite::Database& conn) {
+DateBounds read_date_bounds(SQLite::Database& conn) {
   // Three scalar subqueries: MIN and MAX each take one step of the dt index.
   Stmt s(conn,
          "SELECT (SELECT MIN(dt) FROM detections), (SELECT MAX(dt) FROM detections), "
@@ -139,7 +141,7 @@ json::object date_bounds_json(const DateBounds& b) {
   return o;
 }
 
-std::string _code(std::string_view title, int64_t position) {
+std::string site_code(std::string_view title, int64_t position) {
   std::string_view t = trim_view(title);
   std::string out;
   out.reserve(t.size());
@@ -166,7 +168,7 @@ SiteItems site_items_of(const std::vector<std::pair<std::string_view, int64_t>>&
     std::string title(trim_view(site));
     if (title.empty()) title = "Демо объект " + std::to_string(position);
     SiteItem item;
-    item.site_code = _code(title, position);
+    item.site_code = site_code(title, position);
     item.site_title = std::move(title);
     item.events_count = count;
     items.push_back(std::move(item));
@@ -174,7 +176,7 @@ SiteItems site_items_of(const std::vector<std::pair<std::string_view, int64_t>>&
   return items;
 }
 
-SiteItems _site_items(SQLite::Database& conn) {
+SiteItems site_items_of(SQLite::Database& conn) {
   Stmt s(conn, "SELECT site, COUNT(*) AS n FROM detections GROUP BY site ORDER BY n DESC, site ASC");
   std::vector<std::string> sites;
   std::vector<std::pair<std::string_view, int64_t>> groups;
@@ -206,7 +208,7 @@ json::array site_items_json(const SiteItems& items) {
   return a;
 }
 
-std::vector<std::pair<std::string, std::string>> _site_code_map(const SiteItems& items) {
+std::vector<std::pair<std::string, std::string>> site_code_map(const SiteItems& items) {
   std::vector<std::pair<std::string, std::string>> map;
   auto put = [&](const std::string& key, const std::string& title) {
     for (auto& kv : map)
@@ -223,8 +225,8 @@ std::vector<std::pair<std::string, std::string>> _site_code_map(const SiteItems&
   return map;
 }
 
-std::vector<std::pair<std::string, std::string>> _site_code_map(SQLite::Database& conn) {
-  return _site_code_map(_site_items(conn));
+std::vector<std::pair<std::string, std::string>> site_code_map(SQLite::Database& conn) {
+  return site_code_map(site_items_of(conn));
 }
 
 std::optional<std::string> normalize_site(std::string_view site, const SiteItems& items) {
@@ -236,11 +238,11 @@ std::optional<std::string> normalize_site(std::string_view site, const SiteItems
   return std::string(s);
 }
 
-std::optional<std::string> _normalize_site(SQLite::Database& conn, std::string_view site, const SiteItems* items) {
+std::optional<std::string> normalize_site(SQLite::Database& conn, std::string_view site, const SiteItems* items) {
   std::string_view s = trim_view(site);
   if (s.empty() || s == SITE_ALL) return std::nullopt;
   if (items) return normalize_site(site, *items);
-  return normalize_site(site, _site_items(conn));
+  return normalize_site(site, site_items_of(conn));
 }
 
 // ---- Selection -------------------------------------------------------------------------------
@@ -248,15 +250,15 @@ std::optional<std::string> _normalize_site(SQLite::Database& conn, std::string_v
 DayRange resolve_days(std::string_view date_from, std::string_view date_to,
                       const std::function<const DateBounds&()>& bounds) {
   Date d1, d2;
-  if (auto d = _parse_date(date_from))
+  if (auto d = parse_date(date_from))
     d1 = *d;
-  else if (auto b = _parse_date(bounds().date_from))
+  else if (auto b = parse_date(bounds().date_from))
     d1 = *b;
   else
     d1 = Date::today();
-  if (auto d = _parse_date(date_to))
+  if (auto d = parse_date(date_to))
     d2 = *d;
-  else if (auto b = _parse_date(bounds().date_to))
+  else if (auto b = parse_date(bounds().date_to))
     d2 = *b;
   else
     d2 = d1;
@@ -273,17 +275,17 @@ DtWindow dt_window(Date d1, Date d2) {
   return {lo.text(), hi.year() > 9999 ? std::string(":") : hi.text()};
 }
 
-RowFilter _filters_where(SQLite::Database& conn, std::string_view site, std::string_view date_from,
+RowFilter filters_where(SQLite::Database& conn, std::string_view site, std::string_view date_from,
                          std::string_view date_to, const SiteItems* items) {
   RowFilter f;
   std::optional<DateBounds> bounds;  // read only when a date falls back to it
   DayRange days = resolve_days(date_from, date_to, [&]() -> const DateBounds& {
-    if (!bounds) bounds = _date_bounds(conn);
+    if (!bounds) bounds = read_date_bounds(conn);
     return *bounds;
   });
   f.d1 = days.d1;
   f.d2 = days.d2;
-  f.site_title = _normalize_site(conn, site, items);
+  f.site_title = normalize_site(conn, site, items);
 
   // The exact condition is on date(dt); the dt range in front of it lets SQLite walk the index.
   DtWindow w = dt_window(f.d1, f.d2);
@@ -296,9 +298,9 @@ RowFilter _filters_where(SQLite::Database& conn, std::string_view site, std::str
   return f;
 }
 
-Selection _rows(SQLite::Database& conn, std::string_view site, std::string_view date_from, std::string_view date_to,
+Selection select_rows(SQLite::Database& conn, std::string_view site, std::string_view date_from, std::string_view date_to,
                 const RowsOptions& opts) {
-  RowFilter f = _filters_where(conn, site, date_from, date_to, opts.site_items);
+  RowFilter f = filters_where(conn, site, date_from, date_to, opts.site_items);
   Selection sel;
   sel.d1 = f.d1;
   sel.d2 = f.d2;
@@ -331,3 +333,5 @@ Selection _rows(SQLite::Database& conn, std::string_view site, std::string_view 
   sel.table = std::move(table);
   return sel;
 }
+
+}  // namespace vantelor

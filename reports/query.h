@@ -2,7 +2,7 @@
 // site list and date bounds, and the selection of detection rows that every report starts from.
 //
 // Reports take their selection from the store held in memory (reports/snapshot.h) and fall back
-// to the SQL reading here (_filters_where, _rows) when the store is not held. Nothing here writes.
+// to the SQL reading here (filters_where, select_rows) when the store is not held. Nothing here writes.
 #pragma once
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -20,6 +20,8 @@
 #include "common/query.h"
 #include "reports/local_time.h"
 #include "reports/row_table.h"
+
+namespace vantelor {
 
 // The site value meaning all sites.
 inline constexpr std::string_view SITE_ALL = "__all__";
@@ -39,18 +41,18 @@ struct Selection {
 
 // The local date-time of a row's dt (every "T" read as a blank). Throws on a dt that is not
 // an ISO date and time; the stored form "YYYY-MM-DD HH:MM:SS" always parses.
-LocalDateTime _row_dt(const DetectionRow& row);
+LocalDateTime row_datetime(const DetectionRow& row);
 
 // ---- Parameters ------------------------------------------------------------------------------
 
 // The first value of key, or def when the key is absent.
-std::string _q(const QueryParams& q, const std::string& key, std::string_view def = {});
+std::string param_text(const QueryParams& q, const std::string& key, std::string_view def = {});
 
 // The date that the first ten characters of the trimmed text spell as "YYYY-MM-DD".
-std::optional<Date> _parse_date(std::string_view value);
+std::optional<Date> parse_date(std::string_view value);
 
 // Seconds since the Unix epoch of an ISO date-time read as local wall-clock time.
-std::optional<double> _ts(std::string_view text);
+std::optional<double> timestamp_of(std::string_view text);
 
 // ---- Store descriptions ---------------------------------------------------------------------
 
@@ -61,20 +63,20 @@ struct DateBounds {
   bool fallback = true;                  // the store is empty
   int64_t count = 0;
 };
-DateBounds _date_bounds(SQLite::Database& conn);
+DateBounds read_date_bounds(SQLite::Database& conn);
 // The bounds of a store whose smallest and largest dt are these texts (unused when count is 0).
 DateBounds date_bounds_of(std::string_view min_dt, std::string_view max_dt, int64_t count);
 // All seven keys: ok, min_ts, max_ts, date_from, date_to, fallback, count.
 json::object date_bounds_json(const DateBounds& b);
 
-// One site of the store, in the order of _site_items (most rows first).
+// One site of the store, in the order of site_items_of (most rows first).
 struct SiteItem {
   std::string site_code;
   std::string site_title;
   int64_t events_count = 0;
 };
 using SiteItems = std::vector<SiteItem>;
-SiteItems _site_items(SQLite::Database& conn);
+SiteItems site_items_of(SQLite::Database& conn);
 // The site list of the store's site values with their row counts, most rows first (equal counts
 // in ascending order of the site text).
 SiteItems site_items_of(const std::vector<std::pair<std::string_view, int64_t>>& groups);
@@ -83,15 +85,15 @@ json::object site_item_json(const SiteItem& item);
 json::array site_items_json(const SiteItems& items);
 
 // The site code of a title: letters, digits and "_" only; "demo_site_<position>" when none remain.
-std::string _code(std::string_view title, int64_t position = 1);
+std::string site_code(std::string_view title, int64_t position = 1);
 
 // Site code and site title, each to its title; later items overwrite earlier ones.
-std::vector<std::pair<std::string, std::string>> _site_code_map(const SiteItems& items);
-std::vector<std::pair<std::string, std::string>> _site_code_map(SQLite::Database& conn);
+std::vector<std::pair<std::string, std::string>> site_code_map(const SiteItems& items);
+std::vector<std::pair<std::string, std::string>> site_code_map(SQLite::Database& conn);
 
 // The site title a site parameter names (by code or title); an unknown site passes through
 // trimmed; nothing for all sites (empty or SITE_ALL). Give items when already read.
-std::optional<std::string> _normalize_site(SQLite::Database& conn, std::string_view site,
+std::optional<std::string> normalize_site(SQLite::Database& conn, std::string_view site,
                                            const SiteItems* items = nullptr);
 std::optional<std::string> normalize_site(std::string_view site, const SiteItems& items);
 
@@ -131,16 +133,18 @@ struct RowFilter {
 // (all that this system writes, zone suffixes and days past a month's end included); a dt that
 // SQLite reads as a date in some other way (a Julian day number, "now") is never selected.
 // Nothing from the request enters the SQL text: all values are parameters.
-RowFilter _filters_where(SQLite::Database& conn, std::string_view site, std::string_view date_from,
+RowFilter filters_where(SQLite::Database& conn, std::string_view site, std::string_view date_from,
                          std::string_view date_to, const SiteItems* items = nullptr);
 
 struct RowsOptions {
   const SiteItems* site_items = nullptr;  // the site list when the caller already holds it
 };
 // The rows of the site and days in dt, id order, with the resolved days and site title.
-Selection _rows(SQLite::Database& conn, std::string_view site, std::string_view date_from,
+Selection select_rows(SQLite::Database& conn, std::string_view site, std::string_view date_from,
                 std::string_view date_to, const RowsOptions& opts = {});
 
 // The rows of a request's site, date_from and date_to, from the store as it is now (held in
 // memory when it can be, see reports/snapshot.h).
-Selection _query_rows(const QueryParams& q);
+Selection query_rows(const QueryParams& q);
+
+}  // namespace vantelor

@@ -21,6 +21,8 @@
 #include "reports/text_index.h"
 #include "reports/snapshot.h"
 
+namespace vantelor {
+
 namespace {
 
 constexpr std::array<std::string_view, 6> BUCKETS = {"1 день", "2-7", "8-30", "31-90", "91-180", "180+"};
@@ -54,7 +56,7 @@ int segment_of(const DetectionRow& r) { return r.gender_no() * 9 + r.age_bin_no(
 std::string_view segment_gender_key(int seg) { return GENDER_KEYS[static_cast<size_t>(seg / 9)]; }
 std::string_view segment_age_bin(int seg) { return seg % 9 < 8 ? AGE_BINS[static_cast<size_t>(seg % 9)] : NO_AGE_BIN; }
 std::string segment_text(int seg) {
-  std::string t(_gender_label(segment_gender_key(seg)));
+  std::string t(gender_label(segment_gender_key(seg)));
   t += " · ";
   t += segment_age_bin(seg);
   return t;
@@ -101,9 +103,9 @@ json::object behavior_stats(const Behavior& b) {
   o["events"] = b.events;
   o["avg_events"] =
       days ? json::value(static_cast<double>(b.events) / static_cast<double>(days)) : json::value(nullptr);
-  o["avg_span_sec"] = number_or_null(_average(b.spans));
-  o["p50_span_sec"] = number_or_null(_median(b.spans));
-  o["p90_span_sec"] = number_or_null(_percentile(b.spans, 90));
+  o["avg_span_sec"] = number_or_null(average(b.spans));
+  o["p50_span_sec"] = number_or_null(median(b.spans));
+  o["p90_span_sec"] = number_or_null(percentile(b.spans, 90));
   return o;
 }
 
@@ -176,7 +178,7 @@ json::object retention(const QueryParams& q) {
   // ---- One pass over the selection ----
   // The period's days: the first and last day with data (rows come in dt order, whose leading
   // day text orders the days).
-  Date d1 = _row_dt(rows.front()).date, d2 = _row_dt(rows.back()).date;
+  Date d1 = row_datetime(rows.front()).date, d2 = row_datetime(rows.back()).date;
   // Events with a visitor, laid out visitor by visitor (each visitor's in row order): counted
   // first, then placed.
   std::vector<uint32_t> person_start(static_cast<size_t>(sel.person_count) + 1, 0);
@@ -212,7 +214,7 @@ json::object retention(const QueryParams& q) {
     uint32_t& zone = zone_of_title[r.zone_title_no()];
     if (zone == NONE) zone = zones.add(r.zone_title());
     const int64_t us = r.time_us();
-    if (us == RowTable::kNoTime) _row_dt(r);  // throws with the row's time in its message
+    if (us == RowTable::kNoTime) row_datetime(r);  // throws with the row's time in its message
     const Date day{static_cast<int32_t>(floor_div(us, int64_t{86400} * 1000000))};
     d1 = std::min(d1, day);
     d2 = std::max(d2, day);
@@ -429,7 +431,7 @@ json::object retention(const QueryParams& q) {
   gender_age.reserve(seg_rows.size());
   for (int s : seg_rows) {
     const int64_t n = seg_returning[static_cast<size_t>(s)];
-    gender_age.emplace_back(json::object{{"gender", _gender_label(segment_gender_key(s))},
+    gender_age.emplace_back(json::object{{"gender", gender_label(segment_gender_key(s))},
                                          {"gender_key", segment_gender_key(s)},
                                          {"age_bin", segment_age_bin(s)},
                                          {"segment", seg_text[static_cast<size_t>(s)]},
@@ -532,13 +534,13 @@ json::object retention(const QueryParams& q) {
       segment_rows.emplace_back(
           json::object{{"segment", seg_text[si]},
                        {"label", seg_text[si]},
-                       {"gender", _gender_label(segment_gender_key(s))},
+                       {"gender", gender_label(segment_gender_key(s))},
                        {"age_bin", segment_age_bin(s)},
                        {"visitors", n},
                        {"value", n},
                        {"share_pct", pct(n, n_returning)},
-                       {"avg_return_interval_days", number_or_null(_average(seg_mean_intervals[si]))},
-                       {"median_return_interval_days", number_or_null(_median(seg_mean_intervals[si]))},
+                       {"avg_return_interval_days", number_or_null(average(seg_mean_intervals[si]))},
+                       {"median_return_interval_days", number_or_null(median(seg_mean_intervals[si]))},
                        {"top_zones", std::move(top)}});
     }
   }
@@ -604,8 +606,8 @@ json::object retention(const QueryParams& q) {
   summary["first_time_visitors"] = n_all - n_returning;
   summary["repeat_within_period"] = n_repeat;
   summary["returning_from_history"] = n_history;
-  summary["avg_return_interval_days"] = number_or_null(_average(all_intervals));
-  summary["median_return_interval_days"] = number_or_null(_median(all_intervals));
+  summary["avg_return_interval_days"] = number_or_null(average(all_intervals));
+  summary["median_return_interval_days"] = number_or_null(median(all_intervals));
   summary["reactivated_60_days"] = n_reactivated;
   summary["reactivated_visitors"] = n_reactivated;
   summary["regular_visitors"] = n_regular;
@@ -657,3 +659,5 @@ json::object retention(const QueryParams& q) {
   out["perf"] = json::object{{"source", SOURCE}, {"rows", static_cast<int64_t>(rows.size())}, {"total_ms", 1.0}};
   return out;
 }
+
+}  // namespace vantelor

@@ -8,6 +8,8 @@
 #include "common/query.h"
 #include "reports/query.h"
 
+namespace vantelor {
+
 json::object retention(const QueryParams& q);
 
 // The bucket of a return interval in days: "1 день", "2-7", "8-30", "31-90", "91-180", "180+".
@@ -20,3 +22,5 @@ struct PersonSegment {
   std::string text;
 };
 PersonSegment person_segment(const DetectionRow& earliest_event);
+
+}  // namespace vantelor

@@ -11,6 +11,8 @@
 #include "reports/query.h"
 #include "reports/zones.h"
 
+namespace vantelor {
+
 namespace {
 
 constexpr uint32_t NONE = UINT32_MAX;
@@ -54,7 +56,7 @@ StepZones step_zones(const TextIndex& titles, const std::vector<std::string>& zo
 // else fails the report with the row's time in the message.
 double seconds_of(const DetectionRow& r) {
   const int64_t us = r.time_us();
-  if (us == RowTable::kNoTime) _row_dt(r);  // throws with the row's time
+  if (us == RowTable::kNoTime) row_datetime(r);  // throws with the row's time
   const int64_t s = us / 1000000 - (us % 1000000 < 0);  // whole seconds, rounded down
   return static_cast<double>(s) + static_cast<double>(us - s * 1000000) / 1e6;
 }
@@ -96,9 +98,9 @@ RouteSteps route_steps(std::string_view body) {
 }
 
 json::object route_funnel(const QueryParams& q, const std::vector<std::string>& zones) {
-  Selection sel = _query_rows(q);
-  RowZones rz = _row_zones(sel);
-  VisitChains v = _visit_groups(sel, rz);
+  Selection sel = query_rows(q);
+  RowZones rz = row_zones(sel);
+  VisitChains v = visit_chains(sel, rz);
   const StepZones sz = step_zones(rz.titles, zones);
   const size_t n = zones.size();
 
@@ -139,7 +141,7 @@ json::object route_funnel(const QueryParams& q, const std::vector<std::string>& 
     o["visits"] = passed[j];
     o["share_of_first_pct"] = pct_or_null(passed[j], passed[0]);
     o["conversion_pct"] = j == 0 ? json::value(nullptr) : pct_or_null(passed[j], passed[j - 1]);
-    o["median_time_from_prev_sec"] = j == 0 ? json::value(nullptr) : number_or_null(_median(gaps[j]));
+    o["median_time_from_prev_sec"] = j == 0 ? json::value(nullptr) : number_or_null(median(gaps[j]));
     steps.emplace_back(std::move(o));
   }
 
@@ -157,3 +159,5 @@ json::object route_funnel(const QueryParams& q, const std::vector<std::string>& 
   out["zones"] = std::move(listed);
   return out;
 }
+
+}  // namespace vantelor

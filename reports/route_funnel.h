@@ -11,6 +11,8 @@
 #include "common/json.h"
 #include "common/query.h"
 
+namespace vantelor {
+
 inline constexpr size_t ROUTE_MAX_STEPS = 10;
 inline constexpr size_t ROUTE_MAX_ZONE_CHARS = 200;  // code points of one step's zone name
 inline constexpr size_t ROUTE_MAX_BODY = 64 * 1024;
@@ -33,3 +35,5 @@ RouteSteps route_steps(std::string_view body);
 // have is "known" false and passed by no visit. "zones" lists the period's zones by the number
 // of visits that enter them, most first (at most ROUTE_MAX_ZONES_LISTED).
 json::object route_funnel(const QueryParams& q, const std::vector<std::string>& zones);
+
+}  // namespace vantelor

@@ -21,6 +21,8 @@
 #include "common/text.h"
 #include "reports/helpers.h"
 
+namespace vantelor {
+
 namespace {
 
 std::string_view column_text(sqlite3_stmt* st, int col) {
@@ -342,16 +344,16 @@ void derive_values(RowTable& t) {
     t.day_date.push_back(date ? date->n : RowTable::kNoDate);
   }
   for (uint32_t g = 0; g < t.genders.size(); ++g) {
-    std::string_view key = _gender_key(t.genders.text(g));
+    std::string_view key = gender_key_of(t.genders.text(g));
     t.gender_key.push_back(key == "m" ? 0 : key == "f" ? 1 : 2);
   }
   for (int64_t age : t.ages) {
-    std::string_view bin = _age_bin(age);
+    std::string_view bin = age_bin_of(age);
     auto slot = std::find(AGE_BINS.begin(), AGE_BINS.end(), bin);
     t.age_bin.push_back(static_cast<uint8_t>(slot - AGE_BINS.begin()));  // kNoAgeBin past the end
   }
   for (double c : t.confidences) {
-    std::string_view bin = _quality_bucket(c);
+    std::string_view bin = quality_bucket(c);
     t.quality_bin.push_back(static_cast<uint8_t>(std::find(QUALITY_BINS.begin(), QUALITY_BINS.end(), bin) - QUALITY_BINS.begin()));
   }
   auto title_of = [&](const TextIndex& texts, std::vector<uint32_t>& out) {
@@ -375,7 +377,7 @@ void derive_values(RowTable& t) {
     bool fresh = false;
     const uint32_t pair = pairs.add(uint64_t{title} << 32 | type, &fresh);
     if (fresh) {
-      std::string_view role = _camera_role(t.zone_titles.text(title), type == RowTable::kNull ? std::string_view()
+      std::string_view role = camera_role(t.zone_titles.text(title), type == RowTable::kNull ? std::string_view()
                                                                                                 : t.event_types.text(type));
       roles.push_back(role == "entry" ? Role::entry : role == "exit" ? Role::exit : Role::zone);
     }
@@ -391,3 +393,5 @@ RowTable RowTableBuilder::finish() {
   derive_values(table_);
   return std::move(table_);
 }
+
+}  // namespace vantelor

@@ -20,6 +20,8 @@
 #include "reports/local_time.h"
 #include "reports/text_index.h"
 
+namespace vantelor {
+
 // Texts numbered in the order they are appended; the caller keeps them distinct.
 class TextList {
  public:
@@ -44,7 +46,7 @@ class TextList {
   Column<uint32_t> end_;  // where each text ends in text_
 };
 
-// The role of an event in the zone reports: _camera_role of its zone title and its event type.
+// The role of an event in the zone reports: camera_role of its zone title and its event type.
 enum class Role : uint8_t { entry, exit, zone };
 
 struct RowTable {
@@ -74,13 +76,13 @@ struct RowTable {
 
   // What the report helpers make of each distinct value, worked out once (helpers.h):
   std::vector<int32_t> day_date;       // by day: its Date::n, or kNoDate
-  std::vector<uint8_t> gender_key;     // by gender: 0 for "m", 1 for "f", 2 for "u" (_gender_key)
-  std::vector<uint8_t> age_bin;        // by age: its slot in AGE_BINS, or kNoAgeBin (_age_bin)
-  std::vector<uint8_t> quality_bin;    // by confidence: its slot in QUALITY_BINS (_quality_bucket)
-  TextIndex zone_titles;               // the texts _zone_title gives
+  std::vector<uint8_t> gender_key;     // by gender: 0 for "m", 1 for "f", 2 for "u" (gender_key_of)
+  std::vector<uint8_t> age_bin;        // by age: its slot in AGE_BINS, or kNoAgeBin (age_bin_of)
+  std::vector<uint8_t> quality_bin;    // by confidence: its slot in QUALITY_BINS (quality_bucket)
+  TextIndex zone_titles;               // the texts zone_title_of gives
   std::vector<uint32_t> zone_title_of_zone, zone_title_of_camera;  // kNull when the text trims to nothing
   uint32_t untitled_zone = 0;          // "Зона без названия"
-  Column<Role> role;                   // by row: _camera_role of its zone title and event type
+  Column<Role> role;                   // by row: camera_role of its zone title and event type
 
   size_t size() const { return id.size(); }
   // Memory held: the rows' columns alone, and everything.
@@ -215,3 +217,5 @@ class RowTableBuilder {
   std::vector<uint32_t> visitor_person_;  // by visitor: its person, once the visitor is a key
   NumberIndex age_index_, duration_index_, confidence_index_;  // numbered like ages, durations, confidences
 };
+
+}  // namespace vantelor

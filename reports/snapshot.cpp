@@ -25,6 +25,8 @@
 #include "common/text.h"
 #include "store/db.h"
 
+namespace vantelor {
+
 namespace {
 
 using Header = std::array<unsigned char, 100>;
@@ -388,11 +390,11 @@ StoreView StoreView::open() {
   return v;
 }
 
-DateBounds StoreView::date_bounds() { return snap_ ? snap_->bounds : _date_bounds(*conn_); }
+DateBounds StoreView::date_bounds() { return snap_ ? snap_->bounds : read_date_bounds(*conn_); }
 
 const SiteItems& StoreView::site_items() {
   if (snap_) return snap_->site_items;
-  if (!items_) items_ = _site_items(*conn_);
+  if (!items_) items_ = site_items_of(*conn_);
   return *items_;
 }
 
@@ -412,7 +414,7 @@ json::object StoreView::store_summary() {
 }
 
 Selection StoreView::select(std::string_view site, std::string_view date_from, std::string_view date_to) {
-  if (!snap_) return _rows(*conn_, site, date_from, date_to, RowsOptions{.site_items = &site_items()});
+  if (!snap_) return select_rows(*conn_, site, date_from, date_to, RowsOptions{.site_items = &site_items()});
   Selection sel;
   DayRange days = resolve_days(date_from, date_to, [&]() -> const DateBounds& { return snap_->bounds; });
   sel.d1 = days.d1;
@@ -435,7 +437,7 @@ Selection StoreView::select(std::string_view site, std::string_view date_from, s
 }
 
 Selection StoreView::select(const QueryParams& q) {
-  return select(_q(q, "site", SITE_ALL), _q(q, "date_from"), _q(q, "date_to"));
+  return select(param_text(q, "site", SITE_ALL), param_text(q, "date_from"), param_text(q, "date_to"));
 }
 
 int64_t StoreView::count(std::string_view site, std::string_view date_from, std::string_view date_to) {
@@ -443,7 +445,7 @@ int64_t StoreView::count(std::string_view site, std::string_view date_from, std:
     DayRange days = resolve_days(date_from, date_to, [&]() -> const DateBounds& { return snap_->bounds; });
     return static_cast<int64_t>(snap_->rows_of(days.d1, days.d2, normalize_site(site, snap_->site_items)).size());
   }
-  RowFilter f = _filters_where(*conn_, site, date_from, date_to);
+  RowFilter f = filters_where(*conn_, site, date_from, date_to);
   SQLite::Statement count(*conn_, "SELECT COUNT(*) FROM detections WHERE " + f.where);
   for (size_t i = 0; i < f.params.size(); ++i) count.bind(static_cast<int>(i + 1), f.params[i]);
   count.executeStep();
@@ -455,7 +457,7 @@ FirstDays StoreView::first_days() {
   if (snap_)
     f.snap_ = snap_;
   else
-    f.map_ = _first_seen_by_person_all(*conn_);
+    f.map_ = first_seen_by_person(*conn_);
   return f;
 }
 
@@ -507,4 +509,6 @@ std::optional<SnapshotStats> snapshot_stats() {
   return SnapshotStats{snap->table.size(), snap->table.row_bytes(), snap->bytes()};
 }
 
-Selection _query_rows(const QueryParams& q) { return StoreView::open().select(q); }
+Selection query_rows(const QueryParams& q) { return StoreView::open().select(q); }
+
+}  // namespace vantelor

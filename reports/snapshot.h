@@ -23,6 +23,8 @@
 #include "reports/helpers.h"
 #include "reports/query.h"
 
+namespace vantelor {
+
 struct Snapshot;
 
 // The store-wide first day of the persons of a selection: the first day (SQLite's date of dt) of
@@ -52,7 +54,7 @@ class StoreView {
   const SiteItems& site_items();
   // has_data, count, date_from, date_to, sites: the store summary.
   json::object store_summary();
-  // The rows of a site and days, as _rows selects them.
+  // The rows of a site and days, as select_rows selects them.
   Selection select(std::string_view site, std::string_view date_from, std::string_view date_to);
   // The rows of a request's site, date_from and date_to.
   Selection select(const QueryParams& q);
@@ -85,3 +87,5 @@ struct SnapshotStats {
   size_t bytes = 0;      // everything: rows, distinct texts and values, store-wide facts
 };
 std::optional<SnapshotStats> snapshot_stats();
+
+}  // namespace vantelor

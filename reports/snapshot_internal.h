@@ -12,6 +12,8 @@
 #include "reports/row_table.h"
 #include "reports/text_index.h"
 
+namespace vantelor {
+
 // A database file as a snapshot records it: any commit changes the counter, a file put in its
 // place changes the inode, and any write the modification time.
 struct FileIdentity {
@@ -40,7 +42,7 @@ struct Snapshot {
   DateBounds bounds;
   std::vector<uint32_t> sites_in_order;    // site numbers in ascending order of their text
 
-  // The rows of the days d1..d2 (and of the site, when one is given), as _rows selects them.
+  // The rows of the days d1..d2 (and of the site, when one is given), as select_rows selects them.
   std::vector<uint32_t> rows_of(Date d1, Date d2, const std::optional<std::string>& site_title) const;
   size_t bytes() const;
 };
@@ -56,3 +58,5 @@ struct Declined {
 // nothing (then decline says why, when the reason holds until the file changes: too many rows,
 // values the snapshot cannot order as SQLite does). Throws what the reading throws.
 std::shared_ptr<const Snapshot> build_snapshot(size_t max_rows, std::optional<Declined>& decline);
+
+}  // namespace vantelor

@@ -19,6 +19,8 @@
 #include "reports/json_arena.h"
 #include "reports/text_index.h"
 
+namespace vantelor {
+
 namespace {
 
 // ---- Small fixed vocabularies ------------------------------------------------------------------
@@ -42,14 +44,14 @@ constexpr std::array<std::string_view, 5> kRouteTypes = {"Только вход"
 std::string_view age_label(size_t i) { return i < AGE_BINS.size() ? AGE_BINS[i] : kUnknownAge; }
 
 size_t age_index(std::optional<int64_t> age) {
-  std::string_view bin = _age_bin(age);
+  std::string_view bin = age_bin_of(age);
   for (size_t i = 0; i < AGE_BINS.size(); ++i)
     if (AGE_BINS[i] == bin) return i;
   return AGE_BINS.size();
 }
 
 Gender public_gender(std::string_view gender) {
-  std::string_view k = _gender_key(gender);
+  std::string_view k = gender_key_of(gender);
   return k == "m" ? kMale : k == "f" ? kFemale : kUnknownGender;
 }
 
@@ -157,7 +159,7 @@ std::string_view visit_person(const DetectionRow& r, std::string& buf) {
 
 int64_t visitor_limit(const QueryParams& q) {
   constexpr int64_t kDefault = 50000;
-  std::string text = _q(q, "visitor_limit");
+  std::string text = param_text(q, "visitor_limit");
   std::string_view t = trim_view(text);
   if (t.empty()) return kDefault;
   bool negative = t[0] == '-';
@@ -174,13 +176,13 @@ json::value num_or_null(std::optional<double> v) { return v ? json::value(*v) : 
 
 // ---- Public operations -------------------------------------------------------------------------
 
-std::string_view _solo_role_for_row(const DetectionRow& row, int64_t step_idx, int64_t) {
-  return kRoleNames[role_of(row, zone_info(_zone_title(row)), step_idx == 0 ? 0 : 1)];
+std::string_view solo_role_for_row(const DetectionRow& row, int64_t step_idx, int64_t) {
+  return kRoleNames[role_of(row, zone_info(zone_title_of(row)), step_idx == 0 ? 0 : 1)];
 }
 
-std::string_view _solo_route_type(std::string_view signature) { return kRouteTypes[route_type_index(signature)]; }
+std::string_view solo_route_type(std::string_view signature) { return kRouteTypes[route_type_index(signature)]; }
 
-std::string_view _solo_duration_bucket(std::optional<double> seconds) {
+std::string_view solo_duration_bucket(std::optional<double> seconds) {
   return kDurationBuckets[duration_bucket_index(seconds.value_or(0.0))];
 }
 
@@ -189,7 +191,7 @@ std::string_view _solo_duration_bucket(std::optional<double> seconds) {
 json::object solo_export(const QueryParams& q) { return json::parse(solo_export_text(q)).as_object(); }
 
 std::string solo_export_text(const QueryParams& q) {
-  Selection sel = _query_rows(q);
+  Selection sel = query_rows(q);
   const auto& rows = sel.rows;
   json::storage_ptr sp = json_arena();
   auto arr = [&] { return json::array(sp); };
@@ -212,8 +214,8 @@ std::string solo_export_text(const QueryParams& q) {
   }
 
   // Persons who came in a group on any day have no solo visits at all.
-  const std::vector<uint8_t> grouped = _groups(sel).grouped_persons(sel.person_count);
-  const int64_t visitors_total = _uniq(sel);
+  const std::vector<uint8_t> grouped = group_table(sel).grouped_persons(sel.person_count);
+  const int64_t visitors_total = unique_persons(sel);
 
   // Visits: one person on one day. Days are contiguous in a selection in dt order, so one slot
   // per person (stamped with the day's number) finds the person's visit of the current day.
@@ -343,7 +345,7 @@ std::string solo_export_text(const QueryParams& q) {
       max_duration = std::max(max_duration, r.duration_sec().value_or(0));
       uint32_t zone = zone_of(r);
       SoloRole role = role_in(r, zones[zone], steps.size());
-      LocalDateTime at = _row_dt(r);
+      LocalDateTime at = row_datetime(r);
       if (!steps.empty() && steps.back().zone == zone && steps.back().role == role) {
         steps.back().last = at;
         ++steps.back().seen;
@@ -538,9 +540,9 @@ std::string solo_export_text(const QueryParams& q) {
   summary.emplace("visits_with_exit", with_exit);
   summary.emplace("visits_full_entry_exit", full_visits);
   summary.emplace("age_known_visitors", age_known);
-  summary.emplace("p50_duration_sec", num_or_null(_median(nonzero_durations)));
-  summary.emplace("p75_duration_sec", num_or_null(_percentile(nonzero_durations, 75)));
-  summary.emplace("p90_duration_sec", num_or_null(_percentile(nonzero_durations, 90)));
+  summary.emplace("p50_duration_sec", num_or_null(median(nonzero_durations)));
+  summary.emplace("p75_duration_sec", num_or_null(percentile(nonzero_durations, 75)));
+  summary.emplace("p90_duration_sec", num_or_null(percentile(nonzero_durations, 90)));
   std::optional<double> avg_steps;
   if (n_visits) avg_steps = static_cast<double>(total_steps) / static_cast<double>(n_visits);
   summary.emplace("avg_steps_per_visit", num_or_null(avg_steps));
@@ -550,8 +552,8 @@ std::string solo_export_text(const QueryParams& q) {
     o.reserve(4);
     o.emplace("bucket", bucket);
     o.emplace("visitors_count", s.persons);
-    o.emplace("p50_duration_sec", num_or_null(_median(s.durations)));
-    o.emplace("p90_duration_sec", num_or_null(_percentile(s.durations, 90)));
+    o.emplace("p50_duration_sec", num_or_null(median(s.durations)));
+    o.emplace("p90_duration_sec", num_or_null(percentile(s.durations, 90)));
     return o;
   };
   json::array gender_rows = arr();
@@ -579,8 +581,8 @@ std::string solo_export_text(const QueryParams& q) {
       o.emplace("visits_count", r.visits);
       o.emplace("visitors_count", r.persons);
       o.emplace("full_entry_exit", r.full);
-      o.emplace("p50_duration_sec", num_or_null(_median(r.durations)));
-      o.emplace("p90_duration_sec", num_or_null(_percentile(r.durations, 90)));
+      o.emplace("p50_duration_sec", num_or_null(median(r.durations)));
+      o.emplace("p90_duration_sec", num_or_null(percentile(r.durations, 90)));
       route_items.emplace_back(std::move(o));
     }
   }
@@ -597,8 +599,8 @@ std::string solo_export_text(const QueryParams& q) {
       o.emplace("to_role", kRoleNames[t.to_role]);
       o.emplace("transitions_count", t.count);
       o.emplace("visitors_count", t.persons);
-      o.emplace("p50_time_sec", num_or_null(_median(t.times)));
-      o.emplace("p90_time_sec", num_or_null(_percentile(t.times, 90)));
+      o.emplace("p50_time_sec", num_or_null(median(t.times)));
+      o.emplace("p90_time_sec", num_or_null(percentile(t.times, 90)));
       transition_items.emplace_back(std::move(o));
     }
   }
@@ -612,8 +614,8 @@ std::string solo_export_text(const QueryParams& q) {
       o.emplace("zone_title", zones[d.zone].title);
       o.emplace("role", kRoleNames[d.role]);
       o.emplace("visitors_count", d.persons);
-      o.emplace("avg_dwell_sec", num_or_null(_average(d.dwell)));
-      o.emplace("p90_dwell_sec", num_or_null(_percentile(d.dwell, 90)));
+      o.emplace("avg_dwell_sec", num_or_null(average(d.dwell)));
+      o.emplace("p90_dwell_sec", num_or_null(percentile(d.dwell, 90)));
       dwell_items.emplace_back(std::move(o));
     }
   }
@@ -773,3 +775,4 @@ std::string solo_export_text(const QueryParams& q) {
   return text;
 }
 
+}  // namespace vantelor

@@ -8,6 +8,8 @@
 #include "reports/query.h"
 #include "reports/solo.h"
 
+namespace vantelor {
+
 namespace {
 
 constexpr int64_t kMaxSteps = 8;
@@ -47,13 +49,13 @@ int64_t epoch_ms_after(const LocalDateTime& t, int64_t first_ms, int64_t seconds
 }  // namespace
 
 json::object solo_visitor_detail(const QueryParams& q) {
-  const std::string person = _q(q, "person_guid", _q(q, "visitor_id", "demo_visitor"));
-  const std::string day = _q(q, "day", Date::today().text());
+  const std::string person = param_text(q, "person_guid", param_text(q, "visitor_id", "demo_visitor"));
+  const std::string day = param_text(q, "day", Date::today().text());
   // The day's events at every site; the request's own site and dates do not apply.
   QueryParams day_query;
   day_query["date_from"] = {day};
   day_query["date_to"] = {day};
-  const Selection sel = _query_rows(day_query);
+  const Selection sel = query_rows(day_query);
 
   std::vector<const DetectionRow*> events;
   for (const DetectionRow& r : sel.rows)
@@ -73,13 +75,13 @@ json::object solo_visitor_detail(const QueryParams& q) {
     const DetectionRow& r = *events[i];
     const int64_t n = static_cast<int64_t>(i) + 1;
     const int64_t dwell = r.duration_sec() && *r.duration_sec() != 0 ? *r.duration_sec() : kDefaultDwell;
-    const std::string_view zone = _zone_title(r);
-    const LocalDateTime t = _row_dt(r);
+    const std::string_view zone = zone_title_of(r);
+    const LocalDateTime t = row_datetime(r);
     const int64_t first_ms = t.epoch_ms();
     const int64_t from_entry = (n - 1) * kStepGap;
     steps.emplace_back(json::object{{"step_no", n},
                                     {"zone_title", zone},
-                                    {"role", _camera_role(r.camera_id().value_or(""), r.event_type().value_or(""))},
+                                    {"role", camera_role(r.camera_id().value_or(""), r.event_type().value_or(""))},
                                     {"first_seen_ms", first_ms},
                                     {"last_seen_ms", epoch_ms_after(t, first_ms, dwell)},
                                     {"dwell_sec", dwell},
@@ -111,3 +113,5 @@ json::object solo_visitor_detail(const QueryParams& q) {
   out["photo_count"] = 0;
   return out;
 }
+
+}  // namespace vantelor

@@ -15,6 +15,8 @@
 
 #include "reports/huge_pages.h"
 
+namespace vantelor {
+
 class TextIndex {
  public:
   explicit TextIndex(size_t expected = 0) { rehash(std::bit_ceil(std::max<size_t>(16, expected * 2))); }
@@ -205,3 +207,5 @@ class TextMemo {
   std::vector<Slot> slots_;
   size_t used_ = 0;
 };
+
+}  // namespace vantelor

@@ -19,6 +19,8 @@
 #include "reports/helpers.h"
 #include "reports/snapshot.h"
 
+namespace vantelor {
+
 namespace {
 
 constexpr uint32_t NONE = UINT32_MAX;
@@ -123,9 +125,9 @@ Summary summarize(const Selection& sel, Also&& also = [](const DetectionRow&) {}
     s.full += c.has_entry && c.has_exit;
   }
   s.returning = persons.returning();
-  s.avg = _average(durations);
-  s.p50 = _median(durations);
-  s.p90 = _percentile(durations, 90);
+  s.avg = average(durations);
+  s.p50 = median(durations);
+  s.p90 = percentile(durations, 90);
   return s;
 }
 
@@ -175,7 +177,7 @@ std::vector<Transition> ranked_transitions(const Selection& sel, const RowZones&
       uint32_t zone = z.zone[i];
       if (zone == prev_zone) continue;
       const int64_t us = r->time_us();
-      if (us == RowTable::kNoTime) _row_dt(*r);  // throws with the row's time in its message
+      if (us == RowTable::kNoTime) row_datetime(*r);  // throws with the row's time in its message
       if (prev_zone != NONE) {
         bool fresh = false;
         const uint32_t no = index.add(uint64_t{prev_zone} << 32 | zone, &fresh);
@@ -199,7 +201,7 @@ std::vector<Transition> ranked_transitions(const Selection& sel, const RowZones&
 // The number of transitions to answer: 100 when limit is absent or not a whole number, 0 for
 // a negative one, and all of them for one too large to hold.
 size_t pairs_limit(const QueryParams& q) {
-  std::string text = _q(q, "limit");
+  std::string text = param_text(q, "limit");
   std::string_view t = trim_view(text);
   bool negative = false;
   if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
@@ -239,7 +241,7 @@ struct HourCounts {
 
 // ---- Rows, zones and chains ----------------------------------------------------------------------
 
-RowZones _row_zones(const Selection& sel) {
+RowZones row_zones(const Selection& sel) {
   RowZones z;
   const size_t n = sel.rows.size();
   z.zone.resize(n);
@@ -255,12 +257,12 @@ RowZones _row_zones(const Selection& sel) {
   return z;
 }
 
-VisitChains _visit_groups(const Selection& sel, const RowZones& zones) {
+VisitChains visit_chains(const Selection& sel, const RowZones& zones) {
   return build_chains(
       sel, true, [&](size_t i, const DetectionRow&) { return zones.role[i]; }, [](const DetectionRow&) {});
 }
 
-VisitChains _visit_groups(const Selection& sel) {
+VisitChains visit_chains(const Selection& sel) {
   return build_chains(
       sel, true, [](size_t, const DetectionRow& r) { return r.role(); }, [](const DetectionRow&) {});
 }
@@ -270,14 +272,14 @@ VisitChains _visit_groups(const Selection& sel) {
 json::object zone_summary(const QueryParams& q) {
   json::object out;
   out["ok"] = true;
-  out["summary"] = summary_json(summarize(_query_rows(q)));
+  out["summary"] = summary_json(summarize(query_rows(q)));
   return out;
 }
 
 json::object zone_pairs(const QueryParams& q) {
-  Selection sel = _query_rows(q);
-  RowZones z = _row_zones(sel);
-  std::vector<Transition> pairs = ranked_transitions(sel, z, _visit_groups(sel, z), pairs_limit(q));
+  Selection sel = query_rows(q);
+  RowZones z = row_zones(sel);
+  std::vector<Transition> pairs = ranked_transitions(sel, z, visit_chains(sel, z), pairs_limit(q));
   json::array items;
   items.reserve(pairs.size());
   for (const Transition& t : pairs) {
@@ -288,17 +290,17 @@ json::object zone_pairs(const QueryParams& q) {
     o["to_zone_id"] = b;
     o["to_zone_title"] = b;
     o["visitors_count"] = t.chains;
-    o["avg_time_sec"] = number_or_null(_average(t.times));
-    o["p50_time_sec"] = number_or_null(_median(t.times));
-    o["p90_time_sec"] = number_or_null(_percentile(t.times, 90));
+    o["avg_time_sec"] = number_or_null(average(t.times));
+    o["p50_time_sec"] = number_or_null(median(t.times));
+    o["p90_time_sec"] = number_or_null(percentile(t.times, 90));
     items.emplace_back(std::move(o));
   }
   return items_answer(std::move(items));
 }
 
 json::object zone_hourly(const QueryParams& q) {
-  Selection sel = _query_rows(q);
-  RowZones z = _row_zones(sel);
+  Selection sel = query_rows(q);
+  RowZones z = row_zones(sel);
   // One pass for all 24 hours; bit h of a person's mask: already counted in hour h.
   std::array<HourCounts, 24> hours{};
   std::vector<uint32_t> seen(sel.person_count, 0);
@@ -333,7 +335,7 @@ json::object zone_hourly(const QueryParams& q) {
 }
 
 json::object zone_duration(const QueryParams& q) {
-  Selection sel = _query_rows(q);
+  Selection sel = query_rows(q);
   VisitChains v = chains_of(sel);
   std::array<int64_t, DURATION_BANDS.size()> counts{};
   for (const VisitChain& c : v.chains)
@@ -349,7 +351,7 @@ json::object zone_duration(const QueryParams& q) {
 }
 
 json::object zone_quality(const QueryParams& q) {
-  Summary s = summarize(_query_rows(q));
+  Summary s = summarize(query_rows(q));
   json::array items;
   auto item = [&](std::string_view title, int64_t count) {
     items.emplace_back(json::object{{"title", title}, {"count", count}});
@@ -363,7 +365,7 @@ json::object zone_quality(const QueryParams& q) {
 
 json::object zone_coverage(const QueryParams& q) {
   // Only the number of events is needed.
-  const int64_t events = StoreView::open().count(_q(q, "site", SITE_ALL), _q(q, "date_from"), _q(q, "date_to"));
+  const int64_t events = StoreView::open().count(param_text(q, "site", SITE_ALL), param_text(q, "date_from"), param_text(q, "date_to"));
   json::object out;
   out["ok"] = true;
   out["events"] = events;
@@ -383,9 +385,9 @@ json::object zone_custom_route(const QueryParams& q, const json::object& body) {
   // A fixed demonstration funnel, scaled by the period's transitions; the steps are only named.
   int64_t total = 0;
   {
-    Selection sel = _query_rows(q);
-    RowZones z = _row_zones(sel);
-    for (const Transition& t : ranked_transitions(sel, z, _visit_groups(sel, z), pairs_limit(q))) total += t.chains;
+    Selection sel = query_rows(q);
+    RowZones z = row_zones(sel);
+    for (const Transition& t : ranked_transitions(sel, z, visit_chains(sel, z), pairs_limit(q))) total += t.chains;
   }
   const double base = static_cast<double>(std::max<int64_t>(total, 1));
 
@@ -432,7 +434,7 @@ json::object zone_custom_route(const QueryParams& q, const json::object& body) {
 
 json::object scenarios(const QueryParams& q) {
   // One read and one pass over the rows serve the summary, the persons and both series.
-  Selection sel = _query_rows(q);
+  Selection sel = query_rows(q);
   std::array<int64_t, 24> per_hour{};  // events
   struct DayCount {
     std::string_view day;
@@ -453,7 +455,7 @@ json::object scenarios(const QueryParams& q) {
       ++days.back().persons;
     }
   });
-  const int64_t persons = std::max<int64_t>(1, _uniq(sel));
+  const int64_t persons = std::max<int64_t>(1, unique_persons(sel));
   const int64_t returning = s.returning;
 
   auto part = [](int64_t n, double f) { return static_cast<int64_t>(static_cast<double>(n) * f); };
@@ -525,3 +527,5 @@ json::object scenarios(const QueryParams& q) {
   out["series"] = std::move(series);
   return out;
 }
+
+}  // namespace vantelor

@@ -15,13 +15,15 @@
 #include "reports/query.h"
 #include "reports/text_index.h"
 
+namespace vantelor {
+
 // The zone and role of every row of a selection, by row index.
 struct RowZones {
-  TextIndex titles;            // zone titles (_zone_title), numbered in order of first sight
+  TextIndex titles;            // zone titles (zone_title_of), numbered in order of first sight
   std::vector<uint32_t> zone;  // the number of each row's zone title
   std::vector<Role> role;
 };
-RowZones _row_zones(const Selection& sel);
+RowZones row_zones(const Selection& sel);
 
 struct VisitChain {
   const DetectionRow* first = nullptr;  // its first row
@@ -44,10 +46,10 @@ struct VisitChains {
   }
 };
 
-// The visit chains of a selection (rows in dt, id order, as _rows gives them), in one pass.
+// The visit chains of a selection (rows in dt, id order, as select_rows gives them), in one pass.
 // The chains point into sel: they are valid while it lives.
-VisitChains _visit_groups(const Selection& sel, const RowZones& zones);
-VisitChains _visit_groups(const Selection& sel);
+VisitChains visit_chains(const Selection& sel, const RowZones& zones);
+VisitChains visit_chains(const Selection& sel);
 
 json::object zone_summary(const QueryParams& q);
 json::object zone_pairs(const QueryParams& q);
@@ -58,3 +60,5 @@ json::object zone_coverage(const QueryParams& q);
 json::object zone_meta();
 json::object zone_custom_route(const QueryParams& q, const json::object& body);
 json::object scenarios(const QueryParams& q);
+
+}  // namespace vantelor

@@ -33,6 +33,8 @@
 #include "store/db.h"
 #include "store/scenarios.h"
 
+namespace vantelor {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -255,7 +257,7 @@ void DemoHandler::log_message(const std::string& line) const { access_log(req_.c
 
 // ---- reply helpers ----
 
-void DemoHandler::_send(std::string_view body, const std::string& content_type, int status, const Headers& extra) {
+void DemoHandler::send_answer(std::string_view body, const std::string& content_type, int status, const Headers& extra) {
   Headers h = {{"Content-Type", content_type},
                {"Content-Length", std::to_string(body.size())},
                {"Cache-Control", "no-store"}};
@@ -264,11 +266,11 @@ void DemoHandler::_send(std::string_view body, const std::string& content_type, 
   sink_.send(status, h, body);
 }
 
-void DemoHandler::_send_json(const json::value& data, int status, const Headers& extra) {
-  _send(json_bytes(data), kJsonType, status, extra);
+void DemoHandler::send_json(const json::value& data, int status, const Headers& extra) {
+  send_answer(json_bytes(data), kJsonType, status, extra);
 }
 
-void DemoHandler::_send_file(const fs::path& file, const std::string& content_type, const Headers& extra) {
+void DemoHandler::send_file_answer(const fs::path& file, const std::string& content_type, const Headers& extra) {
   size_t size = fs::file_size(file);
   Headers h = {{"Content-Type", content_type}, {"Content-Length", std::to_string(size)}, {"Cache-Control", "no-store"}};
   h.insert(h.end(), extra.begin(), extra.end());
@@ -276,13 +278,13 @@ void DemoHandler::_send_file(const fs::path& file, const std::string& content_ty
   sink_.send_file(200, h, file.string(), size);
 }
 
-void DemoHandler::_redirect(const std::string& location) {
+void DemoHandler::send_redirect(const std::string& location) {
   sink_.send(302, {{"Location", location}, {"Content-Length", "0"}}, "");
 }
 
-std::string DemoHandler::_read_body(size_t limit) const { return req_.read_body(limit); }
+std::string DemoHandler::read_request_body(size_t limit) const { return req_.read_body(limit); }
 
-json::object DemoHandler::_read_json(size_t limit) const {
+json::object DemoHandler::read_json_body(size_t limit) const {
   const std::string& body = req_.read_body(limit);  // no copy: an import body may be hundreds of megabytes
   if (body.empty()) return {};
   if (!utf8_valid(body)) throw std::runtime_error("Тело запроса не в кодировке UTF-8");
@@ -293,7 +295,7 @@ json::object DemoHandler::_read_json(size_t limit) const {
   return std::move(v.as_object());
 }
 
-void DemoHandler::_send_error(const std::exception& error) {
+void DemoHandler::send_error(const std::exception& error) {
   std::string trace = "Traceback: " + req_.method + " " + logged_target(req_.target) + "\n" +
                       boost::core::demangle(typeid(error).name()) + ": " + error.what();
   {
@@ -303,12 +305,12 @@ void DemoHandler::_send_error(const std::exception& error) {
   }
   // Messages may quote what a client sent (the target, a file's text): kept valid UTF-8.
   json::object out{{"ok", false}, {"error", utf8_repair(error.what())}, {"trace", verbose_mode() ? utf8_repair(trace) : ""}};
-  _send_json(out, 500);
+  send_json(out, 500);
 }
 
 // ---- checks before the routes ----
 
-bool DemoHandler::_host_allowed() {
+bool DemoHandler::host_allowed() {
   const std::string* host = nullptr;
   int hosts = 0;
   for (const auto& [name, value] : req_.headers)
@@ -317,25 +319,25 @@ bool DemoHandler::_host_allowed() {
   // machine (DNS rebinding) is refused
   bool ok = hosts == 0 ? req_.version < 11 : hosts == 1 && is_local_authority(*host, port_);
   if (!ok)
-    _send_json(json::object{{"ok", false}, {"error", "Запрос отклонён: неизвестное имя сервера в заголовке Host"}}, 403);
+    send_json(json::object{{"ok", false}, {"error", "Запрос отклонён: неизвестное имя сервера в заголовке Host"}}, 403);
   return ok;
 }
 
-bool DemoHandler::_origin_allowed() {
+bool DemoHandler::origin_allowed() {
   const std::string* origin = req_.header("Origin");
   const std::string* site = req_.header("Sec-Fetch-Site");
   std::string fetch_site = site ? ascii_lower(trim(*site)) : "";
   bool ok = (!origin || is_local_origin(*origin, port_)) && fetch_site != "cross-site" && fetch_site != "same-site";
   if (!ok)
-    _send_json(json::object{{"ok", false}, {"error", "Запрос отклонён: он отправлен со страницы другого сайта"}}, 403);
+    send_json(json::object{{"ok", false}, {"error", "Запрос отклонён: он отправлен со страницы другого сайта"}}, 403);
   return ok;
 }
 
-bool DemoHandler::_json_type(bool absent_ok) {
+bool DemoHandler::has_json_type(bool absent_ok) {
   const std::string* type = req_.header("Content-Type");
   if (!type && absent_ok) return true;
   if (type && ascii_lower(trim(type->substr(0, type->find(';')))) == "application/json") return true;
-  _send_json(json::object{{"ok", false},
+  send_json(json::object{{"ok", false},
                           {"error", "Тело запроса должно быть в формате JSON (Content-Type: application/json)"}},
              415);
   return false;
@@ -343,7 +345,7 @@ bool DemoHandler::_json_type(bool absent_ok) {
 
 // A navigation of this server's own pages, or an address typed in: never an image or a link
 // on another site's page. Clients that send no fetch metadata (scripts) count as such.
-bool DemoHandler::_same_origin_navigation() const {
+bool DemoHandler::same_origin_navigation() const {
   const std::string* site = req_.header("Sec-Fetch-Site");
   if (!site) return true;
   std::string s = ascii_lower(trim(*site));
@@ -352,32 +354,32 @@ bool DemoHandler::_same_origin_navigation() const {
 
 // ---- sessions ----
 
-std::optional<std::string> DemoHandler::_cookie_session() const {
+std::optional<std::string> DemoHandler::cookie_session() const {
   const std::string* cookie = req_.header("Cookie");
   return session_from_cookie(cookie ? *cookie : std::string());
 }
 
-bool DemoHandler::_is_auth() const { return _cookie_session().has_value(); }
+bool DemoHandler::is_authenticated() const { return cookie_session().has_value(); }
 
-bool DemoHandler::_guard_page() {
-  if (_is_auth()) return true;
-  _redirect("/login");
+bool DemoHandler::guard_page() {
+  if (is_authenticated()) return true;
+  send_redirect("/login");
   return false;
 }
 
-bool DemoHandler::_guard_api() {
-  if (_is_auth()) return true;
-  _send_json(json::object{{"ok", false}, {"error", "auth_required"}}, 401);
+bool DemoHandler::guard_api() {
+  if (is_authenticated()) return true;
+  send_json(json::object{{"ok", false}, {"error", "auth_required"}}, 401);
   return false;
 }
 
 // ---- pages ----
 
-void DemoHandler::_send_login() { _send(login_page_html()); }
-void DemoHandler::_send_scenario_select() { _send(select_page_html()); }
-void DemoHandler::_send_reports_page() { _send(reports_page_html(static_root_)); }
+void DemoHandler::send_login() { send_answer(login_page_html()); }
+void DemoHandler::send_scenario_select() { send_answer(select_page_html()); }
+void DemoHandler::send_reports_page() { send_answer(reports_page_html(static_root_)); }
 
-void DemoHandler::_send_static(const std::string& rest) {
+void DemoHandler::send_static(const std::string& rest) {
   // Whatever the file system says (a name too long, a loop of links, a file that cannot be
   // read), the answer is "not found": no error message carries a path of this machine.
   std::optional<fs::path> file;
@@ -393,224 +395,224 @@ void DemoHandler::_send_static(const std::string& rest) {
     if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     read = in && !in.bad();
   }
-  if (!read) return _send("not found", "text/plain; charset=utf-8", 404);
-  _send(bytes, media_type_for(*file));
+  if (!read) return send_answer("not found", "text/plain; charset=utf-8", 404);
+  send_answer(bytes, media_type_for(*file));
 }
 
 // ---- dispatch ----
 
-void DemoHandler::do_GET() {
+void DemoHandler::handle_get() {
   try {
-    if (_host_allowed()) _route_get();
+    if (host_allowed()) route_get();
   } catch (const BodyReadError&) {
     throw;  // the layer answers it
   } catch (const std::exception& e) {
-    _send_error(e);
+    send_error(e);
   }
 }
 
-void DemoHandler::do_POST() {
+void DemoHandler::handle_post() {
   try {
-    if (_host_allowed() && _origin_allowed()) _route_post();
+    if (host_allowed() && origin_allowed()) route_post();
   } catch (const BodyReadError& e) {
     if (e.status != 413) throw;  // the layer answers it
-    _send_json(json::object{{"ok", false}, {"error", "Тело запроса слишком велико для этого адреса"}}, 413);
+    send_json(json::object{{"ok", false}, {"error", "Тело запроса слишком велико для этого адреса"}}, 413);
   } catch (const std::exception& e) {
-    _send_error(e);
+    send_error(e);
   }
 }
 
-void DemoHandler::_route_get() {
+void DemoHandler::route_get() {
   const std::string& p = path_;
-  if (p.empty()) return _redirect(_is_auth() ? "/" : "/login");
-  if (p == "/" && !_is_auth()) return _redirect("/login");
-  if (p == "/login") return _is_auth() ? _redirect("/select") : _send_login();
+  if (p.empty()) return send_redirect(is_authenticated() ? "/" : "/login");
+  if (p == "/" && !is_authenticated()) return send_redirect("/login");
+  if (p == "/login") return is_authenticated() ? send_redirect("/select") : send_login();
   if (p == "/select") {
-    if (_guard_page()) _send_scenario_select();
+    if (guard_page()) send_scenario_select();
     return;
   }
   if (p == "/logout") {
     // the answer is the same for all; only a navigation of our own pages ends the session
-    if (auto sid = _cookie_session(); sid && _same_origin_navigation()) remove_session(*sid);
-    return _redirect("/login");
+    if (auto sid = cookie_session(); sid && same_origin_navigation()) remove_session(*sid);
+    return send_redirect("/login");
   }
-  if (starts_with(p, "/static/")) return _send_static(p.substr(8));
+  if (starts_with(p, "/static/")) return send_static(p.substr(8));
   if (p == "/analytics" || p == "/app" || p == "/v2/reports_v2") {
-    if (_guard_page()) _redirect(raw_query_.empty() ? "/" : "/?" + raw_query_);
+    if (guard_page()) send_redirect(raw_query_.empty() ? "/" : "/?" + raw_query_);
     return;
   }
   if (p == "/") {
-    if (_guard_page()) _root_page();
+    if (guard_page()) root_page();
     return;
   }
   if (p == "/api/auth/me") {
-    if (_guard_api()) _send_json(auth_me_object());
+    if (guard_api()) send_json(auth_me_object());
     return;
   }
   if (p == "/api/profile/branding")
-    return _send_json(json::object{{"ok", true},
+    return send_json(json::object{{"ok", true},
                                    {"brand_title", "Vantelor"},
                                    {"brand_subtitle", "Аналитика посетителей"},
                                    {"logo_url", "/static/img/logo.svg"}});
-  if (p == "/api/profile/preferences") return _send_json(json::object{{"ok", true}, {"preferences", json::object{}}});
-  if (p == "/api/audit/page_view") return _send_json(json::object{{"ok", true}});
+  if (p == "/api/profile/preferences") return send_json(json::object{{"ok", true}, {"preferences", json::object{}}});
+  if (p == "/api/audit/page_view") return send_json(json::object{{"ok", true}});
   if (p == "/api/demo/state") {
-    if (_guard_api()) _send_json(demo_state());  // from the store held in memory: no slot
+    if (guard_api()) send_json(demo_state());  // from the store held in memory: no slot
     return;
   }
   if (p == "/api/reports_v2/export.csv" || p == "/api/reports/export.csv") {
-    if (_guard_api()) _export_csv();
+    if (guard_api()) send_export_csv();
     return;
   }
   if (p == "/api/import/template.xlsx")
-    return _send(template_xlsx(), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", 200,
+    return send_answer(template_xlsx(), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", 200,
                  {{"Content-Disposition", "attachment; filename=vantelor_template.xlsx"}});
   if (p == "/api/import/sample.json")
-    return _send(sample_json(), kJsonType, 200, {{"Content-Disposition", "attachment; filename=vantelor_sample.json"}});
+    return send_answer(sample_json(), kJsonType, 200, {{"Content-Disposition", "attachment; filename=vantelor_sample.json"}});
   if (p == "/api/import/errors") {
-    if (!_guard_api()) return;
+    if (!guard_api()) return;
     const std::string id = first_param(query_, "batch_id");
     if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string::npos)
-      return _send_json(json::object{{"ok", false}, {"error", "Не указан номер загрузки (batch_id)"}}, 400);
-    return _send_json(in_slot([&] { return import_rejected_rows(std::stoll(id), 100); }));
+      return send_json(json::object{{"ok", false}, {"error", "Не указан номер загрузки (batch_id)"}}, 400);
+    return send_json(in_slot([&] { return import_rejected_rows(std::stoll(id), 100); }));
   }
   auto row = report_rows().find(p);
   if (row != report_rows().end()) {
-    if (!_guard_api()) return;
+    if (!guard_api()) return;
     const ReportRow& report = row->second;
-    if (report.text) return _send(in_slot([&] { return report.text(query_); }), kJsonType, report.status);
+    if (report.text) return send_answer(in_slot([&] { return report.text(query_); }), kJsonType, report.status);
     json::object result = report.weight == Weight::light ? report.fn(query_) : in_slot([&] { return report.fn(query_); });
-    return _send_json(result, report.status);
+    return send_json(result, report.status);
   }
-  _redirect(_is_auth() ? "/" : "/login");
+  send_redirect(is_authenticated() ? "/" : "/login");
 }
 
-void DemoHandler::_route_post() {
+void DemoHandler::route_post() {
   const std::string& p = path_;
-  if (p == "/api/auth/login") return _login();
-  if (p == "/api/auth/logout") return _logout_api();
-  if (!_guard_api()) return;
-  if (kJsonRoutes.count(p) && !_json_type()) return;
-  if (p == "/api/demo/select") return _select_scenario();
-  if (p == "/api/demo/load") return _reload_scenario();
+  if (p == "/api/auth/login") return handle_login();
+  if (p == "/api/auth/logout") return logout_api();
+  if (!guard_api()) return;
+  if (kJsonRoutes.count(p) && !has_json_type()) return;
+  if (p == "/api/demo/select") return select_scenario();
+  if (p == "/api/demo/load") return reload_scenario();
   if (p == "/api/demo/clear") {
     in_slot([] {
       clear_data();
       refresh_snapshot();  // the next report does not wait for it
     });
-    return _send_json(json::object{{"ok", true}});
+    return send_json(json::object{{"ok", true}});
   }
   if (p == "/api/import/preview") {
     LargeBodyPermit permit;
     if (!permit.held)
-      return _send_json(json::object{{"ok", false}, {"error", "Сервер принимает другие файлы, повторите загрузку через минуту"}},
+      return send_json(json::object{{"ok", false}, {"error", "Сервер принимает другие файлы, повторите загрузку через минуту"}},
                         503);
-    json::object body = _read_json(kUploadBody);
-    JsonReply r = in_slot([&] { return import_preview(body, _cookie_session().value_or("")); });
-    return _send_json(r.body, r.status);
+    json::object body = read_json_body(kUploadBody);
+    JsonReply r = in_slot([&] { return import_preview(body, cookie_session().value_or("")); });
+    return send_json(r.body, r.status);
   }
   if (p == "/api/import/commit") {
-    json::object body = _read_json(kMappingBody);
-    JsonReply r = in_slot([&] { return import_commit(body, _cookie_session().value_or("")); });
-    return _send_json(r.body, r.status);
+    json::object body = read_json_body(kMappingBody);
+    JsonReply r = in_slot([&] { return import_commit(body, cookie_session().value_or("")); });
+    return send_json(r.body, r.status);
   }
   if (p == "/api/reports/zone_analytics/custom_route") {
     json::object body;
     try {
-      body = _read_json(kMappingBody);
+      body = read_json_body(kMappingBody);
     } catch (const std::runtime_error& e) {  // a body that is not a JSON object is the client's error
-      return _send_json(json::object{{"ok", false}, {"error", e.what()}}, 400);
+      return send_json(json::object{{"ok", false}, {"error", e.what()}}, 400);
     }
-    return _send_json(in_slot([&] { return zone_custom_route(query_, body); }));
+    return send_json(in_slot([&] { return zone_custom_route(query_, body); }));
   }
   if (p == "/api/reports/zone_analytics/route_funnel") {
-    RouteSteps route = route_steps(_read_body(kMappingBody));
-    if (!route.error.empty()) return _send_json(json::object{{"ok", false}, {"error", route.error}}, 400);
-    return _send_json(in_slot([&] { return route_funnel(query_, route.zones); }));
+    RouteSteps route = route_steps(read_request_body(kMappingBody));
+    if (!route.error.empty()) return send_json(json::object{{"ok", false}, {"error", route.error}}, 400);
+    return send_json(in_slot([&] { return route_funnel(query_, route.zones); }));
   }
-  if (p == "/api/audit/page_view") return _send_json(json::object{{"ok", true}});
+  if (p == "/api/audit/page_view") return send_json(json::object{{"ok", true}});
   if (p == "/api/exports/tabular")
-    return _send_json(json::object{{"ok", false}, {"error", "Экспорт графиков отключён в демо"}}, 400);
+    return send_json(json::object{{"ok", false}, {"error", "Экспорт графиков отключён в демо"}}, 400);
   // the path is the raw target: its bytes are repaired so that the answer stays UTF-8
-  _send_json(json::object{{"ok", false}, {"error", "endpoint_hidden_in_demo"}, {"path", utf8_repair(p)}}, 404);
+  send_json(json::object{{"ok", false}, {"error", "endpoint_hidden_in_demo"}, {"path", utf8_repair(p)}}, 404);
 }
 
-void DemoHandler::_login() {
-  if (!_json_type()) return;
-  json::object body = _read_json(kLoginBody);
+void DemoHandler::handle_login() {
+  if (!has_json_type()) return;
+  json::object body = read_json_body(kLoginBody);
   std::string login = body_text(body, "login");
   if (login.empty()) login = body_text(body, "username");
   std::string password = body_text(body, "password");
   LoginOutcome outcome = check_login(login, password);  // in the logins' own pool, not a report's slot
   if (outcome == LoginOutcome::busy) {
-    _send_json(json::object{{"ok", false}, {"error", "Слишком много попыток входа, повторите через несколько секунд"}},
+    send_json(json::object{{"ok", false}, {"error", "Слишком много попыток входа, повторите через несколько секунд"}},
                429);
     return;
   }
   if (outcome == LoginOutcome::refused) {
-    _send_json(json::object{{"ok", false}, {"error", "Неверный логин или пароль"}}, 403);
+    send_json(json::object{{"ok", false}, {"error", "Неверный логин или пароль"}}, 403);
     return;
   }
   std::string sid = create_session(login);
-  _send_json(json::object{{"ok", true}, {"next", "/select"}}, 200,
+  send_json(json::object{{"ok", true}, {"next", "/select"}}, 200,
              {{"Set-Cookie", std::string(kSessionCookie) + "=" + sid + "; Path=/; HttpOnly; SameSite=Lax"}});
 }
 
-void DemoHandler::_logout_api() {
-  if (!_json_type(true)) return;  // the bridge posts it without a body
-  if (auto sid = _cookie_session()) remove_session(*sid);
-  _send_json(json::object{{"ok", true}}, 200,
+void DemoHandler::logout_api() {
+  if (!has_json_type(true)) return;  // the bridge posts it without a body
+  if (auto sid = cookie_session()) remove_session(*sid);
+  send_json(json::object{{"ok", true}}, 200,
              {{"Set-Cookie", std::string(kSessionCookie) + "=; Path=/; Max-Age=0; SameSite=Lax"}});
 }
 
-void DemoHandler::_root_page() {
-  auto sid = _cookie_session();
+void DemoHandler::root_page() {
+  auto sid = cookie_session();
   auto session = sid ? get_session(*sid) : std::nullopt;
-  if (!session || !session->scenario_selected) return _redirect("/select");
-  if (raw_query_.find("site=") == std::string::npos) return _redirect(default_query_target());
-  _send_reports_page();
+  if (!session || !session->scenario_selected) return send_redirect("/select");
+  if (raw_query_.find("site=") == std::string::npos) return send_redirect(default_query_target());
+  send_reports_page();
 }
 
-void DemoHandler::_select_scenario() {
-  json::object body = _read_json(kSmallJsonBody);
+void DemoHandler::select_scenario() {
+  json::object body = read_json_body(kSmallJsonBody);
   std::string scenario = body_text(body, "scenario");
   json::object result = in_slot([&] {
     json::object r = select_demo_scenario(scenario.empty() ? "mall" : scenario);
     refresh_snapshot();
     return r;
   });
-  if (auto sid = _cookie_session()) {
+  if (auto sid = cookie_session()) {
     auto key = result.find("scenario");
     mark_session_scenario(*sid, key != result.end() ? json_text(key->value()) : scenario);
   }
-  _send_json(result);
+  send_json(result);
 }
 
-void DemoHandler::_reload_scenario() {
+void DemoHandler::reload_scenario() {
   json::object body;
   try {
-    body = _read_json(kSmallJsonBody);
+    body = read_json_body(kSmallJsonBody);
   } catch (const BodyReadError&) {
     throw;
   } catch (const std::exception&) {
     // a body that is not JSON is forgiven here; valid JSON that is not an object is not
     boost::system::error_code ec;
-    json::value v = json::parse(_read_body(kSmallJsonBody), ec);
+    json::value v = json::parse(read_request_body(kSmallJsonBody), ec);
     if (!ec && !v.is_object()) throw;
   }
   std::string scenario = body_text(body, "scenario");
   if (scenario.empty()) {
-    if (auto sid = _cookie_session())
+    if (auto sid = cookie_session())
       if (auto s = get_session(*sid); s && s->scenario) scenario = *s->scenario;
   }
-  _send_json(in_slot([&] {
+  send_json(in_slot([&] {
     json::object r = select_demo_scenario(scenario.empty() ? "mall" : scenario);
     refresh_snapshot();
     return r;
   }));
 }
 
-void DemoHandler::_export_csv() {
+void DemoHandler::send_export_csv() {
   // Written to a private temporary file first: the answer needs its length up front, and the
   // export of a large store must not be held in memory.
   fs::path dir = data_dir() / "tmp";
@@ -630,5 +632,7 @@ void DemoHandler::_export_csv() {
     out.flush();
     if (!out) throw std::runtime_error("Не удалось записать файл экспорта");
   }
-  _send_file(tmp, "text/csv; charset=utf-8", {{"Content-Disposition", "attachment; filename=vantelor_demo_export.csv"}});
+  send_file_answer(tmp, "text/csv; charset=utf-8", {{"Content-Disposition", "attachment; filename=vantelor_demo_export.csv"}});
 }
+
+}  // namespace vantelor

@@ -8,6 +8,8 @@
 #include "common/query.h"
 #include "server/http.h"
 
+namespace vantelor {
+
 // Path and raw query of a request target: "//" folded, ";" in the last segment ends the path.
 struct TargetParts {
   std::string path;
@@ -19,49 +21,49 @@ class DemoHandler {
  public:
   DemoHandler(const HttpRequest& req, ResponseSink& sink, std::filesystem::path static_root, int port);
 
-  void do_GET();
-  void do_POST();
+  void handle_get();
+  void handle_post();
   void log_message(const std::string& line) const;
 
  private:
   // Reply helpers.
-  void _send(std::string_view body, const std::string& content_type = "text/html; charset=utf-8", int status = 200,
+  void send_answer(std::string_view body, const std::string& content_type = "text/html; charset=utf-8", int status = 200,
              const Headers& extra = {});
-  void _send_json(const json::value& data, int status = 200, const Headers& extra = {});
-  void _send_file(const std::filesystem::path& file, const std::string& content_type, const Headers& extra);
-  void _redirect(const std::string& location);
-  std::string _read_body(size_t limit) const;
-  json::object _read_json(size_t limit) const;
-  void _send_error(const std::exception& error);
+  void send_json(const json::value& data, int status = 200, const Headers& extra = {});
+  void send_file_answer(const std::filesystem::path& file, const std::string& content_type, const Headers& extra);
+  void send_redirect(const std::string& location);
+  std::string read_request_body(size_t limit) const;
+  json::object read_json_body(size_t limit) const;
+  void send_error(const std::exception& error);
 
   // Checks made before any route: the Host names this server, a POST comes from its own
   // pages, a JSON route gets JSON. Each answers the refusal itself and returns false.
-  bool _host_allowed();
-  bool _origin_allowed();
-  bool _json_type(bool absent_ok = false);
-  bool _same_origin_navigation() const;
+  bool host_allowed();
+  bool origin_allowed();
+  bool has_json_type(bool absent_ok = false);
+  bool same_origin_navigation() const;
 
   // Sessions and guards.
-  std::optional<std::string> _cookie_session() const;
-  bool _is_auth() const;
-  bool _guard_page();
-  bool _guard_api();
+  std::optional<std::string> cookie_session() const;
+  bool is_authenticated() const;
+  bool guard_page();
+  bool guard_api();
 
   // Pages.
-  void _send_login();
-  void _send_scenario_select();
-  void _send_reports_page();
-  void _send_static(const std::string& rest);
+  void send_login();
+  void send_scenario_select();
+  void send_reports_page();
+  void send_static(const std::string& rest);
 
   // Routes that do more than call one handler.
-  void _route_get();
-  void _route_post();
-  void _login();
-  void _logout_api();
-  void _root_page();
-  void _select_scenario();
-  void _reload_scenario();
-  void _export_csv();
+  void route_get();
+  void route_post();
+  void handle_login();
+  void logout_api();
+  void root_page();
+  void select_scenario();
+  void reload_scenario();
+  void send_export_csv();
 
   const HttpRequest& req_;
   ResponseSink& sink_;
@@ -74,3 +76,5 @@ class DemoHandler {
 
 // The object of /api/auth/me.
 json::object auth_me_object();
+
+}  // namespace vantelor

@@ -24,6 +24,8 @@
 
 #include "common/timeutil.h"
 
+namespace vantelor {
+
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace net = boost::asio;
@@ -528,3 +530,5 @@ void serve_forever(int listen_fd, RequestHandler handler) {
     }
   }
 }
+
+}  // namespace vantelor

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+namespace vantelor {
+
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // A body that could not be read: the layer answers with its own page (413, 408, 400), or
@@ -116,3 +118,5 @@ void serve_forever(int listen_fd, RequestHandler handler);
 // Serves one accepted connection to its end (exposed for tests and fuzzing through a socketpair).
 void serve_connection(int fd, const std::string& client, const RequestHandler& handler,
                       const HttpLimits& limits = HttpLimits{});
+
+}  // namespace vantelor

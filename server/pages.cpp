@@ -10,6 +10,8 @@
 #include "common/text.h"
 #include "server/pages_embedded.h"
 
+namespace vantelor {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -129,3 +131,5 @@ std::string media_type_for(const fs::path& file) {
   if (it == mime_table().end() || ext.empty()) return "application/octet-stream";
   return it->second;
 }
+
+}  // namespace vantelor

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+namespace vantelor {
+
 const std::string& login_page_html();
 const std::string& select_page_html();
 
@@ -16,3 +18,5 @@ std::string insert_bridge_script(std::string page);
 std::optional<std::filesystem::path> static_file_for(const std::filesystem::path& static_root, std::string rest);
 // Media type by extension, with the overrides for scripts, styles and SVG.
 std::string media_type_for(const std::filesystem::path& file);
+
+}  // namespace vantelor

@@ -5,6 +5,8 @@
 
 #include "common/text.h"
 
+namespace vantelor {
+
 namespace {
 
 std::string sha256_base64(std::string_view text) {
@@ -46,3 +48,5 @@ std::string content_policy(std::string_view content_type, std::string_view body)
          "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; object-src 'none'; base-uri 'none'; "
          "form-action 'self'; frame-ancestors 'none'";
 }
+
+}  // namespace vantelor

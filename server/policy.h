@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace vantelor {
+
 // "127.0.0.1:<port>", "localhost:<port>" or "[::1]:<port>" (names in any letter case): the
 // names under which this server is reached. A page whose host name resolves to this machine
 // under any other name (DNS rebinding) is refused.
@@ -17,3 +19,5 @@ bool is_local_origin(std::string_view origin, int port);
 // inline (chart tooltips are HTML with style attributes); images may be data: and blob: URLs
 // (chart pictures, downloads); no plugins, no framing.
 std::string content_policy(std::string_view content_type, std::string_view body);
+
+}  // namespace vantelor

@@ -5,6 +5,11 @@
 #include <unordered_map>
 
 #include "common/text.h"
+#include <sodium.h>
+#include <thread>
+#include "store/db.h"
+
+namespace vantelor {
 
 namespace {
 std::mutex g_sessions_mutex;
@@ -68,11 +73,8 @@ size_t session_count() {
   return SESSIONS.size();
 }
 
-#include <sodium.h>
 
-#include <thread>
 
-#include "store/db.h"
 
 namespace {
 
@@ -145,3 +147,5 @@ LoginOutcome check_login(const std::string& login, const std::string& password) 
   }
   return ok ? LoginOutcome::accepted : LoginOutcome::refused;
 }
+
+}  // namespace vantelor

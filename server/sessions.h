@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace vantelor {
+
 using SessionClock = std::chrono::steady_clock;
 
 struct Session {
@@ -45,3 +47,5 @@ constexpr auto kMaxLoginDelay = std::chrono::seconds(30);
 constexpr int kLoginSlots = 2;
 enum class LoginOutcome { accepted, refused, busy };
 LoginOutcome check_login(const std::string& login, const std::string& password);
+
+}  // namespace vantelor

@@ -25,6 +25,8 @@
 
 extern char** environ;
 
+namespace vantelor {
+
 namespace {
 
 bool can_bind(int port) {
@@ -99,9 +101,9 @@ RequestHandler demo_request_handler(const std::filesystem::path& static_root, in
   return [static_root, port](const HttpRequest& req, ResponseSink& sink) {
     DemoHandler handler(req, sink, static_root, port);
     if (req.method == "GET")
-      handler.do_GET();
+      handler.handle_get();
     else
-      handler.do_POST();
+      handler.handle_post();
   };
 }
 
@@ -148,3 +150,5 @@ int run_main() {
   serve_forever(listen_fd, demo_request_handler(resource_path({"static"}), port));
   return 0;
 }
+
+}  // namespace vantelor

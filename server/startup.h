@@ -7,6 +7,8 @@
 
 #include "server/http.h"
 
+namespace vantelor {
+
 constexpr const char* HOST = "127.0.0.1";
 
 // VANTELOR_DEMO_PORT: 8765 when absent or empty; throws when it is not a decimal integer.
@@ -22,3 +24,5 @@ bool should_open_browser();
 RequestHandler demo_request_handler(const std::filesystem::path& static_root, int port);
 // Runs the program; returns the exit status.
 int run_main();
+
+}  // namespace vantelor

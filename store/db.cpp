@@ -15,6 +15,8 @@
 
 #include "common/text.h"
 
+namespace vantelor {
+
 namespace {
 
 const char* kSchema = R"SQL(
@@ -77,7 +79,7 @@ struct ActiveDb {
 ActiveDb resolve_active() {
   std::string env = env_or_empty("VANTELOR_DEMO_DB");
   if (!env.empty()) return {resolve_path(env), false};
-  if (auto p = _safe_active_db_from_pointer()) return {*p, true};
+  if (auto p = safe_active_db_from_pointer()) return {*p, true};
   return {data_dir() / "vantelor_demo.sqlite", false};
 }
 
@@ -136,7 +138,7 @@ bool is_working_copy_name(const std::string& name) {
   return std::regex_match(name, re);
 }
 
-std::optional<fs::path> _safe_active_db_from_pointer() {
+std::optional<fs::path> safe_active_db_from_pointer() {
   std::ifstream in(active_db_file(), std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream ss;
@@ -280,3 +282,5 @@ json::object get_filters(SQLite::Database& db) {
   out["sites"] = std::move(sites);
   return out;
 }
+
+}  // namespace vantelor

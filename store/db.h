@@ -9,6 +9,8 @@
 
 #include "common/json.h"
 
+namespace vantelor {
+
 namespace fs = std::filesystem;
 
 // Directory of the running executable (the resource directory).
@@ -22,7 +24,7 @@ fs::path db_path();
 // data/current_db.txt
 fs::path active_db_file();
 // The working copy a valid pointer names, when it exists.
-std::optional<fs::path> _safe_active_db_from_pointer();
+std::optional<fs::path> safe_active_db_from_pointer();
 // True when name (already trimmed) has the form of a working-copy file name.
 bool is_working_copy_name(const std::string& name);
 
@@ -57,3 +59,5 @@ json::object get_filters(SQLite::Database& db);
 const std::string& demo_password_hash();
 // True when the password verifies against the stored hash.
 bool verify_password(const std::string& stored_hash, const std::string& password);
+
+}  // namespace vantelor

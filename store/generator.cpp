@@ -13,6 +13,8 @@
 #include "common/timeutil.h"
 #include "store/db.h"
 
+namespace vantelor {
+
 // ---- draws ----
 
 double rng_u(DemoRng& r) { return static_cast<double>(r.engine() >> 11) * 0x1.0p-53; }
@@ -368,3 +370,5 @@ json::object load_demo_data(const std::filesystem::path& db_file, bool clear, co
   out["date_to"] = "2026-06-23";
   return out;
 }
+
+}  // namespace vantelor

@@ -10,6 +10,8 @@
 
 #include "common/json.h"
 
+namespace vantelor {
+
 // Trimmed, lower-cased scenario key; empty or unknown keys become "mall".
 std::string normalize_scenario_key(std::string_view scenario);
 
@@ -44,3 +46,5 @@ double rng_lognormal(DemoRng& r, double mu, double sigma);
 int64_t fold_past_midnight(int64_t secs, DemoRng& r);
 // One u; the first index whose running sum of weights exceeds u × the total weight.
 size_t rng_weighted(DemoRng& r, const int* weights, size_t n);
+
+}  // namespace vantelor

@@ -15,6 +15,8 @@
 #include "store/db.h"
 #include "store/generator.h"
 
+namespace vantelor {
+
 namespace {
 
 // Held for a whole selection, generation included, so selections never interleave.
@@ -81,7 +83,7 @@ fs::path scenario_db_path(const std::string& scenario) { return data_dir() / sce
 
 fs::path active_scenario_file() { return data_dir() / "current_scenario.txt"; }
 
-bool _integrity_check(const fs::path& path) {
+bool integrity_check(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return false;
   try {
@@ -95,7 +97,7 @@ bool _integrity_check(const fs::path& path) {
   }
 }
 
-void _copy_sqlite_clean(const fs::path& src, const fs::path& dst) {
+void copy_sqlite_clean(const fs::path& src, const fs::path& dst) {
   fs::create_directories(dst.parent_path());
   const fs::path tmp = with_suffix(dst, ".tmp");
   // Rollback journals go too: a stale one beside the new file would be rolled back onto it.
@@ -105,14 +107,14 @@ void _copy_sqlite_clean(const fs::path& src, const fs::path& dst) {
   fs::copy_file(src, tmp, fs::copy_options::overwrite_existing);
   fs::last_write_time(tmp, fs::last_write_time(src));
   fs::permissions(tmp, fs::status(src).permissions(), fs::perm_options::replace);
-  if (!_integrity_check(tmp)) {
+  if (!integrity_check(tmp)) {
     remove_quietly(tmp);
     throw std::runtime_error("Не удалось подготовить рабочую базу: проверка целостности не пройдена");
   }
   fs::rename(tmp, dst);
 }
 
-void _cleanup_old_active_dbs(const fs::path& current) {
+void cleanup_old_active_dbs(const fs::path& current) {
   const std::string keep = current.string();
   const std::string keep_companion = keep + "-";
   std::error_code ec;
@@ -136,21 +138,21 @@ json::object select_demo_scenario(const std::string& scenario) {
   const std::string key = info.key;
 
   const fs::path prepared = ensure_locked(key);
-  if (!_integrity_check(prepared)) {
+  if (!integrity_check(prepared)) {
     generate_prepared(prepared, key);
-    if (!_integrity_check(prepared))
+    if (!integrity_check(prepared))
       throw std::runtime_error(std::string("Подготовленная база сценария ") + info.title + " повреждена");
   }
 
   const std::string name =
       "vantelor_active_" + key + "_" + now_local_stamp() + "_" + std::to_string(::getpid()) + ".sqlite";
   const fs::path copy = data_dir() / name;
-  _copy_sqlite_clean(prepared, copy);
+  copy_sqlite_clean(prepared, copy);
   write_whole(active_db_file(), name);
   write_whole(active_scenario_file(), key);
   {
     std::unique_lock<std::shared_mutex> no_writes(working_copy_writers());
-    _cleanup_old_active_dbs(copy);
+    cleanup_old_active_dbs(copy);
   }
 
   json::object summary;
@@ -171,3 +173,5 @@ json::array scenario_catalog() {
   for (const auto& s : SCENARIOS) out.push_back(json::object{{"key", s.key}, {"title", s.title}});
   return out;
 }
+
+}  // namespace vantelor

@@ -5,6 +5,8 @@
 
 #include "common/json.h"
 
+namespace vantelor {
+
 struct ScenarioInfo {
   const char* key;
   const char* title;
@@ -23,11 +25,11 @@ std::filesystem::path scenario_db_path(const std::string& scenario);
 std::filesystem::path active_scenario_file();
 
 // True when the file exists and passes SQLite's integrity check.
-bool _integrity_check(const std::filesystem::path& path);
+bool integrity_check(const std::filesystem::path& path);
 // Copies src to dst through dst.tmp, checked before it is renamed into place.
-void _copy_sqlite_clean(const std::filesystem::path& src, const std::filesystem::path& dst);
+void copy_sqlite_clean(const std::filesystem::path& src, const std::filesystem::path& dst);
 // Deletes every working copy (with its companion files) but current.
-void _cleanup_old_active_dbs(const std::filesystem::path& current);
+void cleanup_old_active_dbs(const std::filesystem::path& current);
 
 // The scenario's prepared database, generated first when missing or under 4096 bytes.
 std::filesystem::path ensure_scenario_db(const std::string& scenario);
@@ -35,3 +37,5 @@ std::filesystem::path ensure_scenario_db(const std::string& scenario);
 json::object select_demo_scenario(const std::string& scenario);
 // [{key, title}, ...] in table order.
 json::array scenario_catalog();
+
+}  // namespace vantelor

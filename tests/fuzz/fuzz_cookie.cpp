@@ -7,6 +7,8 @@
 
 #include "server/sessions.h"
 
+using namespace vantelor;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string sid = create_session("demo");
   std::string header(reinterpret_cast<const char*>(data), size);

@@ -9,6 +9,8 @@
 
 #include "importing/vocabulary.h"
 
+using namespace vantelor;
+
 namespace {
 bool valid(const DateTime& t) {
   static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

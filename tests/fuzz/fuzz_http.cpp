@@ -22,6 +22,8 @@
 #include "store/db.h"
 #include "store/scenarios.h"
 
+using namespace vantelor;
+
 namespace {
 
 struct World {

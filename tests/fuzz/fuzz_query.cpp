@@ -9,6 +9,8 @@
 #include "common/text.h"
 #include "server/handler.h"
 
+using namespace vantelor;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view raw(reinterpret_cast<const char*>(data), size);
   QueryParams q = parse_query(raw);

@@ -6,6 +6,8 @@
 #include "support/report_fixture.h"
 #include "support/server.h"
 
+using namespace vantelor;
+
 TEST(CoreReportsHttp, DataAnalyticsAndAnomaliesOverTheActiveDatabase) {
   ScopedTz tz("UTC");
   ReportStore store({

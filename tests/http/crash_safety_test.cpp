@@ -28,6 +28,8 @@
 #include "support/scenario_data.h"
 #include "support/server.h"
 
+using namespace vantelor;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 

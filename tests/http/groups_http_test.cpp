@@ -7,6 +7,8 @@
 #include "support/report_fixture.h"
 #include "support/server.h"
 
+using namespace vantelor;
+
 TEST(GroupsHttp, GroupAndSoloEndpoints) {
   ScopedTz tz("UTC");
   ReportStore store({

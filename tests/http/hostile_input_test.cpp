@@ -20,6 +20,8 @@
 #include "support/zip_writer.h"
 #include "support/server.h"
 
+using namespace vantelor;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 

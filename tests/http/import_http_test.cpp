@@ -13,6 +13,8 @@
 #include "support/import_files.h"
 #include "support/server.h"
 
+using namespace vantelor;
+
 namespace fs = std::filesystem;
 
 namespace {

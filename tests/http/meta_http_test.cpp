@@ -6,6 +6,8 @@
 #include "support/report_fixture.h"
 #include "support/server.h"
 
+using namespace vantelor;
+
 TEST(MetaHttp, MetaAndDemoStateOverTheActiveDatabase) {
   ScopedTz tz("UTC");
   ReportStore store({

@@ -7,6 +7,8 @@
 #include "support/report_fixture.h"
 #include "support/server.h"
 
+using namespace vantelor;
+
 namespace {
 
 struct Served {

@@ -4,6 +4,8 @@
 #include "support/scenario_data.h"
 #include "support/server.h"
 
+using namespace vantelor;
+
 TEST(ScenarioHttp, SelectionMarksTheSessionAndLeadsToTheScenarioDates) {
   TestServer server;
   // A prepared database shipped in the data directory is used as it is.

@@ -16,6 +16,8 @@
 #include "support/server.h"
 #include "support/zip_writer.h"
 
+using namespace vantelor;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Headers = std::vector<std::pair<std::string, std::string>>;

@@ -5,6 +5,8 @@
 
 #include "support/server.h"
 
+using namespace vantelor;
+
 namespace {
 
 TestServer& server() {

@@ -12,6 +12,8 @@
 #include "support/scenario_data.h"
 #include "support/server.h"
 
+using namespace vantelor;
+
 namespace {
 
 struct Client : TestServer {

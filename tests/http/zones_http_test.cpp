@@ -6,6 +6,8 @@
 #include "support/report_fixture.h"
 #include "support/server.h"
 
+using namespace vantelor;
+
 TEST(ZonesHttp, ReportsOverTheActiveDatabase) {
   ReportStore store({
       {.dt = "2026-06-01 09:00:00", .visitor = "v1", .zone = "Вход"},

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+namespace vantelor {
+
 inline std::string file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
@@ -27,3 +29,5 @@ inline std::string base64_encode(const std::string& bytes) {
   out.resize(out.size() - 1);  // the terminating zero
   return out;
 }
+
+}  // namespace vantelor

@@ -6,7 +6,7 @@
 //       {.dt = "2026-06-01 10:00:00", .visitor = "v1", .site = "Магазин 1", .camera = "Вход"},
 //       {.dt = "2026-06-02 11:30:00", .site = "Магазин 2", .age = 34, .confidence = 0.9},
 //   });
-//   Selection sel = _query_rows(params({{"site", "Магазин_2"}}));
+//   Selection sel = query_rows(params({{"site", "Магазин_2"}}));
 //
 // Designated initializers must follow the member order of Ev.
 #pragma once
@@ -26,6 +26,8 @@
 #include "reports/query.h"
 #include "store/db.h"
 #include "support/temp_dir.h"
+
+namespace vantelor {
 
 // One detection event; unset nullable columns are stored as null.
 struct Ev {
@@ -173,3 +175,5 @@ inline QueryParams params(std::initializer_list<std::pair<std::string, std::stri
 // sides go through the one writer, so key order and integer-versus-fractional numbers count.
 inline std::string json_of(const json::value& v) { return json_bytes(v); }
 inline std::string json_norm(const std::string& expected) { return json_bytes(json::parse(expected)); }
+
+}  // namespace vantelor

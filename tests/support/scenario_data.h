@@ -15,6 +15,8 @@
 #include "store/scenarios.h"
 #include "support/temp_dir.h"
 
+namespace vantelor {
+
 // A small prepared database as if shipped with the program: for each site one event on the
 // scenario's first day and one on its last.
 inline void make_small_scenario_db(const fs::path& file, const std::vector<std::string>& sites) {
@@ -68,3 +70,5 @@ inline fs::path cached_generated_db(const std::string& key) {
   ::close(fd);
   return file;
 }
+
+}  // namespace vantelor

@@ -18,6 +18,8 @@
 
 #include "support/temp_dir.h"
 
+namespace vantelor {
+
 struct HttpAnswer {
   std::string raw;
   std::string status_line;
@@ -168,3 +170,5 @@ struct TestServer {
     return sc.substr(0, sc.find(';'));
   }
 };
+
+}  // namespace vantelor

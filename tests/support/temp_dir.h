@@ -4,6 +4,8 @@
 #include <random>
 #include <string>
 
+namespace vantelor {
+
 struct TempDir {
   std::filesystem::path path;
   TempDir() {
@@ -41,3 +43,5 @@ struct ScopedEnv {
       unsetenv(name.c_str());
   }
 };
+
+}  // namespace vantelor

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace vantelor {
+
 inline uint32_t crc32_of(std::string_view data) {
   static const auto table = [] {
     std::array<uint32_t, 256> t{};
@@ -100,3 +102,5 @@ inline ZipWriter workbook_without_sheet() {
            "<Relationships><Relationship Id=\"rId1\" Type=\"x/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>");
   return z;
 }
+
+}  // namespace vantelor

@@ -5,6 +5,8 @@
 #include "reports/core.h"
 #include "support/report_fixture.h"
 
+using namespace vantelor;
+
 namespace {
 
 // Previous period 1–7 June, current 8–14 June (8 June is a Monday). Склад has rows only

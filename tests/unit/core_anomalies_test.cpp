@@ -5,6 +5,8 @@
 #include "reports/core.h"
 #include "support/report_fixture.h"
 
+using namespace vantelor;
+
 namespace {
 
 // The given number of events on consecutive days from 1 June (0: a day without events).

@@ -9,6 +9,8 @@
 #include "reports/helpers.h"
 #include "support/report_fixture.h"
 
+using namespace vantelor;
+
 namespace {
 
 // A list of 24 counts by hour, zero but where given.

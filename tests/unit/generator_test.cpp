@@ -11,6 +11,8 @@
 #include "store/generator.h"
 #include "support/scenario_data.h"
 
+using namespace vantelor;
+
 namespace {
 
 struct GenRow {

@@ -7,6 +7,8 @@
 #include "reports/query.h"
 #include "support/report_fixture.h"
 
+using namespace vantelor;
+
 namespace {
 
 // Times in these answers are local: the tests read them in UTC.
@@ -46,8 +48,8 @@ const char* kLongRoute = "Z1 → Z2 → Z3 → Z4 → Z5";
 
 TEST(Groups, TableKeysMembersAndDurations) {
   UtcStore s = group_store();
-  Selection sel = _query_rows({});
-  GroupTable t = _groups(sel);
+  Selection sel = query_rows({});
+  GroupTable t = group_table(sel);
   ASSERT_EQ(t.groups.size(), 3u);
   // the same id on two days is two groups; blanks around the id do not count
   EXPECT_EQ(t.groups[0].key, "2026-06-01:g1");

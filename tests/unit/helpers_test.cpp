@@ -7,6 +7,8 @@
 #include "reports/helpers.h"
 #include "support/report_fixture.h"
 
+using namespace vantelor;
+
 namespace {
 using Nums = std::vector<std::optional<double>>;
 constexpr std::nullopt_t null = std::nullopt;
@@ -15,7 +17,7 @@ std::string text_of(std::optional<double> v) { return v ? float_text(*v) : "null
 
 std::string zone_title_of(std::optional<std::string> zone, std::optional<std::string> camera) {
   Selection sel = rows_of({{.dt = "2026-06-01 10:00:00", .camera = camera, .zone = zone}});
-  return std::string(_zone_title(sel.rows[0]));
+  return std::string(zone_title_of(sel.rows[0]));
 }
 }  // namespace
 
@@ -29,11 +31,11 @@ TEST(Helpers, GenderKeysAndLabels) {
       {"WOMAN", "f"},   {"F", "f"},          {"unknown", "u"},   {"", "u"},         {"x", "u"},
       {"males", "u"},   {"мужчины", "u"},    {"m f", "u"},
   };
-  for (const auto& c : cases) EXPECT_EQ(_gender_key(c.in), c.key) << c.in;
-  EXPECT_EQ(_gender_label("m"), "Мужчины");
-  EXPECT_EQ(_gender_label("f"), "Женщины");
-  EXPECT_EQ(_gender_label("u"), "Не определено");
-  EXPECT_EQ(_gender_label("zzz"), "Не определено");
+  for (const auto& c : cases) EXPECT_EQ(gender_key_of(c.in), c.key) << c.in;
+  EXPECT_EQ(gender_label("m"), "Мужчины");
+  EXPECT_EQ(gender_label("f"), "Женщины");
+  EXPECT_EQ(gender_label("u"), "Не определено");
+  EXPECT_EQ(gender_label("zzz"), "Не определено");
 }
 
 TEST(Helpers, AgeBins) {
@@ -45,16 +47,16 @@ TEST(Helpers, AgeBins) {
       {25, "25-34"}, {34, "25-34"}, {35, "35-44"}, {44, "35-44"}, {45, "45-54"}, {54, "45-54"},
       {55, "55-64"}, {64, "55-64"}, {65, "65+"},   {120, "65+"},  {-1, "—"},     {null, "—"},
   };
-  for (const auto& c : cases) EXPECT_EQ(_age_bin(c.age), c.bin) << (c.age ? std::to_string(*c.age) : "null");
+  for (const auto& c : cases) EXPECT_EQ(age_bin_of(c.age), c.bin) << (c.age ? std::to_string(*c.age) : "null");
   EXPECT_EQ(AGE_BINS.size(), 8u);
 
   // Ages stored in other forms reach the bins through the row reading: 24.9 is 24.
   ReportStore store;
   store.exec("INSERT INTO detections(dt, age) VALUES ('2026-06-01 10:00:00', 24.9), ('2026-06-01 10:00:01', ' 7 ')");
   SQLite::Database c = store.conn();
-  Selection sel = _rows(c, SITE_ALL, "", "");
-  EXPECT_EQ(_age_bin(sel.rows[0].age()), "18-24");
-  EXPECT_EQ(_age_bin(sel.rows[1].age()), "0-12");
+  Selection sel = select_rows(c, SITE_ALL, "", "");
+  EXPECT_EQ(age_bin_of(sel.rows[0].age()), "18-24");
+  EXPECT_EQ(age_bin_of(sel.rows[1].age()), "0-12");
 }
 
 TEST(Helpers, CameraRolesAndZoneTitles) {
@@ -66,8 +68,8 @@ TEST(Helpers, CameraRolesAndZoneTitles) {
       {"EXIT B", "entry", "exit"},    {"Зал", "ENTRY", "entry"},        {"Входная группа", "zone", "entry"},
       {"", "", "zone"},               {"Exi", "t", "zone"},             {"Ёлка", "", "zone"},
   };
-  for (const auto& c : cases) EXPECT_EQ(_camera_role(c.label, c.type), c.role) << c.label << " / " << c.type;
-  EXPECT_EQ(_camera_role("Выход"), "exit");
+  for (const auto& c : cases) EXPECT_EQ(camera_role(c.label, c.type), c.role) << c.label << " / " << c.type;
+  EXPECT_EQ(camera_role("Выход"), "exit");
 
   EXPECT_EQ(zone_title_of(" Атриум ", "Вход 1"), "Атриум");
   EXPECT_EQ(zone_title_of("", "Вход 1"), "Вход 1");
@@ -85,19 +87,19 @@ TEST(Helpers, QualityBuckets) {
       {-0.3, "0-9"},   {1.5, "0-9"},    {45.0, "40-49"}, {100.0, "90-100"}, {250.0, "90-100"}, {0.099, "0-9"},
       {0.1, "10-19"},
   };
-  for (const auto& k : cases) EXPECT_EQ(_quality_bucket(k.c), k.bin) << text_of(k.c);
-  EXPECT_EQ(_quality_pct(0.5), 50.0);
-  EXPECT_EQ(_quality_pct(1.0), 100.0);
-  EXPECT_EQ(_quality_pct(87.0), 87.0);
+  for (const auto& k : cases) EXPECT_EQ(quality_bucket(k.c), k.bin) << text_of(k.c);
+  EXPECT_EQ(quality_pct(0.5), 50.0);
+  EXPECT_EQ(quality_pct(1.0), 100.0);
+  EXPECT_EQ(quality_pct(87.0), 87.0);
 }
 
 TEST(Helpers, Statistics) {
-  EXPECT_EQ(text_of(_median(std::vector<double>{1, 3, 2})), "2.0");
-  EXPECT_EQ(text_of(_median(std::vector<int>{1, 2})), "1.5");
-  EXPECT_EQ(text_of(_median(std::vector<double>{})), "null");
-  EXPECT_EQ(text_of(_median(Nums{null})), "null");
-  EXPECT_EQ(text_of(_median(Nums{5, null, 1, 3, null, 2})), "2.5");
-  EXPECT_EQ(text_of(_median(std::vector<double>{9, 1, 8, 2, 7, 3, 6})), "6.0");
+  EXPECT_EQ(text_of(median(std::vector<double>{1, 3, 2})), "2.0");
+  EXPECT_EQ(text_of(median(std::vector<int>{1, 2})), "1.5");
+  EXPECT_EQ(text_of(median(std::vector<double>{})), "null");
+  EXPECT_EQ(text_of(median(Nums{null})), "null");
+  EXPECT_EQ(text_of(median(Nums{5, null, 1, 3, null, 2})), "2.5");
+  EXPECT_EQ(text_of(median(std::vector<double>{9, 1, 8, 2, 7, 3, 6})), "6.0");
 
   struct Pct {
     std::vector<double> values;
@@ -114,44 +116,44 @@ TEST(Helpers, Statistics) {
       {{5, 1, 4, 2, 3, 9, 8, 7, 6, 10}, 90, "9.1"},
       {{}, 90, "null"},
   };
-  for (const auto& p : pcts) EXPECT_EQ(text_of(_percentile(p.values, p.pct)), p.out) << p.pct;
-  EXPECT_EQ(text_of(_percentile(Nums{null, 10, null, 20}, 50)), "15.0");
+  for (const auto& p : pcts) EXPECT_EQ(text_of(percentile(p.values, p.pct)), p.out) << p.pct;
+  EXPECT_EQ(text_of(percentile(Nums{null, 10, null, 20}, 50)), "15.0");
 
-  EXPECT_EQ(text_of(_average(Nums{1, null, 2})), "1.5");
-  EXPECT_EQ(text_of(_average(std::vector<int64_t>{1, 2, 4})), float_text(7.0 / 3));
-  EXPECT_EQ(text_of(_average(Nums{null})), "null");
+  EXPECT_EQ(text_of(average(Nums{1, null, 2})), "1.5");
+  EXPECT_EQ(text_of(average(std::vector<int64_t>{1, 2, 4})), float_text(7.0 / 3));
+  EXPECT_EQ(text_of(average(Nums{null})), "null");
   // left-to-right sum, then one division
-  EXPECT_EQ(*_average(std::vector<double>{0.1, 0.2, 0.3}), (0.1 + 0.2 + 0.3) / 3);
+  EXPECT_EQ(*average(std::vector<double>{0.1, 0.2, 0.3}), (0.1 + 0.2 + 0.3) / 3);
 
-  EXPECT_EQ(text_of(_pct_delta(5, 0)), "null");
-  EXPECT_EQ(text_of(_pct_delta(5, null)), "null");
-  EXPECT_EQ(text_of(_pct_delta(15, 10)), "50.0");
-  EXPECT_EQ(text_of(_pct_delta(5, 10)), "-50.0");
-  EXPECT_EQ(text_of(_pct_delta(100, 75.0)), float_text((100 - 75.0) * 100 / 75.0));
-  EXPECT_EQ(text_of(_pct_delta(0, 3)), "-100.0");
+  EXPECT_EQ(text_of(percent_change(5, 0)), "null");
+  EXPECT_EQ(text_of(percent_change(5, null)), "null");
+  EXPECT_EQ(text_of(percent_change(15, 10)), "50.0");
+  EXPECT_EQ(text_of(percent_change(5, 10)), "-50.0");
+  EXPECT_EQ(text_of(percent_change(100, 75.0)), float_text((100 - 75.0) * 100 / 75.0));
+  EXPECT_EQ(text_of(percent_change(0, 3)), "-100.0");
 }
 
 TEST(Helpers, BucketPlans) {
   Date d = Date::from_ymd(2026, 6, 1);
   for (int span : {0, 1}) {
-    BucketPlan p = _bucket_plan(d, d + span);
+    BucketPlan p = bucket_plan(d, d + span);
     EXPECT_EQ(p.kind, "hour");
     ASSERT_EQ(p.labels.size(), 24u);
     EXPECT_EQ(p.labels.front(), "00:00");
     EXPECT_EQ(p.labels[9], "09:00");
     EXPECT_EQ(p.labels.back(), "23:00");
   }
-  BucketPlan three = _bucket_plan(Date::from_ymd(2026, 2, 27), Date::from_ymd(2026, 3, 1));
+  BucketPlan three = bucket_plan(Date::from_ymd(2026, 2, 27), Date::from_ymd(2026, 3, 1));
   EXPECT_EQ(three.kind, "day");
   EXPECT_EQ(three.labels, (std::vector<std::string>{"2026-02-27", "2026-02-28", "2026-03-01"}));
-  EXPECT_EQ(_bucket_plan(d, d + 365).labels.size(), 366u);
+  EXPECT_EQ(bucket_plan(d, d + 365).labels.size(), 366u);
   // an absurd range is cut after MAX_BUCKET_DAYS days from its first day
-  BucketPlan all = _bucket_plan(Date::from_ymd(1, 1, 1), Date::from_ymd(9999, 12, 31));
+  BucketPlan all = bucket_plan(Date::from_ymd(1, 1, 1), Date::from_ymd(9999, 12, 31));
   EXPECT_EQ(all.kind, "day");
   ASSERT_EQ(all.labels.size(), static_cast<size_t>(MAX_BUCKET_DAYS));
   EXPECT_EQ(all.labels.front(), "0001-01-01");
   EXPECT_EQ(all.labels.back(), (Date::from_ymd(1, 1, 1) + (MAX_BUCKET_DAYS - 1)).text());
-  EXPECT_EQ(_bucket_plan(d, d + (MAX_BUCKET_DAYS - 1)).labels.size(), static_cast<size_t>(MAX_BUCKET_DAYS));
+  EXPECT_EQ(bucket_plan(d, d + (MAX_BUCKET_DAYS - 1)).labels.size(), static_cast<size_t>(MAX_BUCKET_DAYS));
 }
 
 TEST(Helpers, PersonsDaysAndReturning) {
@@ -169,17 +171,17 @@ TEST(Helpers, PersonsDaysAndReturning) {
       {.dt = "2026-06-03 09:10:00", .visitor = ""},
   });
   SQLite::Database c = store.conn();
-  Selection sel = _rows(c, SITE_ALL, "", "");
+  Selection sel = select_rows(c, SITE_ALL, "", "");
   std::span<const DetectionRow> rows(sel.rows);
-  EXPECT_EQ(_uniq(sel), 6);  // a, b, c and three rows without a visitor
-  EXPECT_EQ(_uniq(rows), 6);
+  EXPECT_EQ(unique_persons(sel), 6);  // a, b, c and three rows without a visitor
+  EXPECT_EQ(unique_persons(rows), 6);
   std::vector<const DetectionRow*> ptrs;
   for (const auto& r : sel.rows) ptrs.push_back(&r);
-  EXPECT_EQ(_uniq(std::span<const DetectionRow* const>(ptrs)), 6);
-  EXPECT_EQ(_uniq(rows.subspan(0, 2)), 1);
-  EXPECT_EQ(_person_key(sel.rows[3], 3), "event_" + std::to_string(ids[3]));
+  EXPECT_EQ(unique_persons(std::span<const DetectionRow* const>(ptrs)), 6);
+  EXPECT_EQ(unique_persons(rows.subspan(0, 2)), 1);
+  EXPECT_EQ(person_key(sel.rows[3], 3), "event_" + std::to_string(ids[3]));
 
-  auto days = _day_persons(rows);
+  auto days = day_persons(rows);
   ASSERT_EQ(days.size(), 3u);
   EXPECT_EQ(days[0].day, "2026-06-01");
   EXPECT_EQ(days[0].persons.size(), 4u);
@@ -188,19 +190,19 @@ TEST(Helpers, PersonsDaysAndReturning) {
   EXPECT_EQ(days[2].persons.size(), 2u);
 
   std::vector<std::string_view> returning = {"a", "b"};
-  EXPECT_EQ(_returning_people(sel), returning);
-  EXPECT_EQ(_returning_people(rows), returning);
-  EXPECT_EQ(_returning_people(std::span<const DetectionRow* const>(ptrs)), returning);
-  EXPECT_TRUE(_returning_people(rows.subspan(0, 5)).empty());  // one day only
+  EXPECT_EQ(returning_people(sel), returning);
+  EXPECT_EQ(returning_people(rows), returning);
+  EXPECT_EQ(returning_people(std::span<const DetectionRow* const>(ptrs)), returning);
+  EXPECT_TRUE(returning_people(rows.subspan(0, 5)).empty());  // one day only
 
   // Rows from two selections can be mixed in the list forms.
-  Selection first_day = _rows(c, SITE_ALL, "2026-06-01", "2026-06-01");
-  Selection third_day = _rows(c, SITE_ALL, "2026-06-03", "2026-06-03");
+  Selection first_day = select_rows(c, SITE_ALL, "2026-06-01", "2026-06-01");
+  Selection third_day = select_rows(c, SITE_ALL, "2026-06-03", "2026-06-03");
   std::vector<const DetectionRow*> mixed;
   for (const auto& r : first_day.rows) mixed.push_back(&r);
   for (const auto& r : third_day.rows) mixed.push_back(&r);
-  EXPECT_EQ(_uniq(std::span<const DetectionRow* const>(mixed)), 5);
-  EXPECT_EQ(_returning_people(std::span<const DetectionRow* const>(mixed)), (std::vector<std::string_view>{"a"}));
+  EXPECT_EQ(unique_persons(std::span<const DetectionRow* const>(mixed)), 5);
+  EXPECT_EQ(returning_people(std::span<const DetectionRow* const>(mixed)), (std::vector<std::string_view>{"a"}));
 }
 
 TEST(Helpers, FirstSeenOverTheWholeStore) {
@@ -217,7 +219,7 @@ TEST(Helpers, FirstSeenOverTheWholeStore) {
       {.dt = "2026-03-05 10:00:00", .visitor = "feb"},
   });
   SQLite::Database c = store.conn();
-  FirstSeenMap first = _first_seen_by_person_all(c);
+  FirstSeenMap first = first_seen_by_person(c);
   std::map<std::string, std::string> sorted;
   for (uint32_t i = 0; i < first.size(); ++i) sorted[std::string(first.visitors.text(i))] = first.days[i];
   std::map<std::string, std::string> expected = {
@@ -245,7 +247,7 @@ TEST(Helpers, SubsetPersonsCountLikeUniqAndReturning) {
       {.dt = "2026-06-05 10:00:00", .site = "B"},
   });
   SQLite::Database c = store.conn();
-  Selection sel = _rows(c, SITE_ALL, "", "");
+  Selection sel = select_rows(c, SITE_ALL, "", "");
   SubsetPersons persons(sel);
   std::vector<std::vector<const DetectionRow*>> parts(3);  // site A, site B, every row
   for (const auto& r : sel.rows) {
@@ -257,8 +259,8 @@ TEST(Helpers, SubsetPersonsCountLikeUniqAndReturning) {
     persons.next();
     for (const DetectionRow* r : parts[i]) persons.add(*r);
     std::span<const DetectionRow* const> part(parts[i]);
-    EXPECT_EQ(persons.uniq(), _uniq(part)) << i;
-    EXPECT_EQ(persons.returning(), static_cast<int64_t>(_returning_people(part).size())) << i;
+    EXPECT_EQ(persons.uniq(), unique_persons(part)) << i;
+    EXPECT_EQ(persons.returning(), static_cast<int64_t>(returning_people(part).size())) << i;
     EXPECT_EQ(persons.uniq(), uniq[i]) << i;
     EXPECT_EQ(persons.returning(), returning[i]) << i;
   }

@@ -11,6 +11,8 @@
 #include "support/import_files.h"
 #include "support/zip_writer.h"
 
+using namespace vantelor;
+
 namespace {
 
 std::string repeat(const std::string& piece, size_t times) {

@@ -11,6 +11,8 @@
 #include "support/import_files.h"
 #include "support/temp_dir.h"
 
+using namespace vantelor;
+
 namespace {
 
 const std::string kHeader =

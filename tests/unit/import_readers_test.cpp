@@ -10,6 +10,8 @@
 #include "support/import_files.h"
 #include "support/temp_dir.h"
 
+using namespace vantelor;
+
 namespace {
 
 ParsedFile parse_fixture(const std::string& name) { return parse_file(import_fixture(name), name); }

@@ -11,6 +11,8 @@
 #include "support/import_files.h"
 #include "support/temp_dir.h"
 
+using namespace vantelor;
+
 namespace {
 
 // A private home and database for each test.

@@ -7,6 +7,8 @@
 #include "importing/vocabulary.h"
 #include "support/temp_dir.h"
 
+using namespace vantelor;
+
 namespace {
 
 std::string dt_text(const Cell& c) {

@@ -6,6 +6,8 @@
 
 #include "common/json.h"
 
+using namespace vantelor;
+
 TEST(JsonText, FloatForms) {
   struct Case {
     double x;

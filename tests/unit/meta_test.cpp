@@ -5,6 +5,8 @@
 #include "reports/query.h"
 #include "support/report_fixture.h"
 
+using namespace vantelor;
+
 namespace {
 
 // Timestamps in these answers are local times: the tests read them in UTC.

@@ -8,6 +8,8 @@
 #include "reports/text_index.h"
 #include "support/report_fixture.h"
 
+using namespace vantelor;
+
 namespace {
 
 std::vector<int64_t> ids_of(const Selection& sel) {
@@ -41,15 +43,15 @@ TEST(Query, CodeOfTitles) {
       {std::string("ab\xFF" "c"), 1, "abc"},  // invalid bytes go
       {"MiXeD Case", 1, "MiXeD_Case"},
   };
-  for (const auto& c : cases) EXPECT_EQ(_code(c.title, c.position), c.code) << c.title;
-  EXPECT_EQ(_code("!!!"), "demo_site_1");
+  for (const auto& c : cases) EXPECT_EQ(site_code(c.title, c.position), c.code) << c.title;
+  EXPECT_EQ(site_code("!!!"), "demo_site_1");
 }
 
 TEST(Query, ParamsAndDates) {
   QueryParams q = params({{"site", "A"}, {"site", "B"}, {"x", "1"}});
-  EXPECT_EQ(_q(q, "site"), "A");
-  EXPECT_EQ(_q(q, "missing"), "");
-  EXPECT_EQ(_q(q, "missing", SITE_ALL), "__all__");
+  EXPECT_EQ(param_text(q, "site"), "A");
+  EXPECT_EQ(param_text(q, "missing"), "");
+  EXPECT_EQ(param_text(q, "missing", SITE_ALL), "__all__");
 
   struct Case {
     std::string in;
@@ -71,7 +73,7 @@ TEST(Query, ParamsAndDates) {
       {"Ж2026-06-01", ""},
   };
   for (const auto& c : cases) {
-    auto d = _parse_date(c.in);
+    auto d = parse_date(c.in);
     EXPECT_EQ(d ? d->text() : "", c.out) << c.in;
   }
   EXPECT_EQ(Date::from_ymd(1970, 1, 1).n, 0);
@@ -83,12 +85,12 @@ TEST(Query, ParamsAndDates) {
 
 TEST(Query, LocalTimesAndEpoch) {
   ScopedTz tz("UTC");
-  EXPECT_EQ(_ts("2026-06-01 00:00:00"), 1780272000.0);
-  EXPECT_EQ(_ts("2026-06-01T10:15:30"), 1780272000.0 + 10 * 3600 + 15 * 60 + 30);
-  EXPECT_EQ(_ts("2026-06-01"), 1780272000.0);
-  EXPECT_EQ(_ts("2026-06-01 00:00:00.5"), 1780272000.5);
+  EXPECT_EQ(timestamp_of("2026-06-01 00:00:00"), 1780272000.0);
+  EXPECT_EQ(timestamp_of("2026-06-01T10:15:30"), 1780272000.0 + 10 * 3600 + 15 * 60 + 30);
+  EXPECT_EQ(timestamp_of("2026-06-01"), 1780272000.0);
+  EXPECT_EQ(timestamp_of("2026-06-01 00:00:00.5"), 1780272000.5);
   for (const char* bad : {"", "abc", "2026-06-01 25:00:00", "2026-06-01 10:61", "2026-06-01 ", "2026-06-01 10:00:00 x"})
-    EXPECT_FALSE(_ts(bad).has_value()) << bad;
+    EXPECT_FALSE(timestamp_of(bad).has_value()) << bad;
 
   // Epoch milliseconds across a clock change agree with mktime, hour by hour.
   ScopedTz berlin("Europe/Berlin");
@@ -126,17 +128,17 @@ TEST(Query, RowTimes) {
   };
   for (const auto& c : cases) {
     Selection sel = rows_of({{.dt = c.dt}});
-    LocalDateTime t = _row_dt(sel.rows[0]);
+    LocalDateTime t = row_datetime(sel.rows[0]);
     EXPECT_EQ(t.text(), c.text) << c.dt;
     EXPECT_EQ(t.weekday(), c.weekday) << c.dt;
   }
   Selection fraction = rows_of({{.dt = "2026-06-03 07:08:09.5"}, {.dt = "1969-12-31 23:59:59.25"}});
-  EXPECT_EQ(_row_dt(fraction.rows[0]).microsecond, 500000);
-  EXPECT_EQ(_row_dt(fraction.rows[1]).text(), "1969-12-31 23:59:59");  // before the epoch
-  EXPECT_EQ(_row_dt(fraction.rows[1]).microsecond, 250000);
+  EXPECT_EQ(row_datetime(fraction.rows[0]).microsecond, 500000);
+  EXPECT_EQ(row_datetime(fraction.rows[1]).text(), "1969-12-31 23:59:59");  // before the epoch
+  EXPECT_EQ(row_datetime(fraction.rows[1]).microsecond, 250000);
   for (const char* bad : {"03.06.2026 07:08", "2026-06-31 10:00:00", "now", "", "2026-06-03 07:08:09 junk"}) {
     Selection sel = rows_of({{.dt = bad}});
-    EXPECT_THROW(_row_dt(sel.rows[0]), std::runtime_error) << bad;
+    EXPECT_THROW(row_datetime(sel.rows[0]), std::runtime_error) << bad;
   }
 }
 
@@ -144,11 +146,11 @@ TEST(Query, EmptyStore) {
   ReportStore store;
   SQLite::Database c = store.conn();
   std::string today = Date::today().text();
-  DateBounds b = _date_bounds(c);
+  DateBounds b = read_date_bounds(c);
   EXPECT_EQ(json_of(date_bounds_json(b)), "{\"ok\": true, \"min_ts\": null, \"max_ts\": null, \"date_from\": \"" + today +
                                               "\", \"date_to\": \"" + today + "\", \"fallback\": true, \"count\": 0}");
-  EXPECT_TRUE(_site_items(c).empty());
-  Selection sel = _rows(c, SITE_ALL, "", "");
+  EXPECT_TRUE(site_items_of(c).empty());
+  Selection sel = select_rows(c, SITE_ALL, "", "");
   EXPECT_TRUE(sel.rows.empty());
   EXPECT_EQ(sel.d1.text(), today);
   EXPECT_EQ(sel.d2.text(), today);
@@ -168,14 +170,14 @@ TEST(Query, DateBoundsAndSiteList) {
       {.dt = "2026-04-02 10:00:00", .site = "Магазин 2"},
   });
   SQLite::Database c = store.conn();
-  DateBounds b = _date_bounds(c);
+  DateBounds b = read_date_bounds(c);
   EXPECT_EQ(json_of(date_bounds_json(b)),
             "{\"ok\": true, \"min_ts\": 1774224000.0, \"max_ts\": 1782259199.0, \"date_from\": \"2026-03-23\", "
             "\"date_to\": \"2026-06-23\", \"fallback\": false, \"count\": 7}");
 
   // By count, then by site text in binary order (Latin before Cyrillic); a blank site gets
   // the placeholder title with its position.
-  SiteItems items = _site_items(c);
+  SiteItems items = site_items_of(c);
   EXPECT_EQ(json_of(site_items_json(items)), json_norm(R"([
     {"site_code": "Shop", "site_title": "Shop", "title": "Shop", "label": "Shop", "events_count": 2, "tz_add": 3, "permission": "reports.view"},
     {"site_code": "Магазин_1", "site_title": "Магазин 1", "title": "Магазин 1", "label": "Магазин 1", "events_count": 2, "tz_add": 3, "permission": "reports.view"},
@@ -201,13 +203,13 @@ TEST(Query, SiteNormalisation) {
       {" Магазин_1 ", "Магазин 1", 2}, {"Склад", "Склад", 0},            {"магазин 2", "магазин 2", 0},
   };
   for (const auto& c2 : cases) {
-    EXPECT_EQ(_normalize_site(c, c2.site), c2.title) << c2.site;
-    Selection sel = _rows(c, c2.site, "", "");
+    EXPECT_EQ(normalize_site(c, c2.site), c2.title) << c2.site;
+    Selection sel = select_rows(c, c2.site, "", "");
     EXPECT_EQ(sel.rows.size(), c2.rows) << c2.site;
     EXPECT_EQ(sel.site_title, c2.title) << c2.site;
   }
   // The request's first site value is the one read.
-  EXPECT_EQ(_query_rows(params({{"site", "Магазин_2"}, {"site", "Магазин_1"}})).rows.size(), 1u);
+  EXPECT_EQ(query_rows(params({{"site", "Магазин_2"}, {"site", "Магазин_1"}})).rows.size(), 1u);
 }
 
 TEST(Query, SiteMapLaterItemsWin) {
@@ -219,11 +221,11 @@ TEST(Query, SiteMapLaterItemsWin) {
       {.dt = "2026-06-01 10:00:00", .site = "A_B"},
   });
   SQLite::Database c = store.conn();
-  auto map = _site_code_map(c);
+  auto map = site_code_map(c);
   std::vector<std::pair<std::string, std::string>> expected = {{"A_B", "A_B"}, {"A B", "A B"}};
   EXPECT_EQ(map, expected);
-  EXPECT_EQ(_normalize_site(c, "A_B"), "A_B");
-  EXPECT_EQ(_normalize_site(c, "A B"), "A B");
+  EXPECT_EQ(normalize_site(c, "A_B"), "A_B");
+  EXPECT_EQ(normalize_site(c, "A B"), "A B");
 }
 
 TEST(Query, DateRangeResolution) {
@@ -252,16 +254,16 @@ TEST(Query, DateRangeResolution) {
       {"2026-07-01", "2026-07-30", "2026-07-01", "2026-07-30", {}},
   };
   for (const auto& k : cases) {
-    Selection sel = _rows(c, SITE_ALL, k.from, k.to);
+    Selection sel = select_rows(c, SITE_ALL, k.from, k.to);
     EXPECT_EQ(sel.d1.text(), k.d1) << k.from << ".." << k.to;
     EXPECT_EQ(sel.d2.text(), k.d2) << k.from << ".." << k.to;
     EXPECT_EQ(ids_of(sel), k.rows) << k.from << ".." << k.to;
   }
   // Parameters go in as values: a quote in a site or date changes nothing in the statement.
-  RowFilter f = _filters_where(c, "x' OR '1'='1", "2026-06-01'; DROP TABLE detections; --", "");
+  RowFilter f = filters_where(c, "x' OR '1'='1", "2026-06-01'; DROP TABLE detections; --", "");
   EXPECT_EQ(f.where, "dt >= ? AND dt < ? AND date(dt) >= ? AND date(dt) <= ? AND site = ?");
   EXPECT_EQ(f.params.back(), "x' OR '1'='1");
-  EXPECT_TRUE(_rows(c, "x' OR '1'='1", "", "").rows.empty());
+  EXPECT_TRUE(select_rows(c, "x' OR '1'='1", "", "").rows.empty());
 }
 
 TEST(Query, SelectionMatchesSqliteDateExactly) {
@@ -288,11 +290,11 @@ TEST(Query, SelectionMatchesSqliteDateExactly) {
     plain.bind(2, to);
     std::vector<int64_t> expected;
     while (plain.executeStep()) expected.push_back(plain.getColumn(0).getInt64());
-    EXPECT_EQ(ids_of(_rows(c, SITE_ALL, from, to)), expected) << from << ".." << to;
+    EXPECT_EQ(ids_of(select_rows(c, SITE_ALL, from, to)), expected) << from << ".." << to;
   }
   // A range at the end of the calendar still selects by date.
   store.add({{.dt = "9999-12-31 23:00:00"}});
-  EXPECT_EQ(_rows(c, SITE_ALL, "9999-12-31", "9999-12-31").rows.size(), 1u);
+  EXPECT_EQ(select_rows(c, SITE_ALL, "9999-12-31", "9999-12-31").rows.size(), 1u);
 }
 
 TEST(Query, RowsCarryEveryColumnAndDerivedKeys) {
@@ -307,7 +309,7 @@ TEST(Query, RowsCarryEveryColumnAndDerivedKeys) {
   // a visitor id that spells another row's own key is the same person
   store.add({{.dt = "2026-06-02 08:00:00", .visitor = "event_" + std::to_string(ids[2])}});
   SQLite::Database c = store.conn();
-  Selection sel = _rows(c, SITE_ALL, "", "");
+  Selection sel = select_rows(c, SITE_ALL, "", "");
   ASSERT_EQ(sel.rows.size(), 5u);
   // dt order, equal times by id
   EXPECT_EQ(ids_of(sel), (std::vector<int64_t>{ids[1], ids[0], ids[2], ids[3], ids[3] + 1}));
@@ -360,7 +362,7 @@ TEST(Query, ValuesOfUnexpectedTypes) {
       "('2026-06-01 10:00:01', 'abc', ' 12 ', '0.5', NULL), "
       "('2026-06-01 10:00:02', -3, NULL, 1, NULL)");
   SQLite::Database c = store.conn();
-  Selection sel = _rows(c, SITE_ALL, "", "");
+  Selection sel = select_rows(c, SITE_ALL, "", "");
   ASSERT_EQ(sel.rows.size(), 3u);
   EXPECT_EQ(sel.rows[0].age(), 24);
   EXPECT_EQ(sel.rows[0].duration_sec(), 90);
@@ -377,7 +379,7 @@ TEST(Query, SelectionWalksAnIndexInOrder) {
   ReportStore store({{.dt = "2026-06-01 10:00:00"}});
   SQLite::Database c = store.conn();
   for (const char* site : {"__all__", "Магазин 1"}) {
-    RowFilter f = _filters_where(c, site, "2026-06-01", "2026-06-02");
+    RowFilter f = filters_where(c, site, "2026-06-01", "2026-06-02");
     SQLite::Statement plan(c, "EXPLAIN QUERY PLAN SELECT * FROM detections WHERE " + f.where + " ORDER BY dt, id");
     for (size_t i = 0; i < f.params.size(); ++i) plan.bind(static_cast<int>(i + 1), f.params[i]);
     std::string text;

@@ -4,6 +4,8 @@
 #include "common/query.h"
 #include "common/text.h"
 
+using namespace vantelor;
+
 TEST(QueryParamsDecoding, Cases) {
   struct Case {
     const char* raw;

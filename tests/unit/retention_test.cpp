@@ -8,6 +8,8 @@
 #include "reports/retention.h"
 #include "support/report_fixture.h"
 
+using namespace vantelor;
+
 namespace {
 
 const json::object& field(const json::object& o, const char* key) { return o.at(key).as_object(); }

@@ -6,6 +6,8 @@
 #include "reports/route_funnel.h"
 #include "support/report_fixture.h"
 
+using namespace vantelor;
+
 namespace {
 
 Ev at(std::string dt, std::optional<std::string> visitor, std::string zone) {

@@ -7,6 +7,8 @@
 #include "reports/zones.h"
 #include "support/report_fixture.h"
 
+using namespace vantelor;
+
 namespace {
 
 // 200 persons and 300 visit chains: persons 0..99 come on both days (100 returning), 100..199

@@ -10,6 +10,8 @@
 #include "store/generator.h"
 #include "support/scenario_data.h"
 
+using namespace vantelor;
+
 namespace {
 
 const std::vector<std::string> kMallSites = {"Демо ТЦ"};
@@ -91,7 +93,7 @@ TEST(Scenarios, IntegrityCheck) {
       {"garbage.sqlite", false},  {"text.sqlite", false},
       {"empty.sqlite", true},  // an empty file is an empty database: hence the size rule before it
   };
-  for (const auto& [name, ok] : cases) EXPECT_EQ(_integrity_check(h.data / name), ok) << name;
+  for (const auto& [name, ok] : cases) EXPECT_EQ(integrity_check(h.data / name), ok) << name;
   EXPECT_FALSE(fs::exists(h.data / "missing.sqlite"));
 }
 
@@ -106,7 +108,7 @@ TEST(Scenarios, CleanCopyKeepsTimesAndPermissionsAndRefusesADamagedSource) {
                             "copy.sqlite.tmp-wal"})
     write_file(h.data / "out" / stale, "stale");
 
-  _copy_sqlite_clean(src, dst);
+  copy_sqlite_clean(src, dst);
   EXPECT_EQ(read_text(dst), read_text(src));
   EXPECT_EQ(fs::last_write_time(dst), stamp);
   EXPECT_EQ(fs::status(dst).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -114,7 +116,7 @@ TEST(Scenarios, CleanCopyKeepsTimesAndPermissionsAndRefusesADamagedSource) {
 
   write_file(src, garbage(8192));
   try {
-    _copy_sqlite_clean(src, dst);
+    copy_sqlite_clean(src, dst);
     ADD_FAILURE() << "a damaged source was copied";
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "Не удалось подготовить рабочую базу: проверка целостности не пройдена");
@@ -141,7 +143,7 @@ TEST(Scenarios, CleanupKeepsOnlyTheCurrentCopyAndItsCompanions) {
                                       cur + ".tmp"};
   for (const auto& n : keep) write_file(h.data / n, "x");
   for (const auto& n : gone) write_file(h.data / n, "x");
-  _cleanup_old_active_dbs(h.data / cur);
+  cleanup_old_active_dbs(h.data / cur);
   EXPECT_EQ(names_in(h.data), keep);
 }
 
@@ -229,7 +231,7 @@ TEST(Scenarios, DamagedPreparedFileIsReplacedByAFullGeneration) {
   const fs::path prepared = h.data / "vantelor_demo_mall.sqlite";
   write_file(prepared, garbage(64 * 1024));
   json::object answer = select_demo_scenario("shop");
-  EXPECT_TRUE(_integrity_check(prepared));
+  EXPECT_TRUE(integrity_check(prepared));
   EXPECT_FALSE(fs::exists(h.data / "vantelor_demo_mall.sqlite.tmp"));
   SQLite::Database reference(cached_generated_db("mall").string(), SQLite::OPEN_READONLY);
   const int64_t rows = reference.execAndGet("SELECT COUNT(*) FROM detections").getInt64();

@@ -8,6 +8,8 @@
 #include "server/sessions.h"
 #include "support/temp_dir.h"
 
+using namespace vantelor;
+
 namespace fs = std::filesystem;
 
 TEST(Targets, PathAndRawQuery) {

@@ -20,6 +20,8 @@
 #include "support/report_fixture.h"
 #include "support/scenario_data.h"
 
+using namespace vantelor;
+
 namespace {
 
 struct Route {

@@ -5,6 +5,8 @@
 #include "reports/solo.h"
 #include "support/report_fixture.h"
 
+using namespace vantelor;
+
 namespace {
 
 // The day's events: v1 at two sites (its exit at the other one), v2 before it.

@@ -10,6 +10,8 @@
 #include "reports/solo.h"
 #include "support/report_fixture.h"
 
+using namespace vantelor;
+
 namespace {
 
 struct UtcStore {
@@ -65,7 +67,7 @@ TEST(SoloExport, RoleOfAnEvent) {
   };
   for (const auto& c : cases) {
     Selection sel = rows_of({c.row});
-    EXPECT_EQ(_solo_role_for_row(sel.rows[0], c.step_idx, 5), c.role) << *c.row.zone << " " << c.step_idx;
+    EXPECT_EQ(solo_role_for_row(sel.rows[0], c.step_idx, 5), c.role) << *c.row.zone << " " << c.step_idx;
   }
 }
 
@@ -82,7 +84,7 @@ TEST(SoloExport, RouteTypeAndDurationBucket) {
       {"entry:Атриум > exit:Выход", "Прочее"},
       {"entry:Касса", "Прочее"},
   };
-  for (const auto& c : routes) EXPECT_EQ(_solo_route_type(c.signature), c.type) << c.signature;
+  for (const auto& c : routes) EXPECT_EQ(solo_route_type(c.signature), c.type) << c.signature;
 
   struct BucketCase {
     std::optional<double> seconds;
@@ -92,7 +94,7 @@ TEST(SoloExport, RouteTypeAndDurationBucket) {
       {899.5, "5-15 мин"},       {900, "15-30 мин"},  {1800, "30-60 мин"}, {3600, "1-2 ч"},
       {7200, "2-4 ч"},           {14399, "2-4 ч"},    {14400, "4+ ч"},     {NAN, "Нет длительности"},
   };
-  for (const auto& c : buckets) EXPECT_EQ(_solo_duration_bucket(c.seconds), c.bucket) << c.bucket;
+  for (const auto& c : buckets) EXPECT_EQ(solo_duration_bucket(c.seconds), c.bucket) << c.bucket;
 }
 
 TEST(SoloExport, WholeAnswer) {

@@ -6,6 +6,8 @@
 #include "store/db.h"
 #include "support/temp_dir.h"
 
+using namespace vantelor;
+
 namespace {
 void write_file(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());

@@ -8,6 +8,8 @@
 
 #include "reports/text_index.h"
 
+using namespace vantelor;
+
 TEST(TextMemo, ExactMatchesAndAFullMemo) {
   std::vector<std::string> texts = {"", "a", "b", "ab", "Вход 1", "Вход 2", "Вход 1 ", " Вход 1"};
   // longer than 16 bytes with the same first and last eight bytes

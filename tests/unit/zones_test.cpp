@@ -7,6 +7,8 @@
 #include "reports/zones.h"
 #include "support/report_fixture.h"
 
+using namespace vantelor;
+
 namespace {
 
 using Visitor = std::optional<std::string>;
@@ -52,8 +54,8 @@ TEST(VisitChains, KeysRecordsAndOrder) {
   std::vector<int64_t> ids = store.add(ten_chains());
   for (int64_t id : store.add({at("2026-06-01 12:00:00", "", "Касса"), at("2026-06-01 12:00:00", " ", "Касса")}))
     ids.push_back(id);
-  Selection sel = _query_rows({});
-  VisitChains v = _visit_groups(sel);
+  Selection sel = query_rows({});
+  VisitChains v = visit_chains(sel);
 
   struct Expected {
     std::string key;
@@ -101,8 +103,8 @@ TEST(VisitChains, RolesComeFromZoneTitleAndEventType) {
       {.dt = "2026-06-01 09:00:00", .visitor = "f", .camera = "Main entrance", .zone = " "},
       {.dt = "2026-06-01 09:00:00", .visitor = "g"},  // "Зона без названия"
   });
-  Selection sel = _query_rows({});
-  RowZones z = _row_zones(sel);
+  Selection sel = query_rows({});
+  RowZones z = row_zones(sel);
   std::vector<Role> roles(z.role.begin(), z.role.end());
   EXPECT_EQ(roles, (std::vector<Role>{Role::entry, Role::exit, Role::exit, Role::zone, Role::zone, Role::entry,
                                       Role::zone}));
