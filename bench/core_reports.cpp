@@ -93,7 +93,10 @@ int main(int argc, char** argv) {
   const auto previous_rows = rows_floor("__all__", p1.text(), p2.text());
 
   std::vector<Case> cases = {
-      {"reports_meta, one site", [&] { reports_meta(params_of({{"site", site_code}})); },
+      {"reports_meta, one site",
+       [&] {
+         reports_meta(params_of({{"site", site_code}}));
+       },
        [&] {
          scan(kBounds);
          scan(kSiteGroups);
@@ -115,7 +118,10 @@ int main(int argc, char** argv) {
          all_rows();
          scan(kFirstSeen);
        }},
-      {"reports_data, one site", [&] { reports_data(params_of({{"site", site_code}, {"date_from", from}, {"date_to", to}})); },
+      {"reports_data, one site",
+       [&] {
+         reports_data(params_of({{"site", site_code}, {"date_from", from}, {"date_to", to}}));
+       },
        [&] {
          scan(kSiteGroups);
          site_rows();
@@ -132,8 +138,9 @@ int main(int argc, char** argv) {
 
   std::printf("network scenario, %lld events, %s .. %s, %d runs (min / median ms)\n\n",
               static_cast<long long>(bounds.count), from.c_str(), to.c_str(), runs);
-  std::printf("| report | ours | floor | ratio (min) | CPU ours / floor (min) | CPU ratio |\n"
-              "|---|---:|---:|---:|---:|---:|\n");
+  std::printf(
+      "| report | ours | floor | ratio (min) | CPU ours / floor (min) | CPU ratio |\n"
+      "|---|---:|---:|---:|---:|---:|\n");
   for (const auto& c : cases) {
     std::vector<double> ours, floor, ours_cpu, floor_cpu;
     for (int i = 0; i < runs; ++i) {
@@ -155,7 +162,8 @@ int main(int argc, char** argv) {
                 o.median_ms, f.min_ms, f.median_ms, o.min_ms / f.min_ms, oc, fc, oc / fc);
   }
 
-  std::printf("\npeak RSS of a process making one reports_data call, whole range: %ld MiB (%ld MiB with its JSON "
-              "text; the same process idle: %ld MiB)\n",
-              data / 1024, text / 1024, base / 1024);
+  std::printf(
+      "\npeak RSS of a process making one reports_data call, whole range: %ld MiB (%ld MiB with its JSON "
+      "text; the same process idle: %ld MiB)\n",
+      data / 1024, text / 1024, base / 1024);
 }

@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
   // A group key from the middle of the list, for the detail.
   json::object list = group_groups(whole);
   const auto& groups = list["items"].as_array();
-  std::string uid = groups.empty() ? "1" : std::string(groups[groups.size() / 2].as_object().at("group_uid").as_string());
+  std::string uid =
+      groups.empty() ? "1" : std::string(groups[groups.size() / 2].as_object().at("group_uid").as_string());
   QueryParams detail_q = whole;
   detail_q["group_id"].push_back(uid);
 
@@ -108,9 +109,11 @@ int main(int argc, char** argv) {
   std::printf("network scenario, %lld events, %s .. %s, %zu groups, %d runs (min / median ms)\n\n",
               static_cast<long long>(bounds.count), bounds.date_from.c_str(), bounds.date_to.c_str(), groups.size(),
               runs);
-  std::printf("wall ms and CPU ms (this thread, user + system) of each, minimum over the runs; ratios to the floor\n\n");
-  std::printf("| report | report wall / CPU | + JSON text wall / CPU | floor wall / CPU | ratio wall / CPU "
-              "| with text wall / CPU | answer |\n");
+  std::printf(
+      "wall ms and CPU ms (this thread, user + system) of each, minimum over the runs; ratios to the floor\n\n");
+  std::printf(
+      "| report | report wall / CPU | + JSON text wall / CPU | floor wall / CPU | ratio wall / CPU "
+      "| with text wall / CPU | answer |\n");
   std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
   for (const auto& c : cases) {
     if (!only.empty() && std::string(c.name).rfind(only, 0) != 0) continue;
@@ -148,7 +151,8 @@ int main(int argc, char** argv) {
     std::string text = json_bytes(o);
   }
   long peak = bench::peak_rss_kb();
-  std::printf("solo_export: %zu visit records sent; peak RSS during one call with its JSON text: %ld MiB%s "
-              "(resident before the call: %ld MiB)\n",
-              visits, peak / 1024, reset ? "" : " (peak not reset: process peak)", before / 1024);
+  std::printf(
+      "solo_export: %zu visit records sent; peak RSS during one call with its JSON text: %ld MiB%s "
+      "(resident before the call: %ld MiB)\n",
+      visits, peak / 1024, reset ? "" : " (peak not reset: process peak)", before / 1024);
 }

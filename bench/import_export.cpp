@@ -49,8 +49,8 @@ std::string make_csv(int64_t rows) {
     std::snprintf(buf, sizeof buf, "2026-%02d-%02d %02d:%02d:%02d;%s;%d;%s;CAM-%02d;%s;%s;V-%07lld;%s;%d;0.%02d\n",
                   static_cast<int>(3 + i * 4 / rows), static_cast<int>(1 + (i / 1000) % 28),
                   static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60),
-                  kGenders[r >> 8 & 3 ? (r >> 8) % 5 : 0], static_cast<int>(8 + (r >> 16) % 70),
-                  kSites[(r >> 24) % 3], static_cast<int>((r >> 28) % 16), kZones[zone], kTypes[zone],
+                  kGenders[r >> 8 & 3 ? (r >> 8) % 5 : 0], static_cast<int>(8 + (r >> 16) % 70), kSites[(r >> 24) % 3],
+                  static_cast<int>((r >> 28) % 16), kZones[zone], kTypes[zone],
                   static_cast<long long>((r >> 32) % 5000000), (r >> 40) % 3 ? "" : "G-0001",
                   static_cast<int>((r >> 44) % 3600), static_cast<int>(50 + (r >> 52) % 50));
     out += buf;
@@ -69,9 +69,7 @@ long server_peak_kb(pid_t pid) {
 // The floor: the rows the import stored, copied bare into a fresh store in one transaction,
 // the way the import writes them: indexes dropped, rows inserted, indexes built again.
 double bare_insert_ms(const fs::path& from, const fs::path& to) {
-  {
-    SQLite::Database db = connect(to);
-  }
+  { SQLite::Database db = connect(to); }
   sqlite3* db = nullptr;
   sqlite3_open(to.c_str(), &db);
   auto t0 = std::chrono::steady_clock::now();
@@ -185,8 +183,9 @@ void bench_import_in_process(int64_t rows) {
   auto t2 = std::chrono::steady_clock::now();
   demo_state();
   double state_ms = bench::ms_since(t2);
-  std::printf("import in process: preview %.0f ms, commit %.0f ms %s (the state alone: %.0f ms), together %.0f rows/s\n",
-              preview_ms, commit_ms, state.c_str(), state_ms, static_cast<double>(rows) / ((preview_ms + commit_ms) / 1000));
+  std::printf(
+      "import in process: preview %.0f ms, commit %.0f ms %s (the state alone: %.0f ms), together %.0f rows/s\n",
+      preview_ms, commit_ms, state.c_str(), state_ms, static_cast<double>(rows) / ((preview_ms + commit_ms) / 1000));
 }
 
 void bench_export(int runs) {

@@ -82,7 +82,8 @@ struct Mix {
       const char* p = week_reports[rng() % std::size(week_reports)];
       return {p, std::string(p) + "?site=" + site() + "&" + week()};
     }
-    if (r < 65) return {"whole range, all sites", "/api/reports/data?site=__all__&date_from=2026-03-23&date_to=2026-06-23"};
+    if (r < 65)
+      return {"whole range, all sites", "/api/reports/data?site=__all__&date_from=2026-03-23&date_to=2026-06-23"};
     if (r < 80) return {"/api/reports/meta", "/api/reports/meta?site=" + site()};
     if (r < 90) return {"/api/demo/state", "/api/demo/state"};
     return {"/static/img/logo.svg", "/static/img/logo.svg"};
@@ -162,15 +163,16 @@ int main(int argc, char** argv) {
   // The side requests wait behind the crowd like any other: a generous timeout.
   auto post = [&](const std::string& target, const std::string& body) {
     std::string req = "POST " + target + " HTTP/1.0\r\nCookie: " + cookie +
-                      "\r\nContent-Type: application/json\r\nContent-Length: " +
-                      std::to_string(body.size()) + "\r\n\r\n" + body;
+                      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\n\r\n" + body;
     return parse_answer(exchange_raw(server.port, req, 600000));
   };
   const auto t_side = Clock::now();
   // Imports: a preview and a commit of 2000 rows, again and again, a few seconds apart.
   std::thread imports([&] {
     for (int batch = 0; !done; ++batch) {
-      std::string body = json_bytes(json::object{{"filename", "load.csv"}, {"content_b64", base64_encode(small_csv(2000, batch))}});
+      std::string body =
+          json_bytes(json::object{{"filename", "load.csv"}, {"content_b64", base64_encode(small_csv(2000, batch))}});
       HttpAnswer p = post("/api/import/preview", body);
       note("import preview", p.status);
       if (p.status == 200) {
@@ -237,8 +239,10 @@ int main(int argc, char** argv) {
       Conn& c = conns[index[i]];
       if (c.sent < c.request.size()) {
         ssize_t n = ::send(c.fd, c.request.data() + c.sent, c.request.size() - c.sent, MSG_NOSIGNAL);
-        if (n > 0) c.sent += static_cast<size_t>(n);
-        else if (errno != EAGAIN && errno != EINPROGRESS) c.sent = c.request.size();  // read what comes
+        if (n > 0)
+          c.sent += static_cast<size_t>(n);
+        else if (errno != EAGAIN && errno != EINPROGRESS)
+          c.sent = c.request.size();  // read what comes
         continue;
       }
       char buf[65536];
@@ -292,9 +296,10 @@ int main(int argc, char** argv) {
     for (auto& [st, n] : m) std::printf(" %d x %ld", st, n);
     std::printf("\n");
   }
-  std::printf("server memory: before %ld MiB, peak %ld MiB, after %ld MiB (anonymous %ld MiB); threads peak %ld, after %ld\n",
-              rss_before / 1024, peak_rss / 1024, rss_after / 1024, rss_kib(server.pid, "RssAnon:") / 1024,
-              peak_threads, threads_after);
+  std::printf(
+      "server memory: before %ld MiB, peak %ld MiB, after %ld MiB (anonymous %ld MiB); threads peak %ld, after %ld\n",
+      rss_before / 1024, peak_rss / 1024, rss_after / 1024, rss_kib(server.pid, "RssAnon:") / 1024, peak_threads,
+      threads_after);
   bool ok = still_serving && statuses.count(500) == 0 && statuses.count(0) == 0 && cut_answers == 0;
   for (auto& [op, m] : side_results)
     for (auto& [st, n] : m) ok = ok && st == 200;

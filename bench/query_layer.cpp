@@ -46,16 +46,22 @@ int main(int argc, char** argv) {
   size_t rows_all = 0;
   std::vector<Case> cases = {
       {"_query_rows, all sites, whole range",
-       [&] { rows_all = query_rows(bench::params_of({{"date_from", from}, {"date_to", to}})).rows.size(); },
+       [&] {
+         rows_all = query_rows(bench::params_of({{"date_from", from}, {"date_to", to}})).rows.size();
+       },
        rows_floor("__all__", from, to)},
       {"_query_rows, one site, whole range",
-       [&] { query_rows(bench::params_of({{"site", site_code}, {"date_from", from}, {"date_to", to}})); },
+       [&] {
+         query_rows(bench::params_of({{"site", site_code}, {"date_from", from}, {"date_to", to}}));
+       },
        [&, rows = rows_floor(site_title, from, to)] {
          bench::bare_scan_ms(db, kSiteGroups);  // a site named by its code needs the site list
          rows();
        }},
       {"_query_rows, all sites, one day",
-       [&] { query_rows(bench::params_of({{"date_from", one_day}, {"date_to", one_day}})); },
+       [&] {
+         query_rows(bench::params_of({{"date_from", one_day}, {"date_to", one_day}}));
+       },
        rows_floor("__all__", one_day, one_day)},
       {"_first_seen_by_person_all",
        [&] {
@@ -69,7 +75,10 @@ int main(int argc, char** argv) {
          site_items_of(c);
        },
        [&] { bench::bare_scan_ms(db, kSiteGroups); }},
-      {"reports_meta, one site", [&] { reports_meta(bench::params_of({{"site", site_code}})); },
+      {"reports_meta, one site",
+       [&] {
+         reports_meta(bench::params_of({{"site", site_code}}));
+       },
        [&] {
          bench::bare_scan_ms(db, kBounds);
          bench::bare_scan_ms(db, kSiteGroups);

@@ -52,23 +52,32 @@ int main(int argc, char** argv) {
   using bench::params_of;
 
   std::vector<Case> cases = {
-      {"retention, all sites, whole range", [&] { return retention(params_of({{"date_from", from}, {"date_to", to}})); },
+      {"retention, all sites, whole range",
+       [&] {
+         return retention(params_of({{"date_from", from}, {"date_to", to}}));
+       },
        [&, rows = bench::rows_floor(db, probe, "__all__", from, to)] {
          rows();
          bench::bare_scan_ms(db, kFirstSeen);
        }},
       {"retention, one site, whole range",
-       [&] { return retention(params_of({{"site", site_code}, {"date_from", from}, {"date_to", to}})); },
+       [&] {
+         return retention(params_of({{"site", site_code}, {"date_from", from}, {"date_to", to}}));
+       },
        [&, rows = bench::rows_floor(db, probe, site_title, from, to)] {
          bench::bare_scan_ms(db, kSiteGroups);  // a site named by its code needs the site list
          rows();
          bench::bare_scan_ms(db, kFirstSeen);
        }},
       {"solo_visitor_detail, one day",
-       [&] { return solo_visitor_detail(params_of({{"person_guid", visitor}, {"day", day}})); },
+       [&] {
+         return solo_visitor_detail(params_of({{"person_guid", visitor}, {"day", day}}));
+       },
        bench::rows_floor(db, probe, "__all__", day, day)},
       {"solo_visitor_detail, day=abc (whole range)",
-       [&] { return solo_visitor_detail(params_of({{"person_guid", visitor}, {"day", "abc"}})); },
+       [&] {
+         return solo_visitor_detail(params_of({{"person_guid", visitor}, {"day", "abc"}}));
+       },
        [&, rows = bench::rows_floor(db, probe, "__all__", from, to)] {
          bench::bare_scan_ms(db, kBounds);  // the dates fall back to the store's bounds
          rows();
@@ -80,7 +89,8 @@ int main(int argc, char** argv) {
   std::printf("| operation | ours | floor | ratio (min) | answer bytes |\n|---|---:|---:|---:|---:|\n");
   for (const auto& c : cases) {
     size_t bytes = 0;
-    bench::Interleaved t = bench::interleaved(runs, [&] { bytes = json_bytes(c.ours()).size(); }, c.floor);
+    bench::Interleaved t = bench::interleaved(
+        runs, [&] { bytes = json_bytes(c.ours()).size(); }, c.floor);
     std::printf("| %s | %.1f / %.1f | %.1f / %.1f | %.2f | %zu |\n", c.name, t.ours.min_ms, t.ours.median_ms,
                 t.floor.min_ms, t.floor.median_ms, t.ratio(), bytes);
   }

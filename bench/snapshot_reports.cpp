@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
   const int runs = bench::runs_arg(argc, argv, 9);
   set_malloc_policy();  // as the server takes memory
   bench::ActiveNetwork net;
-  const std::string site = net.probe.execAndGet("SELECT site FROM detections GROUP BY site ORDER BY COUNT(*) DESC LIMIT 1").getString();
+  const std::string site =
+      net.probe.execAndGet("SELECT site FROM detections GROUP BY site ORDER BY COUNT(*) DESC LIMIT 1").getString();
 
   // ---- The build against a bare scan of the rows it reads.
   const std::string scan_sql = std::string(kRowColumns) + " ORDER BY dt, id";
@@ -90,9 +91,10 @@ int main(int argc, char** argv) {
         rows = s->table.size();
       },
       [&] { bench::bare_scan_ms(net.db, scan_sql); });
-  std::printf("snapshot build, %zu rows: ours min/median %.1f / %.1f ms, bare scan %.1f / %.1f ms, ratio (min) %.2f, CPU ratio %.2f\n",
-              rows, build.ours.min_ms, build.ours.median_ms, build.floor.min_ms, build.floor.median_ms, build.ratio(),
-              build.cpu_ratio());
+  std::printf(
+      "snapshot build, %zu rows: ours min/median %.1f / %.1f ms, bare scan %.1f / %.1f ms, ratio (min) %.2f, CPU ratio %.2f\n",
+      rows, build.ours.min_ms, build.ours.median_ms, build.floor.min_ms, build.floor.median_ms, build.ratio(),
+      build.cpu_ratio());
 
   const long rss_before = bench::peak_rss_kb();
   refresh_snapshot();
@@ -116,7 +118,8 @@ int main(int argc, char** argv) {
     size_t bytes = 0;
     auto a = bench::time_runs(runs, [&] { bytes = r.text(whole).size(); });
     auto b = bench::time_runs(runs, [&] { r.text(week); });
-    std::printf("| %s | %.2f / %.2f | %zu | %.2f / %.2f |\n", r.name, a.median_ms, a.min_ms, bytes, b.median_ms, b.min_ms);
+    std::printf("| %s | %.2f / %.2f | %zu | %.2f / %.2f |\n", r.name, a.median_ms, a.min_ms, bytes, b.median_ms,
+                b.min_ms);
   }
   std::printf("\npeak RSS %.1f MiB\n", static_cast<double>(bench::peak_rss_kb()) / 1024);
 
@@ -130,16 +133,19 @@ int main(int argc, char** argv) {
     c.exec("BEGIN");
     for (int copy = 1; copy <= 3; ++copy) {
       const std::string k = std::to_string(copy);
-      c.exec("INSERT INTO detections(source_batch_id, dt, gender, age, site, camera_id, zone, event_type, visitor_id, "
-             "group_id, duration_sec, confidence) SELECT source_batch_id, datetime(dt, '+" + std::to_string(100 * copy) +
-             " days'), gender, age, site, camera_id, zone, event_type, visitor_id || '_" + k + "', group_id || '_" + k +
-             "', duration_sec, confidence FROM detections WHERE id <= 252670");
+      c.exec(
+          "INSERT INTO detections(source_batch_id, dt, gender, age, site, camera_id, zone, event_type, visitor_id, "
+          "group_id, duration_sec, confidence) SELECT source_batch_id, datetime(dt, '+" +
+          std::to_string(100 * copy) + " days'), gender, age, site, camera_id, zone, event_type, visitor_id || '_" + k +
+          "', group_id || '_" + k + "', duration_sec, confidence FROM detections WHERE id <= 252670");
     }
     const int64_t have = c.execAndGet("SELECT COUNT(*) FROM detections").getInt64();
-    c.exec("INSERT INTO detections(source_batch_id, dt, gender, age, site, camera_id, zone, event_type, visitor_id, "
-           "group_id, duration_sec, confidence) SELECT source_batch_id, datetime(dt, '+400 days'), gender, age, site, "
-           "camera_id, zone, event_type, visitor_id || '_4', group_id || '_4', duration_sec, confidence FROM detections "
-           "WHERE id <= " + std::to_string(1'000'000 - have));
+    c.exec(
+        "INSERT INTO detections(source_batch_id, dt, gender, age, site, camera_id, zone, event_type, visitor_id, "
+        "group_id, duration_sec, confidence) SELECT source_batch_id, datetime(dt, '+400 days'), gender, age, site, "
+        "camera_id, zone, event_type, visitor_id || '_4', group_id || '_4', duration_sec, confidence FROM detections "
+        "WHERE id <= " +
+        std::to_string(1'000'000 - have));
     c.exec("COMMIT");
   }
   {
@@ -148,8 +154,9 @@ int main(int argc, char** argv) {
     auto t0 = std::chrono::steady_clock::now();
     auto snap = build_snapshot(100'000'000, decline);
     const double ms = bench::ms_since(t0);
-    std::printf("a store of %zu rows: build %.0f ms, %.1f bytes a row in columns, %.1f MiB in all\n", snap->table.size(),
-                ms, static_cast<double>(snap->table.row_bytes()) / static_cast<double>(snap->table.size()),
+    std::printf("a store of %zu rows: build %.0f ms, %.1f bytes a row in columns, %.1f MiB in all\n",
+                snap->table.size(), ms,
+                static_cast<double>(snap->table.row_bytes()) / static_cast<double>(snap->table.size()),
                 static_cast<double>(snap->bytes()) / (1 << 20));
   }
   return 0;

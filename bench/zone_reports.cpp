@@ -38,7 +38,9 @@ int main(int argc, char** argv) {
                                  .as_object();
   std::vector<Case> cases = {
       {"_query_rows alone (what every report starts with)",
-       [&] { return json::object{{"rows", static_cast<int64_t>(query_rows(q).rows.size())}}; }},
+       [&] {
+         return json::object{{"rows", static_cast<int64_t>(query_rows(q).rows.size())}};
+       }},
       {"zone_summary", [&] { return zone_summary(q); }},
       {"zone_pairs", [&] { return zone_pairs(q); }},
       {"zone_hourly", [&] { return zone_hourly(q); }},

@@ -4,8 +4,8 @@
 #include <sys/mman.h>
 
 #include <charconv>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -15,7 +15,6 @@ namespace {
 
 // Bytes that need an escape in a JSON string: '"', '\\' and control characters.
 constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
-
 
 // The text form of a finite double written into buf (at least 64 bytes); returns its length.
 size_t float_chars(double x, char* buf) {

@@ -2,8 +2,8 @@
 // three use the Russian column labels, each an alias of its field, so they import back as is.
 #include "importing/export.h"
 
-#include <unistd.h>
 #include <sqlite3.h>
+#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <charconv>
@@ -19,8 +19,9 @@ namespace vantelor {
 
 namespace {
 
-const char* const LABELS[] = {"ДатаВремя", "Пол",           "Возраст",    "Объект",       "Источник",       "Зона",
-                              "Тип события", "Код посетителя", "Код группы", "Длительность", "Качество данных"};
+const char* const LABELS[] = {"ДатаВремя",  "Пол",          "Возраст",        "Объект",
+                              "Источник",   "Зона",         "Тип события",    "Код посетителя",
+                              "Код группы", "Длительность", "Качество данных"};
 
 // The two example rows of the template and the sample, in label order.
 struct ExampleRow {
@@ -150,7 +151,7 @@ std::string template_xlsx() {
   for (lxw_col_t k = 0; k < 11; ++k) worksheet_write_string(ws, 0, k, LABELS[k], nullptr);
   lxw_row_t r = 1;
   for (const auto& e : EXAMPLES) {
-    const char* texts[] = {e.template_dt, e.gender, nullptr, e.site, e.source, e.zone, e.event_type, e.visitor,
+    const char* texts[] = {e.template_dt,         e.gender, nullptr, e.site, e.source, e.zone, e.event_type, e.visitor,
                            e.group ? e.group : ""};
     for (lxw_col_t k = 0; k < 9; ++k)
       if (k != 2) worksheet_write_string(ws, r, k, texts[k], nullptr);
@@ -173,11 +174,17 @@ std::string sample_json() {
   std::string out = "[\n";
   for (size_t r = 0; r < 2; ++r) {
     const auto& e = EXAMPLES[r];
-    json::value values[] = {json::string(e.sample_dt), json::string(e.gender),  e.age,
-                            json::string(e.site),      json::string(e.source),  json::string(e.zone),
-                            json::string(e.event_type), json::string(e.visitor),
+    json::value values[] = {json::string(e.sample_dt),
+                            json::string(e.gender),
+                            e.age,
+                            json::string(e.site),
+                            json::string(e.source),
+                            json::string(e.zone),
+                            json::string(e.event_type),
+                            json::string(e.visitor),
                             e.group ? json::value(json::string(e.group)) : json::value(nullptr),
-                            e.duration,                e.quality};
+                            e.duration,
+                            e.quality};
     out += "  {\n";
     for (size_t k = 0; k < 11; ++k) {
       out += "    ";

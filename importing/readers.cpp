@@ -199,8 +199,8 @@ bool is_blank(std::string_view line) {
 // Quoted fields may hold delimiters and doubled quotes; text after a closing quote is kept, as
 // is a quote inside an unquoted field. Unescaped fields are written to scratch, which is
 // reserved up front so that earlier views stay valid.
-void split_record(std::string_view line, const Dialect& d, std::vector<std::string_view>& fields,
-                  std::string& scratch, size_t max_fields = kMaxColumns + 1) {
+void split_record(std::string_view line, const Dialect& d, std::vector<std::string_view>& fields, std::string& scratch,
+                  size_t max_fields = kMaxColumns + 1) {
   fields.clear();
   scratch.clear();
   if (max_fields == 0) return;

@@ -43,8 +43,7 @@ struct OverlongName {
 };
 
 std::string overlong_message(Field f) {
-  return "значение поля " + std::string(CANONICAL_FIELDS[f]) + " длиннее " + std::to_string(kNameFieldBytes) +
-         " байт";
+  return "значение поля " + std::string(CANONICAL_FIELDS[f]) + " длиннее " + std::to_string(kNameFieldBytes) + " байт";
 }
 
 // The text of a body member when it is present and not empty, else "".
@@ -122,10 +121,10 @@ bool normalize_cells(const std::array<const Cell*, FIELD_COUNT>& v, NormalizedRe
   rec.group_id = text_value(v[F_GROUP_ID]);
   if (rec.site.size() > kNameFieldBytes) throw OverlongName{F_SITE};
   const std::pair<Field, const std::optional<std::string>*> names[] = {{F_CAMERA_ID, &rec.camera_id},
-                                                                        {F_ZONE, &rec.zone},
-                                                                        {F_EVENT_TYPE, &rec.event_type},
-                                                                        {F_VISITOR_ID, &rec.visitor_id},
-                                                                        {F_GROUP_ID, &rec.group_id}};
+                                                                       {F_ZONE, &rec.zone},
+                                                                       {F_EVENT_TYPE, &rec.event_type},
+                                                                       {F_VISITOR_ID, &rec.visitor_id},
+                                                                       {F_GROUP_ID, &rec.group_id}};
   for (const auto& [f, value] : names)
     if (*value && (*value)->size() > kNameFieldBytes) throw OverlongName{f};
   return true;
@@ -237,9 +236,11 @@ json::object import_rows(const std::string& filename, const std::function<void(c
       db->exec("DELETE FROM import_batches");
       // Into an empty table, building each index once from sorted keys beats keeping five
       // indexes up to date row by row; the same transaction puts them back as they were.
-      SQLite::Statement q(*db, "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'detections' "
-                               "AND sql IS NOT NULL");
-      while (q.executeStep()) rebuild_indexes.push_back(q.getColumn(1).getString()), drop.push_back(q.getColumn(0).getString());
+      SQLite::Statement q(*db,
+                          "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'detections' "
+                          "AND sql IS NOT NULL");
+      while (q.executeStep())
+        rebuild_indexes.push_back(q.getColumn(1).getString()), drop.push_back(q.getColumn(0).getString());
       for (const auto& name : drop) db->exec("DROP INDEX \"" + name + "\"");
     }
     SQLite::Statement batch(*db,
@@ -304,8 +305,8 @@ json::object import_rows(const std::string& filename, const std::function<void(c
   upd.exec();
   for (const auto& sql : rebuild_indexes) db->exec(sql);
   tx->commit();
-  return json::object{{"ok", true},        {"batch_id", batch_id}, {"rows_total", total},
-                      {"rows_ok", ok},     {"rows_error", errors}, {"mapping", used}};
+  return json::object{{"ok", true},    {"batch_id", batch_id}, {"rows_total", total},
+                      {"rows_ok", ok}, {"rows_error", errors}, {"mapping", used}};
 }
 
 json::object import_parsed_file(const ParsedFile& parsed, const json::object& mapping,
@@ -402,8 +403,8 @@ Bytes decode_base64(std::string_view b64) {
   size_t cap = b64.size() / 4 * 3 + 3;
   Bytes out{std::unique_ptr<char[]>(new char[cap]), 0};
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data.get()), cap, b64.data(), b64.size(),
-                        ignore.c_str(), &out.size, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data.get()), cap, b64.data(), b64.size(), ignore.c_str(),
+                        &out.size, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != b64.data() + b64.size())
     throw std::runtime_error("Некорректные данные Base64 в поле content_b64");
   return out;
@@ -536,8 +537,9 @@ JsonReply import_preview(const json::object& body, const std::string& owner, uin
   std::string meta = json_bytes(json::object{{"filename", filename}});
   if (!reserve_staging(dir, token, owner, bytes.size() + meta.size(), quota))
     return JsonReply{507, json::object{{"ok", false},
-                                       {"error", "Недостаточно места для загрузки: папка загрузок заполнена "
-                                                 "файлами, ожидающими импорта. Повторите позже."}}};
+                                       {"error",
+                                        "Недостаточно места для загрузки: папка загрузок заполнена "
+                                        "файлами, ожидающими импорта. Повторите позже."}}};
   try {
     write_file(dir / (token + ".bin"), bytes);
     write_file(dir / (token + ".json"), meta);

@@ -16,8 +16,7 @@ namespace vantelor {
 constexpr uint64_t kStagingQuota = 2ull << 30;
 
 // The owner is the session that previews; only it can commit the token.
-JsonReply import_preview(const json::object& body, const std::string& owner = "",
-                         uint64_t quota = kStagingQuota);
+JsonReply import_preview(const json::object& body, const std::string& owner = "", uint64_t quota = kStagingQuota);
 JsonReply import_commit(const json::object& body, const std::string& owner = "");
 
 // One accepted row, in the columns of table detections.

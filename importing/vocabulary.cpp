@@ -162,7 +162,8 @@ json::value cell_json(const Cell& c) {
     case CellKind::boolean: return c.b;
     case CellKind::datetime:
     case CellKind::time: return json::string(text_form(c));
-    case CellKind::nested: return json::value(*c.j, json::storage_ptr());  // a copy of its own, not in the reader's arena
+    case CellKind::nested:
+      return json::value(*c.j, json::storage_ptr());  // a copy of its own, not in the reader's arena
   }
   return nullptr;
 }
@@ -182,9 +183,9 @@ void append_cell_json(std::string& out, const Cell& c) {
 
 // ---- fields and aliases ----
 
-const std::array<const char*, FIELD_COUNT> CANONICAL_FIELDS = {
-    "datetime", "gender", "age", "site", "camera_id", "zone", "event_type",
-    "visitor_id", "group_id", "duration_sec", "confidence"};
+const std::array<const char*, FIELD_COUNT> CANONICAL_FIELDS = {"datetime",  "gender",       "age",        "site",
+                                                               "camera_id", "zone",         "event_type", "visitor_id",
+                                                               "group_id",  "duration_sec", "confidence"};
 
 const std::array<std::vector<const char*>, FIELD_COUNT> ALIASES = {{
     {"dt", "date", "time", "datetime", "date_time", "timestamp", "created_at", "event_time", "detected_at", "дата",
@@ -217,19 +218,19 @@ json::object mapping_object(const Mapping& m) {
 namespace {
 
 bool keeps_in_header(long cp) {
-  return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 0x430 && cp <= 0x44F) || cp == '_' ||
-         cp == ' ';
+  return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 0x430 && cp <= 0x44F) || cp == '_' || cp == ' ';
 }
 
 // Trimmed, lower case, "ё" as "е".
 std::string fold(std::string_view text) {
   // Most cells are short ASCII words without blanks around them: no Unicode work needed.
-  bool plain = !text.empty() && static_cast<unsigned char>(text.front()) > ' ' &&
-               static_cast<unsigned char>(text.back()) > ' ';
+  bool plain =
+      !text.empty() && static_cast<unsigned char>(text.front()) > ' ' && static_cast<unsigned char>(text.back()) > ' ';
   for (char c : text) plain = plain && static_cast<unsigned char>(c) < 0x80;
   if (plain) return ascii_lower(text);
   std::string out = lower(trim(text));
-  for (size_t p = out.find("\xD1\x91"); p != std::string::npos; p = out.find("\xD1\x91", p)) out.replace(p, 2, "\xD0\xB5");
+  for (size_t p = out.find("\xD1\x91"); p != std::string::npos; p = out.find("\xD1\x91", p))
+    out.replace(p, 2, "\xD0\xB5");
   return out;
 }
 
@@ -550,7 +551,8 @@ std::optional<DateTime> parse_datetime_text(std::string_view raw) {
     if (ch == 'Z') continue;
     cleaned.push_back(ch == 'T' ? ' ' : ch);
   }
-  if (size_t plus = cleaned.find('+'); plus != std::string::npos) cleaned = trim(std::string_view(cleaned).substr(0, plus));
+  if (size_t plus = cleaned.find('+'); plus != std::string::npos)
+    cleaned = trim(std::string_view(cleaned).substr(0, plus));
   DateTime t;
   for (const char* pat : DATE_FORMATS) {
     if (match_format(pat, text, false, t)) return t;

@@ -57,8 +57,17 @@ void append_cell_json(std::string& out, const Cell& c);
 
 constexpr size_t FIELD_COUNT = 11;
 enum Field : size_t {
-  F_DATETIME, F_GENDER, F_AGE, F_SITE, F_CAMERA_ID, F_ZONE, F_EVENT_TYPE,
-  F_VISITOR_ID, F_GROUP_ID, F_DURATION_SEC, F_CONFIDENCE
+  F_DATETIME,
+  F_GENDER,
+  F_AGE,
+  F_SITE,
+  F_CAMERA_ID,
+  F_ZONE,
+  F_EVENT_TYPE,
+  F_VISITOR_ID,
+  F_GROUP_ID,
+  F_DURATION_SEC,
+  F_CONFIDENCE
 };
 extern const std::array<const char*, FIELD_COUNT> CANONICAL_FIELDS;
 extern const std::array<std::vector<const char*>, FIELD_COUNT> ALIASES;

@@ -2,11 +2,11 @@
 // (mode 0600, unique name) that is removed whatever happens; FreeXL itself runs in a child
 // process (below).
 #include <fcntl.h>
+#include <freexl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <freexl.h>
 #include <unistd.h>
 
 #include <chrono>

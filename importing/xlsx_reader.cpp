@@ -182,9 +182,16 @@ bool is_date_format(std::string_view code) {
         break;
       }
       case ';': return false;  // only the first section counts
-      case 'd': case 'D': case 'm': case 'M': case 'y': case 'Y':
-      case 'h': case 'H': case 's': case 'S':
-        return true;
+      case 'd':
+      case 'D':
+      case 'm':
+      case 'M':
+      case 'y':
+      case 'Y':
+      case 'h':
+      case 'H':
+      case 's':
+      case 'S': return true;
       default: break;
     }
   }

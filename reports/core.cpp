@@ -10,10 +10,18 @@
 namespace vantelor {
 
 const json::array BASE_ITEMS = {
-    json::object{{"id", "1000"}, {"name", "посетитель"}, {"color", "#3B82F6"}, {"base_id", "1000"},
-                 {"sort_order", 10}, {"include_in_reports", 1}},
-    json::object{{"id", "1001"}, {"name", "вернувшийся посетитель"}, {"color", "#10B981"}, {"base_id", "1001"},
-                 {"sort_order", 20}, {"include_in_reports", 1}},
+    json::object{{"id", "1000"},
+                 {"name", "посетитель"},
+                 {"color", "#3B82F6"},
+                 {"base_id", "1000"},
+                 {"sort_order", 10},
+                 {"include_in_reports", 1}},
+    json::object{{"id", "1001"},
+                 {"name", "вернувшийся посетитель"},
+                 {"color", "#10B981"},
+                 {"base_id", "1001"},
+                 {"sort_order", 20},
+                 {"include_in_reports", 1}},
 };
 
 json::object demo_state() {

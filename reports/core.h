@@ -26,9 +26,9 @@ json::object anomalies(const QueryParams& q);
 // Pieces of reports_data. The empty answer, for date texts (today when one does not parse),
 // the site as read and the site list (none: an empty list).
 json::object empty_reports_payload(std::string_view date_from, std::string_view date_to, std::string_view site,
-                                    const SiteItems* items);
+                                   const SiteItems* items);
 // The full answer for a non-empty selection, before the mode cuts it.
 json::object reports_payload_from_rows(const FirstDays& first_days, const Selection& sel, std::string_view site,
-                                        const SiteItems& items, std::string_view mode);
+                                       const SiteItems& items, std::string_view mode);
 
 }  // namespace vantelor

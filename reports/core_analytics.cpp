@@ -18,7 +18,7 @@ namespace {
 // What the answer needs of one part of a period's rows.
 struct Figures {
   int64_t rows = 0, uniq = 0, returning = 0;
-  int64_t cameras = 0;  // distinct non-empty camera_id values (site rows, current period)
+  int64_t cameras = 0;     // distinct non-empty camera_id values (site rows, current period)
   double quality_sum = 0;  // quality percents summed in row order, as average sums them
   int64_t quality_count = 0;
   std::array<int64_t, 7> weekdays{};  // rows by weekday, Monday first (site rows, current period)
@@ -215,10 +215,10 @@ json::object reports_analytics(const QueryParams& q) {
   }
   {
     const json::value now = number_or_null(C.quality()), before = number_or_null(P.quality());
-    cards["avg_quality"] = json::object{{"current", now},
-                                        {"previous", before},
-                                        {"delta", difference(now.is_null() ? json::value(0) : now,
-                                                             before.is_null() ? json::value(0) : before)}};
+    cards["avg_quality"] = json::object{
+        {"current", now},
+        {"previous", before},
+        {"delta", difference(now.is_null() ? json::value(0) : now, before.is_null() ? json::value(0) : before)}};
   }
 
   std::vector<SiteRow> site_rows;
@@ -246,7 +246,8 @@ json::object reports_analytics(const QueryParams& q) {
   out["quality_objects"] = ranking(site_rows, &SiteRow::quality, false);
   json::array x_labels;
   for (auto d : DAYS_RU) x_labels.emplace_back(d);
-  out["heatmap"] = json::object{{"x_labels", std::move(x_labels)}, {"y_labels", std::move(y_labels)}, {"values", std::move(heat)}};
+  out["heatmap"] =
+      json::object{{"x_labels", std::move(x_labels)}, {"y_labels", std::move(y_labels)}, {"values", std::move(heat)}};
   out["unsupported_filters"] = json::array();
   out["perf"] = json::object{{"source", "локальная база"}};
   return out;

@@ -13,8 +13,12 @@ constexpr double kMediumScore = 22.0;  // strict: a score of exactly 22 is no an
 constexpr double kHighScore = 45.0;    // strict: a score of exactly 45 is medium
 
 json::object summary(json::value score, int64_t count, int64_t high, int64_t medium, int64_t up, int64_t down) {
-  return json::object{{"score", std::move(score)}, {"anomaly_count", count}, {"high", high},
-                      {"medium", medium},          {"up", up},               {"down", down}};
+  return json::object{{"score", std::move(score)},
+                      {"anomaly_count", count},
+                      {"high", high},
+                      {"medium", medium},
+                      {"up", up},
+                      {"down", down}};
 }
 
 }  // namespace

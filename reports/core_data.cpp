@@ -44,19 +44,18 @@ json::array texts(const C& values) {
 
 json::value number_or_null(std::optional<double> v) { return v ? json::value(*v) : json::value(nullptr); }
 
-
 // What the pass keeps of each person, by person number: 28 bytes in one place, so that a row
 // touches one cache line of it and the whole table stays small.
 struct PersonState {
   static constexpr uint32_t kNone = UINT32_MAX;
-  int32_t last_day = INT32_MIN;  // rows come in day order: a new day is a new person-day
-  int32_t first_n = 0;           // the store-wide first day as a day number, when first_parsed
-  uint32_t first_no = kNone;     // the person's entry in the store-wide first days, if any
-  uint32_t hours = 0;            // hour buckets that hold the person
+  int32_t last_day = INT32_MIN;     // rows come in day order: a new day is a new person-day
+  int32_t first_n = 0;              // the store-wide first day as a day number, when first_parsed
+  uint32_t first_no = kNone;        // the person's entry in the store-wide first days, if any
+  uint32_t hours = 0;               // hour buckets that hold the person
   uint32_t cameras = 0, sites = 0;  // the first 32 cameras and sites that saw the person
-  bool looked_up = false;        // first_no has been looked up
+  bool looked_up = false;           // first_no has been looked up
   bool first_parsed = false;
-  bool synthetic = false;        // a key made of the event id ("event_…")
+  bool synthetic = false;  // a key made of the event id ("event_…")
 };
 
 // Marks the person in a group (bits of its state for the first 32 groups, a set of pairs
@@ -160,7 +159,7 @@ json::object series_lists(const std::vector<std::string>& labels) {
 }  // namespace
 
 json::object reports_payload_from_rows(const FirstDays& first_days, const Selection& sel, std::string_view site,
-                                        const SiteItems& items, std::string_view mode) {
+                                       const SiteItems& items, std::string_view mode) {
   const std::vector<DetectionRow>& rows = sel.rows;
   const size_t person_count = sel.person_count;
   const Buckets buckets = buckets_for(sel);
@@ -337,11 +336,13 @@ json::object reports_payload_from_rows(const FirstDays& first_days, const Select
       if (!confidence_rows[c]) continue;
       const double v = quality_pct(table.confidences[c]);
       counts.emplace_back(v, confidence_rows[c]);
-      if (lo == RowTable::kNull || v < *min_quality || (v == *min_quality && confidence_first[c] < confidence_first[lo])) {
+      if (lo == RowTable::kNull || v < *min_quality ||
+          (v == *min_quality && confidence_first[c] < confidence_first[lo])) {
         lo = c;
         min_quality = v;
       }
-      if (hi == RowTable::kNull || v > *max_quality || (v == *max_quality && confidence_last[c] > confidence_last[hi])) {
+      if (hi == RowTable::kNull || v > *max_quality ||
+          (v == *max_quality && confidence_last[c] > confidence_last[hi])) {
         hi = c;
         max_quality = v;
       }
@@ -405,7 +406,8 @@ json::object reports_payload_from_rows(const FirstDays& first_days, const Select
 
     json::array pie;
     for (size_t g = 0; g < 3; ++g)
-      pie.emplace_back(json::object{{"key", GENDER_KEYS[g]}, {"name", gender_label(GENDER_KEYS[g])}, {"value", by_gender[g]}});
+      pie.emplace_back(
+          json::object{{"key", GENDER_KEYS[g]}, {"name", gender_label(GENDER_KEYS[g])}, {"value", by_gender[g]}});
     series["gender_pie"] = std::move(pie);
 
     series["age_bar"] = json::object{{"bins", texts(AGE_BINS)}, {"values", ints(by_age)}};
@@ -430,15 +432,17 @@ json::object reports_payload_from_rows(const FirstDays& first_days, const Select
         json::object{{"days", texts(DAYS_RU)}, {"hours", texts(HOUR_LABELS)}, {"values", std::move(weekday_values)}};
 
     json::array audience;
-    const std::pair<std::string_view, int64_t> segment_sizes[] = {
-        {"main", M}, {"new", N}, {"returned", R}, {"visitors_only", visitors_only},
-        {"other", std::max<int64_t>(0, row_count - T)}};
-    for (const auto& [key, value] : segment_sizes)
-      audience.emplace_back(json::object{{"key", key}, {"value", value}});
+    const std::pair<std::string_view, int64_t> segment_sizes[] = {{"main", M},
+                                                                  {"new", N},
+                                                                  {"returned", R},
+                                                                  {"visitors_only", visitors_only},
+                                                                  {"other", std::max<int64_t>(0, row_count - T)}};
+    for (const auto& [key, value] : segment_sizes) audience.emplace_back(json::object{{"key", key}, {"value", value}});
     series["audience_segments"] = std::move(audience);
 
     series["bestdb_bar"] = json::array{
-        json::object{{"best_db", "1000"}, {"name", "посетитель"}, {"color", "#3B82F6"}, {"count", std::max<int64_t>(0, T - RT)}},
+        json::object{
+            {"best_db", "1000"}, {"name", "посетитель"}, {"color", "#3B82F6"}, {"count", std::max<int64_t>(0, T - RT)}},
         json::object{{"best_db", "1001"}, {"name", "вернувшийся"}, {"color", "#10B981"}, {"count", RT}},
     };
     series["quality_hist"] = json::object{{"bins", texts(QUALITY_BINS)}, {"values", ints(quality_hist)}};
@@ -455,7 +459,8 @@ json::object reports_payload_from_rows(const FirstDays& first_days, const Select
       json::object gender, age;
       for (uint8_t g : prof.gender_order) gender[GENDER_KEYS[g]] = prof.gender[g];
       for (uint8_t a : prof.age_order) age[a == kNoBin ? NO_AGE_BIN : AGE_BINS[a]] = prof.age[a];
-      hourly.emplace_back(json::object{{"hour", h}, {"label", HOUR_LABELS[h]}, {"gender", std::move(gender)}, {"age", std::move(age)}});
+      hourly.emplace_back(
+          json::object{{"hour", h}, {"label", HOUR_LABELS[h]}, {"gender", std::move(gender)}, {"age", std::move(age)}});
     }
     details["hourly_profiles"] = std::move(hourly);
 
@@ -542,16 +547,16 @@ json::object reports_payload_from_rows(const FirstDays& first_days, const Select
 }
 
 json::object empty_reports_payload(std::string_view date_from, std::string_view date_to, std::string_view site,
-                                    const SiteItems* items) {
+                                   const SiteItems* items) {
   const Date today = Date::today();
   const BucketPlan plan = bucket_plan(parse_date(date_from).value_or(today), parse_date(date_to).value_or(today));
   const size_t n = plan.labels.size();
   const std::vector<int64_t> zeros(n, 0);
 
   json::object kpis;
-  for (const char* key : {"detections", "unique_persons", "daily_unique_sum", "range_unique_persons", "new_profiles",
-                          "new_only", "returned_unique", "visitors_only_unique", "returning_total", "known_profiles",
-                          "main_unique"})
+  for (const char* key :
+       {"detections", "unique_persons", "daily_unique_sum", "range_unique_persons", "new_profiles", "new_only",
+        "returned_unique", "visitors_only_unique", "returning_total", "known_profiles", "main_unique"})
     kpis[key] = 0;
   kpis["avg_score"] = nullptr;
   kpis["avg_face_quality"] = nullptr;
@@ -580,10 +585,10 @@ json::object empty_reports_payload(std::string_view date_from, std::string_view 
     series["segments"] = std::move(segments);
     series["gender_pie"] = json::array();
     series["age_bar"] = json::object{{"bins", texts(AGE_BINS)}, {"values", ints(std::array<int64_t, 8>{})}};
-    series["demographics_matrix"] = json::object{
-        {"age_bins", texts(AGE_BINS)},
-        {"genders", json::object{{"m", json::object()}, {"f", json::object()}, {"u", json::object()}}},
-        {"total", 0}};
+    series["demographics_matrix"] =
+        json::object{{"age_bins", texts(AGE_BINS)},
+                     {"genders", json::object{{"m", json::object()}, {"f", json::object()}, {"u", json::object()}}},
+                     {"total", 0}};
     series["demographics_hourly"] =
         json::object{{"hours", texts(HOUR_LABELS)}, {"age_bins", texts(AGE_BINS)}, {"genders", json::object()}};
     json::array weekday_values;

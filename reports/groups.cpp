@@ -81,8 +81,8 @@ std::string semantic_profile(const std::vector<const DetectionRow*>& firsts) {
 }
 
 // Each member's first event in the group, in order of arrival.
-std::vector<const DetectionRow*> member_firsts(const Selection& sel, const GroupRecord& g,
-                                                std::vector<uint32_t>& mark, uint32_t stamp) {
+std::vector<const DetectionRow*> member_firsts(const Selection& sel, const GroupRecord& g, std::vector<uint32_t>& mark,
+                                               uint32_t stamp) {
   std::vector<const DetectionRow*> out;
   out.reserve(g.members.size());
   for (uint32_t pos : g.rows) {
@@ -271,7 +271,8 @@ json::object group_routes(const QueryParams& q, const std::string& quality) {
   }
   std::vector<uint32_t> order(routes.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return routes[a].groups > routes[b].groups; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return routes[a].groups > routes[b].groups; });
   if (order.size() > 50) order.resize(50);  // the cut comes before the quality filter
 
   const bool want_long = quality == "unusual";
@@ -297,9 +298,12 @@ json::object group_routes(const QueryParams& q, const std::string& quality) {
 }
 
 json::object group_groups(const QueryParams& q) {
-  static constexpr std::array<std::string_view, 6> kTypes = {
-      "couple", "family_with_child", "mixed_adult_friends", "adult_family_or_relatives", "female_friends_group",
-      "male_friends_group"};
+  static constexpr std::array<std::string_view, 6> kTypes = {"couple",
+                                                             "family_with_child",
+                                                             "mixed_adult_friends",
+                                                             "adult_family_or_relatives",
+                                                             "female_friends_group",
+                                                             "male_friends_group"};
   static constexpr std::array<std::string_view, 4> kLevels = {"weak", "likely", "strong", "very_strong"};
 
   Selection sel = query_rows(q);

@@ -162,9 +162,7 @@ std::vector<std::string_view> returning_people(const Selection& sel) {
 }
 
 std::vector<std::string_view> returning_people(std::span<const DetectionRow> rows) { return returning_of(rows); }
-std::vector<std::string_view> returning_people(std::span<const DetectionRow* const> rows) {
-  return returning_of(rows);
-}
+std::vector<std::string_view> returning_people(std::span<const DetectionRow* const> rows) { return returning_of(rows); }
 
 SubsetPersons::SubsetPersons(const Selection& sel)
     : seen_(sel.person_count, 0),
@@ -178,7 +176,6 @@ void SubsetPersons::next() {
   ++gen_;
   uniq_ = returning_ = 0;
 }
-
 
 // ---- Buckets and first days ------------------------------------------------------------------
 
@@ -219,8 +216,8 @@ FirstSeenMap first_seen_by_person(SQLite::Database& conn) {
     auto vp = reinterpret_cast<const char*>(sqlite3_column_text(scan, 0));
     std::string_view visitor(vp, static_cast<size_t>(sqlite3_column_bytes(scan, 0)));
     auto tp = reinterpret_cast<const char*>(sqlite3_column_text(scan, 1));
-    std::string_view dt = tp ? std::string_view(tp, static_cast<size_t>(sqlite3_column_bytes(scan, 1)))
-                             : std::string_view();
+    std::string_view dt =
+        tp ? std::string_view(tp, static_cast<size_t>(sqlite3_column_bytes(scan, 1))) : std::string_view();
     std::string_view day;
     if (tp && is_plain_stored_time(dt)) {
       day = dt.substr(0, 10);

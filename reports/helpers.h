@@ -25,7 +25,7 @@
 namespace vantelor {
 
 inline constexpr std::array<std::string_view, 8> AGE_BINS = {"0-12",  "13-17", "18-24", "25-34",
-                                                              "35-44", "45-54", "55-64", "65+"};
+                                                             "35-44", "45-54", "55-64", "65+"};
 inline constexpr std::string_view NO_AGE_BIN = "—";  // an age that no bin holds, or none
 
 inline constexpr std::array<std::string_view, 10> QUALITY_BINS = {"0-9",   "10-19", "20-29", "30-39", "40-49",
@@ -182,13 +182,21 @@ std::optional<double> percent_change(double current, std::optional<double> previ
 
 namespace stats_detail {
 template <class T>
-bool present(const T&) { return true; }
+bool present(const T&) {
+  return true;
+}
 template <class T>
-bool present(const std::optional<T>& v) { return v.has_value(); }
+bool present(const std::optional<T>& v) {
+  return v.has_value();
+}
 template <class T>
-double number(const T& v) { return static_cast<double>(v); }
+double number(const T& v) {
+  return static_cast<double>(v);
+}
 template <class T>
-double number(const std::optional<T>& v) { return static_cast<double>(*v); }
+double number(const std::optional<T>& v) {
+  return static_cast<double>(*v);
+}
 template <class R>
 std::vector<double> numbers(const R& values) {
   std::vector<double> out;

@@ -34,7 +34,9 @@ struct HugePageAllocator {
   T* allocate(size_t n) { return static_cast<T*>(huge_page_allocate(n * sizeof(T))); }
   void deallocate(T* p, size_t) { std::free(p); }
   template <class U>
-  bool operator==(const HugePageAllocator<U>&) const { return true; }
+  bool operator==(const HugePageAllocator<U>&) const {
+    return true;
+  }
 };
 
 template <class T>

@@ -96,9 +96,7 @@ std::string Date::text() const {
   return buf;
 }
 
-double LocalDateTime::epoch_seconds() const {
-  return static_cast<double>(mktime_seconds(*this)) + microsecond / 1e6;
-}
+double LocalDateTime::epoch_seconds() const { return static_cast<double>(mktime_seconds(*this)) + microsecond / 1e6; }
 
 int64_t LocalDateTime::epoch_ms() const {
   // mktime costs about a microsecond; the offset from the zone-free clock is constant over a
@@ -183,11 +181,11 @@ bool is_plain_stored_time(std::string_view s) {
   if (!Date::parse(s.substr(0, 10))) return false;
   if (s.size() == 10) return true;
   auto two = [&](size_t p, int max) {
-    return s[p] >= '0' && s[p] <= '9' && s[p + 1] >= '0' && s[p + 1] <= '9' && (s[p] - '0') * 10 + (s[p + 1] - '0') <= max;
+    return s[p] >= '0' && s[p] <= '9' && s[p + 1] >= '0' && s[p + 1] <= '9' &&
+           (s[p] - '0') * 10 + (s[p + 1] - '0') <= max;
   };
   return s[10] == ' ' && two(11, 23) && s[13] == ':' && two(14, 59) && s[16] == ':' && two(17, 59);
 }
-
 
 std::string_view first_ten_chars(std::string_view s) {
   if (s.size() <= 10) {

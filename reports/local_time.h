@@ -21,7 +21,7 @@ struct Date {
   int month() const;
   int day() const;
   int weekday() const { return static_cast<int>(((n % 7) + 7 + 3) % 7); }  // Monday 0 .. Sunday 6
-  std::string text() const;                                               // "YYYY-MM-DD"
+  std::string text() const;                                                // "YYYY-MM-DD"
 
   Date operator+(int days) const { return Date{n + days}; }
   Date operator-(int days) const { return Date{n - days}; }

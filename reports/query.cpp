@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <ctime>
 #include <functional>
+#include <new>
 #include <stdexcept>
 
 #include "common/text.h"
@@ -276,7 +276,7 @@ DtWindow dt_window(Date d1, Date d2) {
 }
 
 RowFilter filters_where(SQLite::Database& conn, std::string_view site, std::string_view date_from,
-                         std::string_view date_to, const SiteItems* items) {
+                        std::string_view date_to, const SiteItems* items) {
   RowFilter f;
   std::optional<DateBounds> bounds;  // read only when a date falls back to it
   DayRange days = resolve_days(date_from, date_to, [&]() -> const DateBounds& {
@@ -298,8 +298,8 @@ RowFilter filters_where(SQLite::Database& conn, std::string_view site, std::stri
   return f;
 }
 
-Selection select_rows(SQLite::Database& conn, std::string_view site, std::string_view date_from, std::string_view date_to,
-                const RowsOptions& opts) {
+Selection select_rows(SQLite::Database& conn, std::string_view site, std::string_view date_from,
+                      std::string_view date_to, const RowsOptions& opts) {
   RowFilter f = filters_where(conn, site, date_from, date_to, opts.site_items);
   Selection sel;
   sel.d1 = f.d1;

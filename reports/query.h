@@ -7,8 +7,8 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <compare>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,7 +94,7 @@ std::vector<std::pair<std::string, std::string>> site_code_map(SQLite::Database&
 // The site title a site parameter names (by code or title); an unknown site passes through
 // trimmed; nothing for all sites (empty or SITE_ALL). Give items when already read.
 std::optional<std::string> normalize_site(SQLite::Database& conn, std::string_view site,
-                                           const SiteItems* items = nullptr);
+                                          const SiteItems* items = nullptr);
 std::optional<std::string> normalize_site(std::string_view site, const SiteItems& items);
 
 // ---- Selection -------------------------------------------------------------------------------
@@ -134,14 +134,14 @@ struct RowFilter {
 // SQLite reads as a date in some other way (a Julian day number, "now") is never selected.
 // Nothing from the request enters the SQL text: all values are parameters.
 RowFilter filters_where(SQLite::Database& conn, std::string_view site, std::string_view date_from,
-                         std::string_view date_to, const SiteItems* items = nullptr);
+                        std::string_view date_to, const SiteItems* items = nullptr);
 
 struct RowsOptions {
   const SiteItems* site_items = nullptr;  // the site list when the caller already holds it
 };
 // The rows of the site and days in dt, id order, with the resolved days and site title.
 Selection select_rows(SQLite::Database& conn, std::string_view site, std::string_view date_from,
-                std::string_view date_to, const RowsOptions& opts = {});
+                      std::string_view date_to, const RowsOptions& opts = {});
 
 // The rows of a request's site, date_from and date_to, from the store as it is now (held in
 // memory when it can be, see reports/snapshot.h).

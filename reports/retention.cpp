@@ -18,8 +18,8 @@
 
 #include "common/text.h"
 #include "reports/helpers.h"
-#include "reports/text_index.h"
 #include "reports/snapshot.h"
+#include "reports/text_index.h"
 
 namespace vantelor {
 

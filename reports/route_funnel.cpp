@@ -56,7 +56,7 @@ StepZones step_zones(const TextIndex& titles, const std::vector<std::string>& zo
 // else fails the report with the row's time in the message.
 double seconds_of(const DetectionRow& r) {
   const int64_t us = r.time_us();
-  if (us == RowTable::kNoTime) row_datetime(r);  // throws with the row's time
+  if (us == RowTable::kNoTime) row_datetime(r);         // throws with the row's time
   const int64_t s = us / 1000000 - (us % 1000000 < 0);  // whole seconds, rounded down
   return static_cast<double>(s) + static_cast<double>(us - s * 1000000) / 1e6;
 }
@@ -108,7 +108,7 @@ json::object route_funnel(const QueryParams& q, const std::vector<std::string>& 
   std::vector<std::vector<double>> gaps(n);  // seconds from the step before, by step
   std::vector<int64_t> zone_visits(rz.titles.size(), 0);
   std::vector<uint32_t> zone_seen(rz.titles.size(), NONE);  // the last chain that entered a zone
-  std::vector<double> at(n);                                 // when this chain passed each step
+  std::vector<double> at(n);                                // when this chain passed each step
 
   // One pass over the chains. A chain's rows come in time order; consecutive rows in one zone
   // are one stay, and the route is matched against stays: the earliest stay in the first
@@ -124,7 +124,8 @@ json::object route_funnel(const QueryParams& q, const std::vector<std::string>& 
         zone_seen[zone] = c;
         ++zone_visits[zone];
       }
-      if (k < n && sz.class_of_zone[zone] != NONE && sz.class_of_zone[zone] == sz.class_of_step[k]) at[k++] = seconds_of(*r);
+      if (k < n && sz.class_of_zone[zone] != NONE && sz.class_of_zone[zone] == sz.class_of_step[k])
+        at[k++] = seconds_of(*r);
     }
     for (size_t j = 0; j < k; ++j) {
       ++passed[j];
@@ -150,7 +151,8 @@ json::object route_funnel(const QueryParams& q, const std::vector<std::string>& 
   std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return zone_visits[a] > zone_visits[b]; });
   if (order.size() > ROUTE_MAX_ZONES_LISTED) order.resize(ROUTE_MAX_ZONES_LISTED);
   json::array listed;
-  for (uint32_t no : order) listed.emplace_back(json::object{{"zone", rz.titles.text(no)}, {"visits", zone_visits[no]}});
+  for (uint32_t no : order)
+    listed.emplace_back(json::object{{"zone", rz.titles.text(no)}, {"visits", zone_visits[no]}});
 
   json::object out;
   out["ok"] = true;

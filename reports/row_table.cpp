@@ -6,16 +6,16 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <cmath>
-#include <cstdio>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 
 #include "common/text.h"
@@ -154,8 +154,8 @@ uint32_t TextList::add(std::string_view s) {
 
 size_t RowTable::row_bytes() const {
   size_t n = id.capacity() * sizeof(int64_t);
-  for (const auto* col : {&dt, &person, &site, &camera, &zone, &event_type, &visitor, &group, &gender, &age,
-                          &duration, &confidence})
+  for (const auto* col :
+       {&dt, &person, &site, &camera, &zone, &event_type, &visitor, &group, &gender, &age, &duration, &confidence})
     n += col->capacity() * sizeof(uint32_t);
   return n + role.capacity() * sizeof(Role);
 }
@@ -354,7 +354,8 @@ void derive_values(RowTable& t) {
   }
   for (double c : t.confidences) {
     std::string_view bin = quality_bucket(c);
-    t.quality_bin.push_back(static_cast<uint8_t>(std::find(QUALITY_BINS.begin(), QUALITY_BINS.end(), bin) - QUALITY_BINS.begin()));
+    t.quality_bin.push_back(
+        static_cast<uint8_t>(std::find(QUALITY_BINS.begin(), QUALITY_BINS.end(), bin) - QUALITY_BINS.begin()));
   }
   auto title_of = [&](const TextIndex& texts, std::vector<uint32_t>& out) {
     out.reserve(texts.size());
@@ -377,8 +378,8 @@ void derive_values(RowTable& t) {
     bool fresh = false;
     const uint32_t pair = pairs.add(uint64_t{title} << 32 | type, &fresh);
     if (fresh) {
-      std::string_view role = camera_role(t.zone_titles.text(title), type == RowTable::kNull ? std::string_view()
-                                                                                                : t.event_types.text(type));
+      std::string_view role = camera_role(t.zone_titles.text(title),
+                                          type == RowTable::kNull ? std::string_view() : t.event_types.text(type));
       roles.push_back(role == "entry" ? Role::entry : role == "exit" ? Role::exit : Role::zone);
     }
     t.role.push_back(roles[pair]);

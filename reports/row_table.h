@@ -75,14 +75,14 @@ struct RowTable {
   std::vector<double> confidences;
 
   // What the report helpers make of each distinct value, worked out once (helpers.h):
-  std::vector<int32_t> day_date;       // by day: its Date::n, or kNoDate
-  std::vector<uint8_t> gender_key;     // by gender: 0 for "m", 1 for "f", 2 for "u" (gender_key_of)
-  std::vector<uint8_t> age_bin;        // by age: its slot in AGE_BINS, or kNoAgeBin (age_bin_of)
-  std::vector<uint8_t> quality_bin;    // by confidence: its slot in QUALITY_BINS (quality_bucket)
-  TextIndex zone_titles;               // the texts zone_title_of gives
+  std::vector<int32_t> day_date;     // by day: its Date::n, or kNoDate
+  std::vector<uint8_t> gender_key;   // by gender: 0 for "m", 1 for "f", 2 for "u" (gender_key_of)
+  std::vector<uint8_t> age_bin;      // by age: its slot in AGE_BINS, or kNoAgeBin (age_bin_of)
+  std::vector<uint8_t> quality_bin;  // by confidence: its slot in QUALITY_BINS (quality_bucket)
+  TextIndex zone_titles;             // the texts zone_title_of gives
   std::vector<uint32_t> zone_title_of_zone, zone_title_of_camera;  // kNull when the text trims to nothing
-  uint32_t untitled_zone = 0;          // "Зона без названия"
-  Column<Role> role;                   // by row: camera_role of its zone title and event type
+  uint32_t untitled_zone = 0;                                      // "Зона без названия"
+  Column<Role> role;  // by row: camera_role of its zone title and event type
 
   size_t size() const { return id.size(); }
   // Memory held: the rows' columns alone, and everything.
@@ -214,8 +214,8 @@ class RowTableBuilder {
   bool last_dt_plain_ = true;
   std::vector<uint32_t> odd_rows_;
   std::array<uint32_t, 13> last_text_ = filled(RowTable::kNull);  // by column: the value of the row before
-  std::vector<uint32_t> visitor_person_;  // by visitor: its person, once the visitor is a key
-  NumberIndex age_index_, duration_index_, confidence_index_;  // numbered like ages, durations, confidences
+  std::vector<uint32_t> visitor_person_;                          // by visitor: its person, once the visitor is a key
+  NumberIndex age_index_, duration_index_, confidence_index_;     // numbered like ages, durations, confidences
 };
 
 }  // namespace vantelor

@@ -156,7 +156,8 @@ std::vector<uint32_t> Snapshot::rows_of(Date d1, Date d2, const std::optional<st
     take(std::max(i, in_begin), std::min(next_odd, in_end));
     if (next_odd == end) break;
     const OddRow& o = *odd_it++;
-    if (o.sql_day && *o.sql_day >= first && *o.sql_day <= last && (site == RowTable::kNull || table.site[o.row] == site))
+    if (o.sql_day && *o.sql_day >= first && *o.sql_day <= last &&
+        (site == RowTable::kNull || table.site[o.row] == site))
       out.push_back(o.row);
     i = next_odd + 1;
   }
@@ -280,8 +281,8 @@ std::shared_ptr<const Snapshot> build_snapshot(size_t max_rows, std::optional<De
   find_first_days(*s);
   describe_sites(*s);
   const RowTable& t = s->table;
-  s->bounds = t.size() ? date_bounds_of(t.dts.text(t.dt.front()), t.dts.text(t.dt.back()), count)
-                       : date_bounds_of({}, {}, 0);
+  s->bounds =
+      t.size() ? date_bounds_of(t.dts.text(t.dt.front()), t.dts.text(t.dt.back()), count) : date_bounds_of({}, {}, 0);
   return s;
 }
 

@@ -40,7 +40,7 @@ struct Snapshot {
   std::vector<uint32_t> person_first_day;  // by person: its number in first_days, or kNull
   SiteItems site_items;
   DateBounds bounds;
-  std::vector<uint32_t> sites_in_order;    // site numbers in ascending order of their text
+  std::vector<uint32_t> sites_in_order;  // site numbers in ascending order of their text
 
   // The rows of the days d1..d2 (and of the site, when one is given), as select_rows selects them.
   std::vector<uint32_t> rows_of(Date d1, Date d2, const std::optional<std::string>& site_title) const;

@@ -200,13 +200,14 @@ std::string solo_export_text(const QueryParams& q) {
   if (rows.empty()) {
     json::object out = obj();
     json::object summary = obj();
-    for (const char* k : {"solo_visitors", "solo_visits", "visitors_total", "entry_visitors_total",
-                          "solo_percent_of_entry_visitors"})
+    for (const char* k :
+         {"solo_visitors", "solo_visits", "visitors_total", "entry_visitors_total", "solo_percent_of_entry_visitors"})
       summary.emplace(k, 0);
     out.emplace("ok", true);
     out.emplace("summary", std::move(summary));
     out.emplace("demographics", json::object{{"gender", json::array()}, {"age_bucket", json::array()}});
-    for (const char* k : {"routes", "transitions", "zone_dwell"}) out.emplace(k, json::object{{"items", json::array()}});
+    for (const char* k : {"routes", "transitions", "zone_dwell"})
+      out.emplace(k, json::object{{"items", json::array()}});
     out.emplace("visitors", json::object{{"items", json::array()}, {"total", 0}});
     out.emplace("aggregates", json::object());
     out.emplace("perf", json::object{{"source", "локальная база"}, {"rows", 0}});
@@ -535,8 +536,8 @@ std::string solo_export_text(const QueryParams& q) {
   summary.emplace("entry_visitors_total", visitors_total);
   summary.emplace("solo_visitors", solo_persons);
   summary.emplace("solo_visits", static_cast<int64_t>(n_visits));
-  summary.emplace("solo_percent_of_entry_visitors",
-                  static_cast<double>(solo_persons) * 100.0 / static_cast<double>(std::max<int64_t>(1, visitors_total)));
+  summary.emplace("solo_percent_of_entry_visitors", static_cast<double>(solo_persons) * 100.0 /
+                                                        static_cast<double>(std::max<int64_t>(1, visitors_total)));
   summary.emplace("visits_with_exit", with_exit);
   summary.emplace("visits_full_entry_exit", full_visits);
   summary.emplace("age_known_visitors", age_known);
@@ -760,8 +761,7 @@ std::string solo_export_text(const QueryParams& q) {
       w.value(nullptr);
     w.key("age_bucket").value(age_labels[vis.age_bucket]);
     w.key("gender").value(kGenderNames[vis.gender]);
-    w.key("demographic_quality")
-        .value(first.age() && vis.gender != kUnknownGender ? "пол/возраст есть" : "частично");
+    w.key("demographic_quality").value(first.age() && vis.gender != kUnknownGender ? "пол/возраст есть" : "частично");
     w.end_object();
   }
   w.end_array().key("total").value(static_cast<int64_t>(n_visits)).end_object();

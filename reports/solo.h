@@ -1,10 +1,10 @@
 // Per-visitor ("solo") analytics: the export of visits and the detail of one visitor.
 #pragma once
-#include "common/json.h"
-#include "common/query.h"
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include "common/json.h"
+#include "common/query.h"
 #include "reports/query.h"
 
 namespace vantelor {
@@ -15,7 +15,6 @@ std::string solo_export_text(const QueryParams& q);
 json::object solo_visitor_detail(const QueryParams& q);
 
 // The operations of the export, open to tests.
-
 
 // The role of an event in a visit: its event type when that is exactly "entry", "zone" or "exit"
 // in any letter case; else "exit" when its zone title names an exit, "entry" when it names an

@@ -4,8 +4,8 @@
 #pragma once
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -55,7 +55,9 @@ class TextIndex {
     return slots_.capacity() * sizeof(Slot) + offsets_.capacity() * sizeof(Span) + text_.capacity();
   }
   // The text of a number (valid until the next add).
-  std::string_view text(uint32_t no) const { return std::string_view(text_.data() + offsets_[no].off, offsets_[no].len); }
+  std::string_view text(uint32_t no) const {
+    return std::string_view(text_.data() + offsets_[no].off, offsets_[no].len);
+  }
 
  private:
   struct Slot {

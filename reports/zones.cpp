@@ -90,7 +90,8 @@ VisitChains build_chains(const Selection& sel, bool with_rows, RoleOf&& role, Al
 
 // The chains alone, for reports that need no rows of them.
 template <class Also = void (*)(const DetectionRow&)>
-VisitChains chains_of(const Selection& sel, Also&& also = [](const DetectionRow&) {}) {
+VisitChains chains_of(
+    const Selection& sel, Also&& also = [](const DetectionRow&) {}) {
   return build_chains(
       sel, false, [](size_t, const DetectionRow& r) { return r.role(); }, also);
 }
@@ -108,7 +109,8 @@ struct Summary {
 // The zone summary of a selection: chains, roles and returning visitors in one pass over the
 // rows, which also(row) sees as well.
 template <class Also = void (*)(const DetectionRow&)>
-Summary summarize(const Selection& sel, Also&& also = [](const DetectionRow&) {}) {
+Summary summarize(
+    const Selection& sel, Also&& also = [](const DetectionRow&) {}) {
   SubsetPersons persons(sel);
   VisitChains v = chains_of(sel, [&](const DetectionRow& r) {
     persons.add(r);
@@ -154,7 +156,7 @@ json::object summary_json(const Summary& s) {
 
 struct Transition {
   uint32_t from = 0, to = 0;  // zone numbers
-  int64_t chains = 0;        // distinct chains that made it
+  int64_t chains = 0;         // distinct chains that made it
   uint32_t last_chain = NONE;
   std::vector<double> times;  // seconds, every time it was made
 };
@@ -193,7 +195,8 @@ std::vector<Transition> ranked_transitions(const Selection& sel, const RowZones&
       prev_us = us;
     }
   }
-  std::stable_sort(all.begin(), all.end(), [](const Transition& a, const Transition& b) { return a.chains > b.chains; });
+  std::stable_sort(all.begin(), all.end(),
+                   [](const Transition& a, const Transition& b) { return a.chains > b.chains; });
   if (all.size() > limit) all.resize(limit);
   return all;
 }
@@ -365,7 +368,8 @@ json::object zone_quality(const QueryParams& q) {
 
 json::object zone_coverage(const QueryParams& q) {
   // Only the number of events is needed.
-  const int64_t events = StoreView::open().count(param_text(q, "site", SITE_ALL), param_text(q, "date_from"), param_text(q, "date_to"));
+  const int64_t events =
+      StoreView::open().count(param_text(q, "site", SITE_ALL), param_text(q, "date_from"), param_text(q, "date_to"));
   json::object out;
   out["ok"] = true;
   out["events"] = events;
@@ -477,8 +481,8 @@ json::object scenarios(const QueryParams& q) {
     o["note"] = note;
     items.emplace_back(std::move(o));
   };
-  item("full_entry_exit", "Полный вход → выход", s.full, "визиты", share(s.full, s.total), "Маршруты с входом и выходом",
-       true);
+  item("full_entry_exit", "Полный вход → выход", s.full, "визиты", share(s.full, s.total),
+       "Маршруты с входом и выходом", true);
   item("entry_no_exit", "Вход без выхода", s.no_exit(), "визиты", share(s.no_exit(), persons),
        "Есть вход, но нет выхода", false);
   item("zone_only", "Только внутренние зоны", s.zone_only(), "визиты", share(s.zone_only(), persons),

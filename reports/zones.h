@@ -38,7 +38,7 @@ struct VisitChain {
 };
 
 struct VisitChains {
-  std::vector<VisitChain> chains;           // in order of each chain's first row
+  std::vector<VisitChain> chains;            // in order of each chain's first row
   std::vector<const DetectionRow*> members;  // rows grouped by chain, each chain's in time order
 
   std::span<const DetectionRow* const> rows(const VisitChain& c) const {

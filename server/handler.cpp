@@ -7,8 +7,8 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <typeinfo>
@@ -50,9 +50,13 @@ constexpr size_t kUploadBody = kBodyLimit;
 
 // POST routes that read a JSON body or change the store: an HTML form cannot send
 // application/json, so no page of another site can post to them.
-const std::unordered_set<std::string> kJsonRoutes = {
-    "/api/demo/select",   "/api/demo/load",   "/api/demo/clear", "/api/import/preview",
-    "/api/import/commit", "/api/reports/zone_analytics/custom_route", "/api/reports/zone_analytics/route_funnel"};
+const std::unordered_set<std::string> kJsonRoutes = {"/api/demo/select",
+                                                     "/api/demo/load",
+                                                     "/api/demo/clear",
+                                                     "/api/import/preview",
+                                                     "/api/import/commit",
+                                                     "/api/reports/zone_analytics/custom_route",
+                                                     "/api/reports/zone_analytics/route_funnel"};
 
 // Uploads in flight at once: each is held in memory, with its decoded bytes, until its file is
 // parsed and staged. More are told to come back instead of queueing with their bodies.
@@ -108,8 +112,7 @@ const std::unordered_map<std::string, ReportRow>& report_rows() {
       {"/api/reports/zone_analytics/meta", {[](const QueryParams&) { return zone_meta(); }, 200, Weight::light}},
       {"/api/reports/group_analytics/summary", {group_summary}},
       {"/api/reports/group_analytics/size_distribution", {group_size}},
-      {"/api/reports/group_analytics/routes",
-       {[](const QueryParams& q) {
+      {"/api/reports/group_analytics/routes", {[](const QueryParams& q) {
          std::string quality = first_param(q, "route_quality");
          return group_routes(q, quality.empty() ? "normal" : quality);
        }}},
@@ -118,15 +121,21 @@ const std::unordered_map<std::string, ReportRow>& report_rows() {
       {"/api/reports/group_analytics/debug_frames", {group_debug_frames, 200, Weight::light}},
       {"/api/reports/group_analytics/export_debug_pack", {group_export_debug_pack, 400, Weight::light}},
       {"/api/reports/group_analytics/validate_day", {group_validate, 200, Weight::light}},
-      {"/api/reports/group_analytics/status", {[](const QueryParams&) {
-         return json::object{{"ok", true}, {"status", "demo"}, {"enabled", true}};
-       }, 200, Weight::light}},
-      {"/api/group_analytics/status", {[](const QueryParams&) {
-         return json::object{{"ok", true}, {"status", "demo"}, {"enabled", true}};
-       }, 200, Weight::light}},
-      {"/api/reports/solo_analytics/status", {[](const QueryParams&) {
-         return json::object{{"ok", true}, {"status", "demo"}, {"enabled", true}};
-       }, 200, Weight::light}},
+      {"/api/reports/group_analytics/status",
+       {[](const QueryParams&) {
+          return json::object{{"ok", true}, {"status", "demo"}, {"enabled", true}};
+        },
+        200, Weight::light}},
+      {"/api/group_analytics/status",
+       {[](const QueryParams&) {
+          return json::object{{"ok", true}, {"status", "demo"}, {"enabled", true}};
+        },
+        200, Weight::light}},
+      {"/api/reports/solo_analytics/status",
+       {[](const QueryParams&) {
+          return json::object{{"ok", true}, {"status", "demo"}, {"enabled", true}};
+        },
+        200, Weight::light}},
       {"/api/reports/solo_analytics/export_json", {nullptr, 200, Weight::heavy, solo_export_text}},
       {"/api/reports/solo_analytics/visitor_detail", {solo_visitor_detail}},
       {"/api/object_plans/active", {object_plan_active, 404, Weight::light}},
@@ -236,10 +245,9 @@ json::object auth_me_object() {
       {"ok", true},
       {"authenticated", true},
       {"user", json::object{{"username", "demo"}, {"display_name", "Vantelor Demo"}, {"login", "demo"}}},
-      {"principal", json::object{{"principal_id", "demo"},
-                                 {"provider", "local"},
-                                 {"provider_subject", "demo"},
-                                 {"is_platform_root", 1}}},
+      {"principal",
+       json::object{
+           {"principal_id", "demo"}, {"provider", "local"}, {"provider_subject", "demo"}, {"is_platform_root", 1}}},
       {"tenant", json::object{{"tenant_id", "demo"}, {"code", "demo"}, {"title", "Demo"}}},
       {"permissions", json::array{"reports.view"}},
   };
@@ -257,10 +265,10 @@ void DemoHandler::log_message(const std::string& line) const { access_log(req_.c
 
 // ---- reply helpers ----
 
-void DemoHandler::send_answer(std::string_view body, const std::string& content_type, int status, const Headers& extra) {
-  Headers h = {{"Content-Type", content_type},
-               {"Content-Length", std::to_string(body.size())},
-               {"Cache-Control", "no-store"}};
+void DemoHandler::send_answer(std::string_view body, const std::string& content_type, int status,
+                              const Headers& extra) {
+  Headers h = {
+      {"Content-Type", content_type}, {"Content-Length", std::to_string(body.size())}, {"Cache-Control", "no-store"}};
   h.insert(h.end(), extra.begin(), extra.end());
   append_security_headers(h, content_policy(content_type, body));
   sink_.send(status, h, body);
@@ -304,7 +312,8 @@ void DemoHandler::send_error(const std::exception& error) {
     std::cerr << trace << std::endl;
   }
   // Messages may quote what a client sent (the target, a file's text): kept valid UTF-8.
-  json::object out{{"ok", false}, {"error", utf8_repair(error.what())}, {"trace", verbose_mode() ? utf8_repair(trace) : ""}};
+  json::object out{
+      {"ok", false}, {"error", utf8_repair(error.what())}, {"trace", verbose_mode() ? utf8_repair(trace) : ""}};
   send_json(out, 500);
 }
 
@@ -338,8 +347,8 @@ bool DemoHandler::has_json_type(bool absent_ok) {
   if (!type && absent_ok) return true;
   if (type && ascii_lower(trim(type->substr(0, type->find(';')))) == "application/json") return true;
   send_json(json::object{{"ok", false},
-                          {"error", "Тело запроса должно быть в формате JSON (Content-Type: application/json)"}},
-             415);
+                         {"error", "Тело запроса должно быть в формате JSON (Content-Type: application/json)"}},
+            415);
   return false;
 }
 
@@ -451,9 +460,9 @@ void DemoHandler::route_get() {
   }
   if (p == "/api/profile/branding")
     return send_json(json::object{{"ok", true},
-                                   {"brand_title", "Vantelor"},
-                                   {"brand_subtitle", "Аналитика посетителей"},
-                                   {"logo_url", "/static/img/logo.svg"}});
+                                  {"brand_title", "Vantelor"},
+                                  {"brand_subtitle", "Аналитика посетителей"},
+                                  {"logo_url", "/static/img/logo.svg"}});
   if (p == "/api/profile/preferences") return send_json(json::object{{"ok", true}, {"preferences", json::object{}}});
   if (p == "/api/audit/page_view") return send_json(json::object{{"ok", true}});
   if (p == "/api/demo/state") {
@@ -466,9 +475,10 @@ void DemoHandler::route_get() {
   }
   if (p == "/api/import/template.xlsx")
     return send_answer(template_xlsx(), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", 200,
-                 {{"Content-Disposition", "attachment; filename=vantelor_template.xlsx"}});
+                       {{"Content-Disposition", "attachment; filename=vantelor_template.xlsx"}});
   if (p == "/api/import/sample.json")
-    return send_answer(sample_json(), kJsonType, 200, {{"Content-Disposition", "attachment; filename=vantelor_sample.json"}});
+    return send_answer(sample_json(), kJsonType, 200,
+                       {{"Content-Disposition", "attachment; filename=vantelor_sample.json"}});
   if (p == "/api/import/errors") {
     if (!guard_api()) return;
     const std::string id = first_param(query_, "batch_id");
@@ -481,7 +491,8 @@ void DemoHandler::route_get() {
     if (!guard_api()) return;
     const ReportRow& report = row->second;
     if (report.text) return send_answer(in_slot([&] { return report.text(query_); }), kJsonType, report.status);
-    json::object result = report.weight == Weight::light ? report.fn(query_) : in_slot([&] { return report.fn(query_); });
+    json::object result =
+        report.weight == Weight::light ? report.fn(query_) : in_slot([&] { return report.fn(query_); });
     return send_json(result, report.status);
   }
   send_redirect(is_authenticated() ? "/" : "/login");
@@ -505,8 +516,9 @@ void DemoHandler::route_post() {
   if (p == "/api/import/preview") {
     LargeBodyPermit permit;
     if (!permit.held)
-      return send_json(json::object{{"ok", false}, {"error", "Сервер принимает другие файлы, повторите загрузку через минуту"}},
-                        503);
+      return send_json(
+          json::object{{"ok", false}, {"error", "Сервер принимает другие файлы, повторите загрузку через минуту"}},
+          503);
     json::object body = read_json_body(kUploadBody);
     JsonReply r = in_slot([&] { return import_preview(body, cookie_session().value_or("")); });
     return send_json(r.body, r.status);
@@ -546,7 +558,7 @@ void DemoHandler::handle_login() {
   LoginOutcome outcome = check_login(login, password);  // in the logins' own pool, not a report's slot
   if (outcome == LoginOutcome::busy) {
     send_json(json::object{{"ok", false}, {"error", "Слишком много попыток входа, повторите через несколько секунд"}},
-               429);
+              429);
     return;
   }
   if (outcome == LoginOutcome::refused) {
@@ -555,14 +567,14 @@ void DemoHandler::handle_login() {
   }
   std::string sid = create_session(login);
   send_json(json::object{{"ok", true}, {"next", "/select"}}, 200,
-             {{"Set-Cookie", std::string(kSessionCookie) + "=" + sid + "; Path=/; HttpOnly; SameSite=Lax"}});
+            {{"Set-Cookie", std::string(kSessionCookie) + "=" + sid + "; Path=/; HttpOnly; SameSite=Lax"}});
 }
 
 void DemoHandler::logout_api() {
   if (!has_json_type(true)) return;  // the bridge posts it without a body
   if (auto sid = cookie_session()) remove_session(*sid);
   send_json(json::object{{"ok", true}}, 200,
-             {{"Set-Cookie", std::string(kSessionCookie) + "=; Path=/; Max-Age=0; SameSite=Lax"}});
+            {{"Set-Cookie", std::string(kSessionCookie) + "=; Path=/; Max-Age=0; SameSite=Lax"}});
 }
 
 void DemoHandler::root_page() {
@@ -632,7 +644,8 @@ void DemoHandler::send_export_csv() {
     out.flush();
     if (!out) throw std::runtime_error("Не удалось записать файл экспорта");
   }
-  send_file_answer(tmp, "text/csv; charset=utf-8", {{"Content-Disposition", "attachment; filename=vantelor_demo_export.csv"}});
+  send_file_answer(tmp, "text/csv; charset=utf-8",
+                   {{"Content-Disposition", "attachment; filename=vantelor_demo_export.csv"}});
 }
 
 }  // namespace vantelor

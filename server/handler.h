@@ -27,8 +27,8 @@ class DemoHandler {
 
  private:
   // Reply helpers.
-  void send_answer(std::string_view body, const std::string& content_type = "text/html; charset=utf-8", int status = 200,
-             const Headers& extra = {});
+  void send_answer(std::string_view body, const std::string& content_type = "text/html; charset=utf-8",
+                   int status = 200, const Headers& extra = {});
   void send_json(const json::value& data, int status = 200, const Headers& extra = {});
   void send_file_answer(const std::filesystem::path& file, const std::string& content_type, const Headers& extra);
   void send_redirect(const std::string& location);

@@ -11,11 +11,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <chrono>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/version.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -38,7 +38,7 @@ std::mutex g_log_mutex;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kBodyReadBytes = 64 * 1024;  // the most one read of a body asks for
-constexpr std::size_t kDrainBytes = 16 * 1024;      // unread body dropped after an answer
+constexpr std::size_t kDrainBytes = 16 * 1024;     // unread body dropped after an answer
 
 // A synchronous stream over a socket descriptor whose reads and writes give up when nothing
 // moves for idle_ms, or when the deadline of the present phase passes. A phase (the headers,
@@ -206,8 +206,8 @@ class SocketSink : public ResponseSink {
   int status_ = 0;
 };
 
-void answer_layer_error(TimedSocket& sock, const HttpLimits& limits, const std::string& client,
-                        const std::string& line, int status, const std::string& message, bool head_only) {
+void answer_layer_error(TimedSocket& sock, const HttpLimits& limits, const std::string& client, const std::string& line,
+                        int status, const std::string& message, bool head_only) {
   std::string page = error_page(status, message);
   SocketSink sink(sock, head_only, limits);
   Headers h = {{"Connection", "close"},
@@ -408,9 +408,9 @@ void serve_connection(int fd, const std::string& client, const RequestHandler& h
     if (ec == net::error::eof || ec == http::error::end_of_stream || ec == http::error::partial_message ||
         ec.category() == beast::system_category())
       return;
-    std::string line = parser.is_header_done() ? std::string(parser.get().method_string()) + " " +
-                                                     logged_target(parser.get().target())
-                                               : std::string("-");
+    std::string line = parser.is_header_done()
+                           ? std::string(parser.get().method_string()) + " " + logged_target(parser.get().target())
+                           : std::string("-");
     if (ec == beast::error::timeout)
       answer_layer_error(sock, limits, client, line, 408, "Request took too long to arrive", false);
     else if (ec == http::error::header_limit)

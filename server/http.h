@@ -39,11 +39,11 @@ class BodyReader {
 };
 
 struct HttpRequest {
-  std::string method;   // exactly as sent
-  std::string target;   // raw request target
-  int version = 10;     // 10 for HTTP/1.0, 11 for HTTP/1.1
-  Headers headers;      // in arrival order
-  std::string client;   // peer address, for the access log
+  std::string method;  // exactly as sent
+  std::string target;  // raw request target
+  int version = 10;    // 10 for HTTP/1.0, 11 for HTTP/1.1
+  Headers headers;     // in arrival order
+  std::string client;  // peer address, for the access log
   // Route and guard are decided from the request line and headers: the body stays unread
   // until a route asks for it, so that a refused request costs no more than its headers.
   BodyReader* body_reader = nullptr;

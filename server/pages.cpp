@@ -20,13 +20,25 @@ const char* kBridgeTag = "<script src=\"/static/demo/demo_bridge.js?v=20260623_a
 
 std::unordered_map<std::string, std::string> load_mime_table() {
   std::unordered_map<std::string, std::string> table = {
-      {"html", "text/html"},        {"htm", "text/html"},         {"txt", "text/plain"},
-      {"json", "application/json"}, {"png", "image/png"},         {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},       {"gif", "image/gif"},         {"ico", "image/vnd.microsoft.icon"},
-      {"webp", "image/webp"},       {"woff", "font/woff"},        {"woff2", "font/woff2"},
-      {"ttf", "font/ttf"},          {"csv", "text/csv"},          {"map", "application/json"},
+      {"html", "text/html"},
+      {"htm", "text/html"},
+      {"txt", "text/plain"},
+      {"json", "application/json"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"ico", "image/vnd.microsoft.icon"},
+      {"webp", "image/webp"},
+      {"woff", "font/woff"},
+      {"woff2", "font/woff2"},
+      {"ttf", "font/ttf"},
+      {"csv", "text/csv"},
+      {"map", "application/json"},
       {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
-      {"pdf", "application/pdf"},   {"wasm", "application/wasm"}, {"xml", "text/xml"}};
+      {"pdf", "application/pdf"},
+      {"wasm", "application/wasm"},
+      {"xml", "text/xml"}};
   std::ifstream in("/etc/mime.types");
   std::string line;
   while (std::getline(in, line)) {

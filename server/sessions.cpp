@@ -4,9 +4,9 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "common/text.h"
 #include <sodium.h>
 #include <thread>
+#include "common/text.h"
 #include "store/db.h"
 
 namespace vantelor {
@@ -72,9 +72,6 @@ size_t session_count() {
   std::lock_guard<std::mutex> lock(g_sessions_mutex);
   return SESSIONS.size();
 }
-
-
-
 
 namespace {
 

@@ -33,8 +33,9 @@ struct World {
 
 void small_prepared_db(const std::filesystem::path& path, const char* site) {
   SQLite::Database db = connect(path);
-  SQLite::Statement ins(db, "INSERT INTO detections(dt, gender, age, site, camera_id, zone, event_type, visitor_id) "
-                            "VALUES (?, 'female', 30, ?, 'cam 1', 'Вход', 'entry', ?)");
+  SQLite::Statement ins(db,
+                        "INSERT INTO detections(dt, gender, age, site, camera_id, zone, event_type, visitor_id) "
+                        "VALUES (?, 'female', 30, ?, 'cam 1', 'Вход', 'entry', ?)");
   for (int k = 0; k < 20; ++k) {
     ins.bind(1, "2026-06-0" + std::to_string(1 + k % 9) + " 1" + std::to_string(k % 10) + ":00:00");
     ins.bind(2, site);

@@ -7,6 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   limits.sheet_bytes = 8u << 20;
   limits.shared_string_bytes = 4u << 20;
   limits.cells = 1u << 20;
-  fuzz::run_reader(data, size, [&](std::string_view content, const RowHandlers& h) { read_xlsx_file(content, h, limits); });
+  fuzz::run_reader(data, size,
+                   [&](std::string_view content, const RowHandlers& h) { read_xlsx_file(content, h, limits); });
   return 0;
 }

@@ -27,7 +27,8 @@ TEST(CoreReportsHttp, DataAnalyticsAndAnomaliesOverTheActiveDatabase) {
   } cases[] = {
       // site=Магазин_1, percent-encoded as the front end sends it; mode in capitals
       {"/api/reports/data?site=%D0%9C%D0%B0%D0%B3%D0%B0%D0%B7%D0%B8%D0%BD_1&date_from=2026-06-01&date_to=2026-06-03&mode=CORE",
-       reports_data(params({{"site", "Магазин_1"}, {"date_from", "2026-06-01"}, {"date_to", "2026-06-03"}, {"mode", "CORE"}}))},
+       reports_data(
+           params({{"site", "Магазин_1"}, {"date_from", "2026-06-01"}, {"date_to", "2026-06-03"}, {"mode", "CORE"}}))},
       {"/api/reports/data?mode=heavy", reports_data(params({{"mode", "heavy"}}))},
       {"/api/reports/analytics?date_from=2026-06-02&date_to=2026-06-03",
        reports_analytics(params({{"date_from", "2026-06-02"}, {"date_to", "2026-06-03"}}))},

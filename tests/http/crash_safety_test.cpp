@@ -17,8 +17,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <map>
+#include <random>
 #include <thread>
 
 #include "common/json.h"
@@ -66,8 +66,8 @@ struct Crashable {
   explicit Crashable(const fs::path& h) : home(h) { start(); }
 
   void start() {
-    server = std::make_unique<TestServer>(std::vector<std::pair<std::string, std::string>>{
-        {"VANTELOR_DEMO_HOME", home.string()}});
+    server = std::make_unique<TestServer>(
+        std::vector<std::pair<std::string, std::string>>{{"VANTELOR_DEMO_HOME", home.string()}});
     cookie = server->login();
   }
   void kill_now() {
@@ -78,8 +78,8 @@ struct Crashable {
   // Sends a POST and returns at once; the connection stays open until the kill.
   int fire(const std::string& target, const std::string& body) {
     std::string req = "POST " + target + " HTTP/1.0\r\nCookie: " + cookie +
-                      "\r\nContent-Type: application/json\r\nContent-Length: " +
-                      std::to_string(body.size()) + "\r\n\r\n" + body;
+                      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\n\r\n" + body;
     int fd = connect_to(server->port);
     size_t off = 0;
     while (off < req.size()) {

@@ -8,17 +8,17 @@
 #include <array>
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "common/json.h"
 #include "common/text.h"
 #include "server/http.h"
 #include "support/import_files.h"
-#include "support/zip_writer.h"
 #include "support/server.h"
+#include "support/zip_writer.h"
 
 using namespace vantelor;
 
@@ -76,10 +76,12 @@ TEST(HostileInput, MalformedRequestsAreAnsweredAndServingGoesOn) {
     std::string body_part;  // a text the answer body must contain ("" for none)
   };
   const Case cases[] = {
-      {"header of 70 KiB", raw_request("GET", "/", "X-Big: " + std::string(70 * 1024, 'a') + "\r\n"), 431, "Error code: 431"},
+      {"header of 70 KiB", raw_request("GET", "/", "X-Big: " + std::string(70 * 1024, 'a') + "\r\n"), 431,
+       "Error code: 431"},
       {"4000 header lines", raw_request("GET", "/", many_lines), 431, ""},
       {"request line of 70 KiB", raw_request("GET", "/" + std::string(70 * 1024, 'a'), ""), 431, ""},
-      {"body over the limit announced", "POST /api/auth/login HTTP/1.0\r\nContent-Length: 600000000\r\n\r\n{}", 413, ""},
+      {"body over the limit announced", "POST /api/auth/login HTTP/1.0\r\nContent-Length: 600000000\r\n\r\n{}", 413,
+       ""},
       {"negative length", "POST /api/auth/login HTTP/1.0\r\nContent-Length: -5\r\n\r\n", 400, ""},
       {"two lengths", "POST /api/auth/login HTTP/1.0\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400, ""},
       {"broken chunk",
@@ -88,7 +90,8 @@ TEST(HostileInput, MalformedRequestsAreAnsweredAndServingGoesOn) {
        400, ""},
       {"NUL in the target", std::string("GET /a\0b HTTP/1.1\r\n\r\n", 21), 400, ""},
       {"control byte in a header name", "GET / HTTP/1.1\r\nX\x01: 1\r\n\r\n", 400, ""},
-      {"invalid UTF-8 in a header value", raw_request("GET", "/api/profile/branding", "X-A: \xff\xfe\r\n"), 200, "Vantelor"},
+      {"invalid UTF-8 in a header value", raw_request("GET", "/api/profile/branding", "X-A: \xff\xfe\r\n"), 200,
+       "Vantelor"},
       // the static tree: the path is never percent-decoded, and ".." never leads out
       {"encoded dots", raw_request("GET", "/static/%2e%2e/CMakeLists.txt", ""), 404, "not found"},
       {"encoded slashes", raw_request("GET", "/static/..%2f..%2fCMakeLists.txt", ""), 404, "not found"},
@@ -99,15 +102,16 @@ TEST(HostileInput, MalformedRequestsAreAnsweredAndServingGoesOn) {
       // tokens that are not of the token alphabet touch no file
       {"token with a slash", raw_request("POST", "/api/import/commit", with_session, "{\"token\": \"../current_db\"}"),
        404, "Файл предварительной загрузки не найден"},
-      {"token with an encoded slash", raw_request("POST", "/api/import/commit", with_session, "{\"token\": \"..%2fx\"}"),
-       404, "Файл предварительной загрузки не найден"},
+      {"token with an encoded slash",
+       raw_request("POST", "/api/import/commit", with_session, "{\"token\": \"..%2fx\"}"), 404,
+       "Файл предварительной загрузки не найден"},
       {"token that is a list", raw_request("POST", "/api/import/commit", with_session, "{\"token\": [\"a/b\"]}"), 404,
        "Файл предварительной загрузки не найден"},
       // invalid UTF-8 and odd bodies
       {"invalid UTF-8 in an API path", raw_request("POST", "/api/\xff\xfe", with_session, "{}"), 404,
        "endpoint_hidden_in_demo"},
-      {"invalid UTF-8 in the query", raw_request("GET", "/api/reports/meta?site=%ff%fe\xff&date_from=%c0%af", with_session),
-       200, "\"ok\": true"},
+      {"invalid UTF-8 in the query",
+       raw_request("GET", "/api/reports/meta?site=%ff%fe\xff&date_from=%c0%af", with_session), 200, "\"ok\": true"},
       {"invalid UTF-8 in the cookie", raw_request("GET", "/api/auth/me", "Cookie: vr_demo_session=\xff\xfe\r\n"), 401,
        "auth_required"},
       {"invalid UTF-8 in a body", raw_request("POST", "/api/auth/login", "", "{\"login\": \"\xff\"}"), 500,
@@ -185,7 +189,10 @@ TEST(HostileInput, RequestsMustArriveInTime) {
   auto run = [&](const std::string& head, size_t body_size, size_t piece, int every_ms) {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    std::thread server([&, fd = fds[0]] { serve_connection(fd, "test", echo, limits); ::shutdown(fd, SHUT_RDWR); });
+    std::thread server([&, fd = fds[0]] {
+      serve_connection(fd, "test", echo, limits);
+      ::shutdown(fd, SHUT_RDWR);
+    });
     auto t0 = Clock::now();
     std::string head_bytes = head, body(body_size, 'x');
     size_t head_piece = every_ms > 0 && body_size == 0 ? 1 : head.size();
@@ -235,35 +242,44 @@ TEST(HostileInput, HugeAndMaliciousUploadsStayBounded) {
   const std::string cookie = s.login();
   const Upload uploads[] = {
       // a 150 MB file of 3.6 million rows as 200 MB of Base64: read, answered and staged
-      {"Base64 body of 200 MB", "big.csv", [] {
+      {"Base64 body of 200 MB", "big.csv",
+       [] {
          std::string s = "datetime;gender;age;site\n";
          s.reserve(150u << 20);
          while (s.size() < (150u << 20)) s += "2026-06-01 10:00:00;F;34;Магазин 1\n";
          return s;
-       }, 200, ""},
+       },
+       200, ""},
       // one line of 100 MB that would be fifty million columns
-      {"CSV of one 100 MB line", "wide.csv", [] {
+      {"CSV of one 100 MB line", "wide.csv",
+       [] {
          std::string s;
          s.reserve(100u << 20);
          while (s.size() < (100u << 20)) s += "1,";
          return s;
-       }, 500, "В первой строке файла больше 16384 колонок"},
+       },
+       500, "В первой строке файла больше 16384 колонок"},
       // the same line under a header of three columns: its cells past the third are dropped
-      {"CSV row of 100 MB under a header", "tall.csv", [] {
+      {"CSV row of 100 MB under a header", "tall.csv",
+       [] {
          std::string s = "datetime,gender,age\n";
          s.reserve(100u << 20);
          while (s.size() < (100u << 20)) s += "2026-06-01 10:00:00,";
          return s;
-       }, 200, ""},
+       },
+       200, ""},
       {"deeply nested JSON file", "deep.json", [] { return std::string(100000, '[') + std::string(100000, ']'); }, 500,
        "Некорректный JSON"},
-      {"JSON row of 300 000 members", "wide.json", [] {
+      {"JSON row of 300 000 members", "wide.json",
+       [] {
          std::string s = "[{";
          for (int k = 0; k < 300000; ++k) s += (k ? ",\"c" : "\"c") + std::to_string(k) + "\": 1";
          return s + "}]";
-       }, 200, ""},
+       },
+       200, ""},
       // a sheet part that unpacks to 1.1 GB from about 7 MB
-      {"zip bomb as XLSX", "bomb.xlsx", [] {
+      {"zip bomb as XLSX", "bomb.xlsx",
+       [] {
          ZipWriter z = workbook_without_sheet();
          const uint64_t run = 1100ull << 20;
          std::string prefix = "<worksheet><sheetData>", suffix = "</sheetData></worksheet>";
@@ -271,10 +287,13 @@ TEST(HostileInput, HugeAndMaliciousUploadsStayBounded) {
          // The stored CRC is not that of the content: the reader stops at its size limit first.
          z.add("xl/worksheets/sheet1.xml", deflated, 8, 0, static_cast<uint32_t>(prefix.size() + run + suffix.size()));
          return z.finish();
-       }, 500, "Файл XLSX слишком велик после распаковки"},
-      {"XLSX with a million empty cells", "empty.xlsx", [] {
+       },
+       500, "Файл XLSX слишком велик после распаковки"},
+      {"XLSX with a million empty cells", "empty.xlsx",
+       [] {
          ZipWriter z = workbook_without_sheet();
-         std::string sheet = "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Дата</t></is></c></row>";
+         std::string sheet =
+             "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Дата</t></is></c></row>";
          for (int r = 2; r <= 1001; ++r) {
            sheet += "<row r=\"" + std::to_string(r) + "\">";
            for (int c = 0; c < 1000; ++c) sheet += "<c/>";
@@ -282,7 +301,8 @@ TEST(HostileInput, HugeAndMaliciousUploadsStayBounded) {
          }
          z.stored("xl/worksheets/sheet1.xml", sheet + "</sheetData></worksheet>");
          return z.finish();
-       }, 200, ""},
+       },
+       200, ""},
   };
   for (const Upload& u : uploads) {
     std::string body;

@@ -18,11 +18,15 @@ TEST(ImportErrorsHttp, NamesTheRejectedRowsOfAnImport) {
       "вчера;мужчина;41;ТЦ\n"
       "2026-05-10 11:00:00;мужчина;27;ТЦ\n"
       ";женщина;30;ТЦ\n";
-  json::object preview = json::parse(s.post("/api/import/preview",
-                                            json_bytes(json::object{{"filename", "rows.csv"}, {"content_b64", base64_encode(csv)}}),
-                                            cookie).body).as_object();
-  json::object commit = json::parse(s.post("/api/import/commit", json_bytes(json::object{{"token", preview.at("token")}}),
-                                           cookie).body).as_object();
+  json::object preview =
+      json::parse(s.post("/api/import/preview",
+                         json_bytes(json::object{{"filename", "rows.csv"}, {"content_b64", base64_encode(csv)}}),
+                         cookie)
+                      .body)
+          .as_object();
+  json::object commit =
+      json::parse(s.post("/api/import/commit", json_bytes(json::object{{"token", preview.at("token")}}), cookie).body)
+          .as_object();
   ASSERT_EQ(commit.at("rows_error").as_int64(), 2);
   const std::string batch = std::to_string(commit.at("batch_id").as_int64());
 

@@ -69,9 +69,10 @@ TEST(ImportHttp, PreviewAnswersFirstRowsAndStagesTheUpload) {
   EXPECT_TRUE(o["mapping"].as_object()["zone"].is_null());
   EXPECT_EQ(o["rows_total"].as_int64(), 25);
   ASSERT_EQ(o["preview"].as_array().size(), 20u);
-  EXPECT_EQ(json_bytes(o["preview"].as_array()[0]),
-            "{\"Дата\": \"2026-06-01 08:00:00\", \"Пол\": \"Ж\", \"Возраст\": \"20\", \"Объект\": \"ТЦ\", \"Качество\": "
-            "\"0.9\"}");
+  EXPECT_EQ(
+      json_bytes(o["preview"].as_array()[0]),
+      "{\"Дата\": \"2026-06-01 08:00:00\", \"Пол\": \"Ж\", \"Возраст\": \"20\", \"Объект\": \"ТЦ\", \"Качество\": "
+      "\"0.9\"}");
   fs::path tmp = s.home.path / "data" / "tmp";
   EXPECT_EQ(file_bytes((tmp / (token + ".bin")).string()), file);
   EXPECT_EQ(file_bytes((tmp / (token + ".json")).string()), "{\"filename\": \"visits.csv\"}");
@@ -113,8 +114,8 @@ TEST(ImportHttp, PreviewFailuresStageNothing) {
   }
   EXPECT_TRUE(staged(s).empty());
   // Line breaks and blanks inside the Base64 are skipped.
-  HttpAnswer ok = s.post("/api/import/preview", "{\"filename\": \"a.txt\", \"content_b64\": \"ZGF0\\r\\nZSwg ZwpY\"}",
-                         s.cookie);
+  HttpAnswer ok =
+      s.post("/api/import/preview", "{\"filename\": \"a.txt\", \"content_b64\": \"ZGF0\\r\\nZSwg ZwpY\"}", s.cookie);
   ASSERT_EQ(ok.status, 200) << ok.body;
   EXPECT_EQ(json_bytes(json::parse(ok.body).at("headers")), "[\"date\", \"g\"]");
   EXPECT_EQ(s.post("/api/import/preview", "{}").status, 401);
@@ -230,7 +231,8 @@ TEST(ImportHttp, CommitImportsOnceAndAnswersTheState) {
   json::object o = json::parse(a.body).as_object();
   std::vector<std::string> keys;
   for (const auto& kv : o) keys.emplace_back(kv.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "batch_id", "rows_total", "rows_ok", "rows_error", "mapping", "state"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"ok", "batch_id", "rows_total", "rows_ok", "rows_error", "mapping", "state"}));
   EXPECT_EQ(json_bytes(o["rows_total"]) + json_bytes(o["rows_ok"]) + json_bytes(o["rows_error"]), "25250");
   json::object state = o["state"].as_object();
   EXPECT_EQ(state["count"].as_int64(), 25);
@@ -317,6 +319,7 @@ TEST(ImportHttp, DownloadsImportBackUnchanged) {
       EXPECT_EQ(s.get("/api/reports/export.csv", s.cookie).body, exported);
     }
   }
-  EXPECT_EQ(db_rows(s, "SELECT gender, age, zone, event_type, confidence, group_id FROM detections ORDER BY id"),
-            (std::vector<std::string>{"female|34|Входная группа|entry|0.94|g_000012", "male|41|Атриум|zone|0.88|NULL"}));
+  EXPECT_EQ(
+      db_rows(s, "SELECT gender, age, zone, event_type, confidence, group_id FROM detections ORDER BY id"),
+      (std::vector<std::string>{"female|34|Входная группа|entry|0.94|g_000012", "male|41|Атриум|zone|0.88|NULL"}));
 }

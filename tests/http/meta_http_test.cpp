@@ -22,7 +22,8 @@ TEST(MetaHttp, MetaAndDemoStateOverTheActiveDatabase) {
 
   std::string cookie = server.login();
   // site=Магазин_1, percent-encoded as the front end sends it
-  HttpAnswer meta = server.get("/api/reports/meta?site=%D0%9C%D0%B0%D0%B3%D0%B0%D0%B7%D0%B8%D0%BD_1&sites_only=1", cookie);
+  HttpAnswer meta =
+      server.get("/api/reports/meta?site=%D0%9C%D0%B0%D0%B3%D0%B0%D0%B7%D0%B8%D0%BD_1&sites_only=1", cookie);
   EXPECT_EQ(meta.status, 200);
   EXPECT_EQ(meta.header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(meta.body, json_of(reports_meta(params({{"site", "Магазин_1"}, {"sites_only", "1"}}))));

@@ -31,10 +31,10 @@ TEST(RouteFunnelHttp, AnswersTheRouteAndRefusesWhatIsNotOne) {
             json_of(route_funnel(params({{"site", "Магазин_2"}}), {"Вход", "Касса", "Луна"})));
 
   for (const std::string& bad : {std::string(""), std::string("not json"), std::string("[1]"), std::string("{}"),
-                                std::string(R"({"steps": "Вход"})"), std::string(R"({"steps": []})"),
-                                std::string(R"({"steps": [1, 2]})"), std::string(R"({"steps": ["", "Вход"]})"),
-                                std::string(R"({"steps": ["a","b","c","d","e","f","g","h","i","j","k"]})"),
-                                std::string("{\"steps\": [\"\xc3\"]}")}) {
+                                 std::string(R"({"steps": "Вход"})"), std::string(R"({"steps": []})"),
+                                 std::string(R"({"steps": [1, 2]})"), std::string(R"({"steps": ["", "Вход"]})"),
+                                 std::string(R"({"steps": ["a","b","c","d","e","f","g","h","i","j","k"]})"),
+                                 std::string("{\"steps\": [\"\xc3\"]}")}) {
     HttpAnswer r = server.post(route, bad, cookie);
     EXPECT_EQ(r.status, 400) << bad;
     json::object answer = json::parse(r.body).as_object();

@@ -23,7 +23,8 @@ TEST(ScenarioHttp, SelectionMarksTheSessionAndLeadsToTheScenarioDates) {
             "\"Магазин 2\", \"Магазин 3\", \"Магазин 4\", \"Магазин 5\"]}");
   HttpAnswer root = server.get("/", cookie);
   EXPECT_EQ(root.status, 302);
-  EXPECT_EQ(root.header("Location"), "/?lang=ru&site=__all__&tz_add=3&score_min=0&date_from=2026-03-23&date_to=2026-06-23");
+  EXPECT_EQ(root.header("Location"),
+            "/?lang=ru&site=__all__&tz_add=3&score_min=0&date_from=2026-03-23&date_to=2026-06-23");
 
   // A reload without a body selects the session's scenario again, in a fresh working copy.
   const std::string before = read_text(server.home.path / "data" / "current_db.txt");

@@ -59,9 +59,7 @@ struct Fixture {
     HttpAnswer c = server.post("/api/import/commit", "{\"token\": \"" + token + "\"}", cookie);
     if (c.status != 200) throw std::runtime_error("import failed: " + c.body);
   }
-  int64_t count() {
-    return parse_object(server.get("/api/demo/state", cookie).body)["count"].as_int64();
-  }
+  int64_t count() { return parse_object(server.get("/api/demo/state", cookie).body)["count"].as_int64(); }
   std::string host() const { return "127.0.0.1:" + std::to_string(server.port); }
 };
 
@@ -119,10 +117,9 @@ TEST(Security, ForeignHostIsRefusedBeforeAnything) {
     EXPECT_EQ(get.status, c.status) << name;
     h.emplace_back("Content-Type", "application/json");
     // a refused request changes nothing; an allowed one is tried on a route that changes nothing
-    HttpAnswer post = send_raw(f.server.port,
-                               std::string(c.status == 403 ? "POST /api/demo/clear " : "POST /api/audit/page_view ") +
-                                   c.version,
-                               h, "{}");
+    HttpAnswer post = send_raw(
+        f.server.port,
+        std::string(c.status == 403 ? "POST /api/demo/clear " : "POST /api/audit/page_view ") + c.version, h, "{}");
     EXPECT_EQ(post.status, c.status) << name;
     if (c.status == 403) {
       EXPECT_EQ(error_of(get), "Запрос отклонён: неизвестное имя сервера в заголовке Host");
@@ -160,8 +157,11 @@ TEST(Security, ForeignOriginIsRefusedOnEveryPostRoute) {
 
   // This server's own pages, under any of its names, are answered.
   for (const std::string& origin : {own, "http://localhost:" + std::to_string(f.server.port)}) {
-    Headers h = {{"Host", f.host()}, {"Cookie", f.cookie}, {"Content-Type", "application/json"},
-                 {"Origin", origin}, {"Sec-Fetch-Site", "same-origin"}};
+    Headers h = {{"Host", f.host()},
+                 {"Cookie", f.cookie},
+                 {"Content-Type", "application/json"},
+                 {"Origin", origin},
+                 {"Sec-Fetch-Site", "same-origin"}};
     EXPECT_EQ(send_raw(f.server.port, "POST /api/demo/clear HTTP/1.1", h, "{}").status, 200) << origin;
   }
   EXPECT_EQ(f.count(), 0);
@@ -190,8 +190,9 @@ TEST(Security, FormBodiesAreRefusedByTheJsonRoutes) {
   EXPECT_EQ(f.count(), 3);
   EXPECT_EQ(f.server.get("/api/auth/me", f.cookie).status, 200);
   // JSON with parameters is JSON; the logout of the toolbar posts no body and no type.
-  EXPECT_EQ(f.server.request("POST", "/api/demo/clear", "{}", {{"Cookie", f.cookie},
-                                                                {"Content-Type", "Application/JSON; charset=utf-8"}})
+  EXPECT_EQ(f.server
+                .request("POST", "/api/demo/clear", "{}",
+                         {{"Cookie", f.cookie}, {"Content-Type", "Application/JSON; charset=utf-8"}})
                 .status,
             200);
   EXPECT_EQ(f.count(), 0);
@@ -219,8 +220,14 @@ TEST(Security, FrameAndPolicyHeadersOnPagesAndAnswers) {
   TestServer s;
   std::string cookie = s.login();
   ASSERT_EQ(s.post("/api/demo/select", "{\"scenario\": \"mall\"}", cookie).status, 200);
-  const std::string targets[] = {"/login", "/select", "/?site=__all__", "/api/profile/branding", "/api/reports/meta",
-                                 "/api/auth/me", "/static/img/logo.svg", "/static/missing.js",
+  const std::string targets[] = {"/login",
+                                 "/select",
+                                 "/?site=__all__",
+                                 "/api/profile/branding",
+                                 "/api/reports/meta",
+                                 "/api/auth/me",
+                                 "/static/img/logo.svg",
+                                 "/static/missing.js",
                                  "/api/import/template.xlsx"};
   for (const std::string& t : targets) {
     HttpAnswer a = s.get(t, t == "/login" ? "" : cookie);
@@ -321,9 +328,10 @@ TEST(Security, BodiesAreNotReadBeforeTheGuard) {
   EXPECT_EQ(a.status, 401);
   EXPECT_EQ(a.body, "{\"ok\": false, \"error\": \"auth_required\"}");
   long peak_after = status_kib(s.pid, "VmHWM:");
-  std::printf("unauthenticated 100 MB body: %zu KiB sent before the server closed, server RSS %ld KiB, peak "
-              "%ld -> %ld KiB\n",
-              sent >> 10, rss_before, peak_before, peak_after);
+  std::printf(
+      "unauthenticated 100 MB body: %zu KiB sent before the server closed, server RSS %ld KiB, peak "
+      "%ld -> %ld KiB\n",
+      sent >> 10, rss_before, peak_before, peak_after);
   EXPECT_LE(peak_after, std::max(peak_before, rss_before + 16 * 1024)) << "the server grew by 16 MiB or more";
   EXPECT_LT(sent, announced / 2) << "the server kept taking the body";
 
@@ -342,7 +350,8 @@ TEST(Security, AtMostTwoUploadsInFlight) {
   auto start_upload = [&] {
     int fd = connect_to(s.port);
     std::string head = "POST /api/import/preview HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port) +
-                       "\r\nCookie: " + cookie + "\r\nContent-Type: application/json\r\nContent-Length: 1000000\r\n\r\n{";
+                       "\r\nCookie: " + cookie +
+                       "\r\nContent-Type: application/json\r\nContent-Length: 1000000\r\n\r\n{";
     ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
     return fd;
   };
@@ -372,9 +381,11 @@ TEST(Security, HostileImportFilesAreRefused) {
   const std::string header_row = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Дата</t></is></c></row>";
   const Case cases[] = {
       // internal entities that would expand a 38 KB file to gigabytes
-      {"entities", "entities.xlsx", [&] {
+      {"entities", "entities.xlsx",
+       [&] {
          // e0 is 1000 bytes, each e(k) ten times e(k-1): e7 would be 10 GB
-         std::string dtd = "<?xml version=\"1.0\"?><!DOCTYPE worksheet [<!ENTITY e0 \"" + std::string(1000, 'a') + "\">";
+         std::string dtd =
+             "<?xml version=\"1.0\"?><!DOCTYPE worksheet [<!ENTITY e0 \"" + std::string(1000, 'a') + "\">";
          for (int k = 1; k <= 7; ++k) {
            std::string refs;
            for (int r = 0; r < 10; ++r) refs += "&e" + std::to_string(k - 1) + ";";
@@ -390,9 +401,11 @@ TEST(Security, HostileImportFilesAreRefused) {
        },
        "Файл XLSX не принят: его XML содержит объявление типа документа (DOCTYPE)"},
       // one cell of 900 MiB from a few megabytes
-      {"900 MiB cell", "cell.xlsx", [&] {
+      {"900 MiB cell", "cell.xlsx",
+       [&] {
          ZipWriter z = workbook_without_sheet();
-         std::string prefix = "<worksheet><sheetData>" + header_row + "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>";
+         std::string prefix =
+             "<worksheet><sheetData>" + header_row + "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>";
          std::string suffix = "</t></is></c></row></sheetData></worksheet>";
          const uint64_t run = 900ull << 20;
          z.add("xl/worksheets/sheet1.xml", deflate_blank_run(prefix, run, suffix), 8, 0,
@@ -416,9 +429,10 @@ TEST(Security, HostileImportFilesAreRefused) {
   const std::string long_site(5000, 'x');
   const std::pair<std::string, std::string> files[] = {
       {"long.csv", kCsv + "2026-06-03 10:00:00;F;34;" + long_site + "\n"},
-      {"long.json", "[{\"datetime\": \"2026-06-01 10:00:00\", \"gender\": \"F\", \"age\": 3, \"site\": \"a\"}, "
-                    "{\"datetime\": \"2026-06-01 10:00:00\", \"gender\": \"F\", \"age\": 3, \"zone\": \"" +
-                        long_site + "\"}]"},
+      {"long.json",
+       "[{\"datetime\": \"2026-06-01 10:00:00\", \"gender\": \"F\", \"age\": 3, \"site\": \"a\"}, "
+       "{\"datetime\": \"2026-06-01 10:00:00\", \"gender\": \"F\", \"age\": 3, \"zone\": \"" +
+           long_site + "\"}]"},
   };
   const std::string expected[] = {"Строка 5: значение поля site длиннее 4096 байт",
                                   "Строка 3: значение поля zone длиннее 4096 байт"};

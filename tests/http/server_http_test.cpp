@@ -183,8 +183,8 @@ TEST(Http, StaticFilesAndTheirLimits) {
   EXPECT_EQ(server().get("/static/demo/demo_bridge.js?v=1").header("Content-Type"),
             "application/javascript; charset=utf-8");
   EXPECT_EQ(server().get("/static/img/faviconV2.png").header("Content-Type"), "image/png");
-  for (const char* t : {"/static/", "/static/../CMakeLists.txt", "/static/img/../../CMakeLists.txt",
-                        "/static/img", "/static/missing.js"}) {
+  for (const char* t : {"/static/", "/static/../CMakeLists.txt", "/static/img/../../CMakeLists.txt", "/static/img",
+                        "/static/missing.js"}) {
     HttpAnswer a = server().get(t);
     EXPECT_EQ(a.status, 404) << t;
     EXPECT_EQ(a.body, "not found") << t;

@@ -29,9 +29,7 @@ struct Client : TestServer {
     return json::parse(a.body).as_object();
   }
   int64_t count() { return json_get("/api/demo/state")["count"].as_int64(); }
-  int64_t detections() {
-    return json_get("/api/reports/data")["kpis"].as_object()["detections"].as_int64();
-  }
+  int64_t detections() { return json_get("/api/reports/data")["kpis"].as_object()["detections"].as_int64(); }
   // The token of an uploaded file.
   json::value preview(const std::string& csv) {
     json::object body{{"filename", "visits.csv"}, {"content_b64", base64_encode(csv)}};

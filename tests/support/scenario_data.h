@@ -22,7 +22,8 @@ namespace vantelor {
 inline void make_small_scenario_db(const fs::path& file, const std::vector<std::string>& sites) {
   fs::create_directories(file.parent_path());
   SQLite::Database db = connect(file);
-  SQLite::Statement ins(db, "INSERT INTO detections(source_batch_id, dt, site, event_type, visitor_id) VALUES (1, ?, ?, 'entry', ?)");
+  SQLite::Statement ins(
+      db, "INSERT INTO detections(source_batch_id, dt, site, event_type, visitor_id) VALUES (1, ?, ?, 'entry', ?)");
   for (const std::string& site : sites)
     for (const char* dt : {"2026-03-23 08:00:05", "2026-06-23 21:59:59"}) {
       ins.bind(1, dt);
@@ -47,8 +48,8 @@ inline fs::path cached_generated_db(const std::string& key) {
   const fs::path root = exe_dir() / "test-data";
   fs::create_directories(root);
   const fs::path exe = fs::read_symlink("/proc/self/exe");
-  const std::string identity = std::to_string(fs::file_size(exe)) + ":" +
-                               std::to_string(fs::last_write_time(exe).time_since_epoch().count());
+  const std::string identity =
+      std::to_string(fs::file_size(exe)) + ":" + std::to_string(fs::last_write_time(exe).time_since_epoch().count());
   const fs::path home = root / key, stamp = root / (key + ".stamp");
   const fs::path file = home / "data" / scenario_info(key).file;
 

@@ -110,7 +110,9 @@ struct TestServer {
     int out_pipe[2];
     if (::pipe(out_pipe) != 0) throw std::runtime_error("pipe");
     // Start from a port derived from the pid so that parallel test runs rarely collide.
-    int preferred = 20000 + (::getpid() * 7 + static_cast<int>(std::chrono::steady_clock::now().time_since_epoch().count() % 997)) % 30000;
+    int preferred =
+        20000 +
+        (::getpid() * 7 + static_cast<int>(std::chrono::steady_clock::now().time_since_epoch().count() % 997)) % 30000;
     pid = ::fork();
     if (pid == 0) {
       ::dup2(out_pipe[1], 1);

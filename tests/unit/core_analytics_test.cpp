@@ -70,12 +70,17 @@ TEST(Analytics, WholeAnswerWithThePreviousPeriod) {
       "unique": {"current": 5, "previous": 2, "delta": 3, "delta_pct": 150.0},
       "returning_share": {"current_pct": 20.0, "previous_pct": 50.0, "delta_pp": -30.0},
       "avg_quality": {"current": 70.0, "previous": 60.0, "delta": 10.0}},
-    "object_changes": )" + in_order + R"(,
+    "object_changes": )" + in_order +
+                                  R"(,
     "top_growth": )" + in_order + R"(,
-    "top_decline": )" + list({kStore, kShop2, kShop1}) + R"(,
-    "normalized": )" + list({kShop2, kShop1, kStore}) + R"(,
-    "returning_share": )" + in_order + R"(,
-    "quality_objects": )" + list({kStore, kShop2, kShop1}) + R"(,
+    "top_decline": )" + list({kStore, kShop2, kShop1}) +
+                                  R"(,
+    "normalized": )" + list({kShop2, kShop1, kStore}) +
+                                  R"(,
+    "returning_share": )" + in_order +
+                                  R"(,
+    "quality_objects": )" + list({kStore, kShop2, kShop1}) +
+                                  R"(,
     "heatmap": {"x_labels": ["Пн", "Вт", "Ср", "Чт", "Пт", "Сб", "Вс"], "y_labels": ["Магазин 1", "Магазин 2", "Склад"],
       "values": [[0, 0, 1], [1, 0, 2], [2, 0, 1], [3, 0, 0], [4, 0, 0], [5, 0, 0], [6, 0, 0],
                  [0, 1, 0], [1, 1, 0], [2, 1, 0], [3, 1, 0], [4, 1, 1], [5, 1, 0], [6, 1, 1],
@@ -113,11 +118,15 @@ TEST(Analytics, PeriodsAndTies) {
   });
   // one day compares with the day before, which has no rows
   json::object a = analytics({{"date_from", "2026-06-10"}, {"date_to", "2026-06-10"}});
-  EXPECT_EQ(json_of(a["period"]), R"({"date_from": "2026-06-10", "date_to": "2026-06-10", "previous_from": "2026-06-09", "previous_to": "2026-06-09"})");
+  EXPECT_EQ(
+      json_of(a["period"]),
+      R"({"date_from": "2026-06-10", "date_to": "2026-06-10", "previous_from": "2026-06-09", "previous_to": "2026-06-09"})");
   EXPECT_EQ(json_of(a["cards"].at("detections")), R"({"current": 2, "previous": 1, "delta": 1, "delta_pct": 100.0})");
 
   json::object b = analytics({{"date_from", "2026-06-11"}, {"date_to", "2026-06-12"}});
-  EXPECT_EQ(json_of(b["period"]), R"({"date_from": "2026-06-11", "date_to": "2026-06-12", "previous_from": "2026-06-09", "previous_to": "2026-06-10"})");
+  EXPECT_EQ(
+      json_of(b["period"]),
+      R"({"date_from": "2026-06-11", "date_to": "2026-06-12", "previous_from": "2026-06-09", "previous_to": "2026-06-10"})");
   EXPECT_EQ(json_of(b["cards"].at("unique")), R"({"current": 0, "previous": 3, "delta": -3, "delta_pct": -100.0})");
 
   // site rows keep the site list order; sorted lists keep it among equal keys, both ways
@@ -144,8 +153,9 @@ TEST(Analytics, EmptyStoreAndARangeFromTheYearOne) {
     const Date today = Date::today();
     EXPECT_EQ(json_of(reports_analytics({})), json_norm(R"({
       "ok": true,
-      "period": {"date_from": ")" + today.text() + R"(", "date_to": ")" + today.text() + R"(", "previous_from": ")" +
-                                                     (today - 1).text() + R"(", "previous_to": ")" + (today - 1).text() + R"("},
+      "period": {"date_from": ")" + today.text() + R"(", "date_to": ")" +
+                                                        today.text() + R"(", "previous_from": ")" + (today - 1).text() +
+                                                        R"(", "previous_to": ")" + (today - 1).text() + R"("},
       "cards": {
         "detections": {"current": 0, "previous": 0, "delta": 0, "delta_pct": null},
         "unique": {"current": 0, "previous": 0, "delta": 0, "delta_pct": null},
@@ -161,7 +171,8 @@ TEST(Analytics, EmptyStoreAndARangeFromTheYearOne) {
     // the store's own days).
     ReportStore store = two_period_store();
     json::object a = analytics({{"date_from", "0001-01-01"}, {"date_to", "9999-12-31"}});
-    EXPECT_EQ(json_of(a["cards"].at("detections")), R"({"current": 10, "previous": 0, "delta": 10, "delta_pct": null})");
+    EXPECT_EQ(json_of(a["cards"].at("detections")),
+              R"({"current": 10, "previous": 0, "delta": 10, "delta_pct": null})");
     EXPECT_EQ(json_of(a["period"].at("previous_to")), "\"0000-12-31\"");
     json::object b = analytics({{"date_from", "0001-01-02"}, {"date_to", "0001-01-03"}});
     EXPECT_EQ(json_of(b["period"].at("previous_from")), "\"0000-12-31\"");

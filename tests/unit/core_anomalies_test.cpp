@@ -49,15 +49,36 @@ TEST(Anomalies, ThresholdsAndRounding) {
     std::string summary;
   } cases[] = {
       {{7}, "0.0", "", R"({"score": 0.0, "anomaly_count": 0, "high": 0, "medium": 0, "up": 0, "down": 0})"},
-      {{100, 100, 122}, "0.0 0.0 22.0", "", R"({"score": 7.3, "anomaly_count": 0, "high": 0, "medium": 0, "up": 0, "down": 0})"},
-      {{100, 100, 145}, "0.0 0.0 45.0", "medium", R"({"score": 15.0, "anomaly_count": 1, "high": 0, "medium": 1, "up": 1, "down": 0})"},
-      {{100, 100, 146}, "0.0 0.0 46.0", "high", R"({"score": 15.3, "anomaly_count": 1, "high": 1, "medium": 0, "up": 1, "down": 0})"},
-      {{10, 10, 30}, "0.0 0.0 200.0", "high", R"({"score": 66.7, "anomaly_count": 1, "high": 1, "medium": 0, "up": 1, "down": 0})"},
+      {{100, 100, 122},
+       "0.0 0.0 22.0",
+       "",
+       R"({"score": 7.3, "anomaly_count": 0, "high": 0, "medium": 0, "up": 0, "down": 0})"},
+      {{100, 100, 145},
+       "0.0 0.0 45.0",
+       "medium",
+       R"({"score": 15.0, "anomaly_count": 1, "high": 0, "medium": 1, "up": 1, "down": 0})"},
+      {{100, 100, 146},
+       "0.0 0.0 46.0",
+       "high",
+       R"({"score": 15.3, "anomaly_count": 1, "high": 1, "medium": 0, "up": 1, "down": 0})"},
+      {{10, 10, 30},
+       "0.0 0.0 200.0",
+       "high",
+       R"({"score": 66.7, "anomaly_count": 1, "high": 1, "medium": 0, "up": 1, "down": 0})"},
       // a day without events is neither scored nor part of the median
-      {{10, 0, 10, 30}, "0.0 0.0 200.0", "high", R"({"score": 66.7, "anomaly_count": 1, "high": 1, "medium": 0, "up": 1, "down": 0})"},
+      {{10, 0, 10, 30},
+       "0.0 0.0 200.0",
+       "high",
+       R"({"score": 66.7, "anomaly_count": 1, "high": 1, "medium": 0, "up": 1, "down": 0})"},
       // 13 / 16 × 100 = 81.25 and 9 / 16 × 100 = 56.25 exactly: ties go to the even digit
-      {{16, 16, 3}, "0.0 0.0 81.2", "high", R"({"score": 27.1, "anomaly_count": 1, "high": 1, "medium": 0, "up": 0, "down": 1})"},
-      {{16, 16, 7}, "0.0 0.0 56.2", "high", R"({"score": 18.7, "anomaly_count": 1, "high": 1, "medium": 0, "up": 0, "down": 1})"},
+      {{16, 16, 3},
+       "0.0 0.0 81.2",
+       "high",
+       R"({"score": 27.1, "anomaly_count": 1, "high": 1, "medium": 0, "up": 0, "down": 1})"},
+      {{16, 16, 7},
+       "0.0 0.0 56.2",
+       "high",
+       R"({"score": 18.7, "anomaly_count": 1, "high": 1, "medium": 0, "up": 0, "down": 1})"},
   };
   for (const auto& c : cases) {
     ReportStore store;

@@ -35,28 +35,55 @@ const char* kHourLabels =
     R"(["00:00", "01:00", "02:00", "03:00", "04:00", "05:00", "06:00", "07:00", "08:00", "09:00", "10:00", "11:00",
         "12:00", "13:00", "14:00", "15:00", "16:00", "17:00", "18:00", "19:00", "20:00", "21:00", "22:00", "23:00"])";
 const char* kAgeBins = R"(["0-12", "13-17", "18-24", "25-34", "35-44", "45-54", "55-64", "65+"])";
-const char* kQualityBins = R"(["0-9", "10-19", "20-29", "30-39", "40-49", "50-59", "60-69", "70-79", "80-89", "90-100"])";
+const char* kQualityBins =
+    R"(["0-9", "10-19", "20-29", "30-39", "40-49", "50-59", "60-69", "70-79", "80-89", "90-100"])";
 const char* kDays = R"(["Пн", "Вт", "Ср", "Чт", "Пт", "Сб", "Вс"])";
 // The base categories are checked whole by the metadata tests.
 std::string base_items() { return json_of(BASE_ITEMS); }
-
 
 // Visitor a is first seen at Магазин 2 before the range; b comes back on the second day; one
 // row has no visitor id; camera labels differ by surrounding spaces; Касса first names an exit.
 ReportStore small_store() {
   return ReportStore({
       {.dt = "2026-05-30 10:00:00", .visitor = "a", .site = "Магазин 2", .camera = "Вход 1"},
-      {.dt = "2026-06-01 09:15:00", .visitor = "a", .site = "Магазин 1", .camera = "Вход 1", .event_type = "entry",
-       .gender = "male", .age = 30, .confidence = 0.9},
-      {.dt = "2026-06-01 09:20:00", .visitor = "b", .site = "Магазин 1", .camera = "Вход 1", .gender = "female",
-       .age = 25, .confidence = 0.5},
-      {.dt = "2026-06-01 09:40:00", .visitor = "b", .site = "Магазин 1", .camera = "Касса", .event_type = "exit",
-       .gender = "female", .age = 25},
+      {.dt = "2026-06-01 09:15:00",
+       .visitor = "a",
+       .site = "Магазин 1",
+       .camera = "Вход 1",
+       .event_type = "entry",
+       .gender = "male",
+       .age = 30,
+       .confidence = 0.9},
+      {.dt = "2026-06-01 09:20:00",
+       .visitor = "b",
+       .site = "Магазин 1",
+       .camera = "Вход 1",
+       .gender = "female",
+       .age = 25,
+       .confidence = 0.5},
+      {.dt = "2026-06-01 09:40:00",
+       .visitor = "b",
+       .site = "Магазин 1",
+       .camera = "Касса",
+       .event_type = "exit",
+       .gender = "female",
+       .age = 25},
       {.dt = "2026-06-01 10:05:00", .site = "Магазин 2", .confidence = 0.72},
-      {.dt = "2026-06-02 18:00:00", .visitor = "b", .site = "Магазин 1", .camera = " Вход 1 ", .gender = "female",
-       .age = 25, .confidence = 1.0},
-      {.dt = "2026-06-03 18:30:00", .visitor = "c", .site = "Магазин 2", .camera = "Касса", .event_type = "zone",
-       .gender = "male", .age = 70, .confidence = 0.3},
+      {.dt = "2026-06-02 18:00:00",
+       .visitor = "b",
+       .site = "Магазин 1",
+       .camera = " Вход 1 ",
+       .gender = "female",
+       .age = 25,
+       .confidence = 1.0},
+      {.dt = "2026-06-03 18:30:00",
+       .visitor = "c",
+       .site = "Магазин 2",
+       .camera = "Касса",
+       .event_type = "zone",
+       .gender = "male",
+       .age = 70,
+       .confidence = 0.3},
       {.dt = "2026-06-05 12:00:00", .visitor = "c", .site = "Магазин 2", .camera = "Касса"},
   });
 }
@@ -82,9 +109,11 @@ TEST(ReportsData, WholeAnswerOnASmallStore) {
   // 2026-06-01 is a Monday, 2026-06-03 a Wednesday.
   std::string expected = std::string(R"({
     "ok": true, "has_data": true, "mode": "локальная демонстрация", "site": "__all__", "site_title": null,
-    "sites": )") + site_items + R"(, "base_items": )" + base_items() + R"(,
+    "sites": )") + site_items +
+                         R"(, "base_items": )" + base_items() + R"(,
     "date_from_ui": "2026-06-01", "date_to_ui": "2026-06-03", "days_count": 3, "bucket_kind": "day",
-    "bucket_labels": )" + labels + R"(, "partial": "full", "heavy_pending": false,
+    "bucket_labels": )" + labels +
+                         R"(, "partial": "full", "heavy_pending": false,
     "kpis": {"detections": 6, "unique_persons": 4, "daily_unique_sum": 5, "range_unique_persons": 4,
              "new_profiles": 3, "new_only": 2, "returned_unique": 1, "visitors_only_unique": 0,
              "returning_total": 1, "known_profiles": 1, "main_unique": 1,
@@ -95,37 +124,49 @@ TEST(ReportsData, WholeAnswerOnASmallStore) {
                  "top_camera_unique": 2, "top_object_label": "Магазин 1", "top_object_unique": 2,
                  "top_object_detections": 4},
     "series": {
-      "traffic": {"labels": )" + labels + R"(, "detections": [4, 1, 1], "unique": [3, 1, 1],
+      "traffic": {"labels": )" +
+                         labels + R"(, "detections": [4, 1, 1], "unique": [3, 1, 1],
                   "unique_note": "обезличенный код посетителя или событие"},
-      "segments": {"labels": )" + labels + R"(, "main": [0, 0, 0], "new": [1, 0, 1], "returned": [1, 1, 0],
+      "segments": {"labels": )" +
+                         labels + R"(, "main": [0, 0, 0], "new": [1, 0, 1], "returned": [1, 1, 0],
                    "visitors_only": [0, 0, 0], "other": [1, 0, 0], "unique_note": "обезличенные дни визита"},
       "gender_pie": [{"key": "m", "name": "Мужчины", "value": 2}, {"key": "f", "name": "Женщины", "value": 3},
                      {"key": "u", "name": "Не определено", "value": 1}],
-      "age_bar": {"bins": )" + kAgeBins + R"(, "values": [0, 0, 0, 4, 0, 0, 0, 1]},
-      "demographics_matrix": {"age_bins": )" + kAgeBins + R"(, "genders": {
+      "age_bar": {"bins": )" +
+                         kAgeBins + R"(, "values": [0, 0, 0, 4, 0, 0, 0, 1]},
+      "demographics_matrix": {"age_bins": )" +
+                         kAgeBins + R"(, "genders": {
           "m": {"0-12": 0, "13-17": 0, "18-24": 0, "25-34": 1, "35-44": 0, "45-54": 0, "55-64": 0, "65+": 1},
           "f": {"0-12": 0, "13-17": 0, "18-24": 0, "25-34": 3, "35-44": 0, "45-54": 0, "55-64": 0, "65+": 0},
           "u": {"0-12": 0, "13-17": 0, "18-24": 0, "25-34": 0, "35-44": 0, "45-54": 0, "55-64": 0, "65+": 0}},
         "total": 6},
-      "demographics_hourly": {"hours": )" + kHourLabels + R"(, "age_bins": )" + kAgeBins + R"(, "genders": {
-          "m": )" + bins_of_hours({{"25-34", {{9, 1}}}, {"65+", {{18, 1}}}}) + R"(,
-          "f": )" + bins_of_hours({{"25-34", {{9, 2}, {18, 1}}}}) + R"(,
-          "u": )" + bins_of_hours() + R"(}},
-      "demographics_weekday_hour": {"days": )" + kDays + R"(, "hours": )" + kHourLabels + R"(, "values": [
-          )" + hours({{9, 3}, {10, 1}}) + ", " + hours({{18, 1}}) + ", " + hours({{18, 1}}) + ", " + hours() + ", " +
-                         hours() + ", " + hours() + ", " + hours() + R"(]},
+      "demographics_hourly": {"hours": )" +
+                         kHourLabels + R"(, "age_bins": )" + kAgeBins + R"(, "genders": {
+          "m": )" + bins_of_hours({{"25-34", {{9, 1}}}, {"65+", {{18, 1}}}}) +
+                         R"(,
+          "f": )" + bins_of_hours({{"25-34", {{9, 2}, {18, 1}}}}) +
+                         R"(,
+          "u": )" + bins_of_hours() +
+                         R"(}},
+      "demographics_weekday_hour": {"days": )" +
+                         kDays + R"(, "hours": )" + kHourLabels + R"(, "values": [
+          )" + hours({{9, 3}, {10, 1}}) +
+                         ", " + hours({{18, 1}}) + ", " + hours({{18, 1}}) + ", " + hours() + ", " + hours() + ", " +
+                         hours() + ", " + hours() + R"(]},
       "audience_segments": [{"key": "main", "value": 1}, {"key": "new", "value": 2}, {"key": "returned", "value": 1},
                             {"key": "visitors_only", "value": 0}, {"key": "other", "value": 2}],
       "bestdb_bar": [{"best_db": "1000", "name": "посетитель", "color": "#3B82F6", "count": 3},
                      {"best_db": "1001", "name": "вернувшийся", "color": "#10B981", "count": 1}],
-      "quality_hist": {"bins": )" + kQualityBins + R"(, "values": [0, 0, 0, 1, 0, 1, 0, 1, 0, 2]},
+      "quality_hist": {"bins": )" +
+                         kQualityBins + R"(, "values": [0, 0, 0, 1, 0, 1, 0, 1, 0, 2]},
       "top_cameras": {"labels": ["Вход 1", "Касса", "Не указана"], "unique": [2, 2, 1], "detections": [3, 2, 1],
                       "unique_note": "демонстрационные данные"},
       "top_objects": {"labels": ["Магазин 1", "Магазин 2"], "unique": [2, 2], "detections": [4, 2],
                       "unique_note": "демонстрационные данные"}
     },
     "details": {
-      "hour_labels": )" + kHourLabels + R"(,
+      "hour_labels": )" + kHourLabels +
+                         R"(,
       "hourly_profiles": [)";
   for (int h = 0; h < 24; ++h) {
     char label[8];
@@ -170,7 +211,8 @@ TEST(ReportsData, WholeAnswerOnASmallStore) {
   json::object core = data({{"date_from", "2026-06-01"}, {"date_to", "2026-06-03"}, {"mode", "CORE"}});
   EXPECT_EQ(json_of(core["partial"]), "\"core\"");
   EXPECT_EQ(core["heavy_pending"], json::value(true));
-  EXPECT_EQ(json_of(core["perf"]), R"({"total_ms": 2.0, "source": "локальная база", "mode": "core", "aggregate_served": false})");
+  EXPECT_EQ(json_of(core["perf"]),
+            R"({"total_ms": 2.0, "source": "локальная база", "mode": "core", "aggregate_served": false})");
   for (const char* key : {"partial", "heavy_pending", "perf"}) {
     core.erase(key);
     answer.erase(key);
@@ -180,8 +222,9 @@ TEST(ReportsData, WholeAnswerOnASmallStore) {
   json::object heavy = data({{"date_from", "2026-06-01"}, {"date_to", "2026-06-03"}, {"mode", "heavy"}});
   std::vector<std::string> keys;
   for (const auto& kv : heavy) keys.emplace_back(kv.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "has_data", "mode", "site", "site_title", "date_from_ui", "date_to_ui",
-                                            "partial", "heavy_pending", "kpis", "insights", "series", "details", "perf"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"ok", "has_data", "mode", "site", "site_title", "date_from_ui", "date_to_ui",
+                                      "partial", "heavy_pending", "kpis", "insights", "series", "details", "perf"}));
   EXPECT_EQ(json_of(heavy["kpis"]), json_of(answer["kpis"]));
   EXPECT_EQ(json_of(heavy["partial"]), "\"full\"");
   EXPECT_EQ(heavy["heavy_pending"], json::value(false));
@@ -224,10 +267,12 @@ TEST(ReportsData, EmptyAnswers) {
     ReportStore store;
     json::object a = data({{"site", "Магазин_1"}, {"mode", "heavy"}, {"date_from", "2026-06-01"}});
     std::string zeros24 = hours();
-    EXPECT_EQ(json_of(a), json_norm(std::string(R"({
+    EXPECT_EQ(json_of(a),
+              json_norm(std::string(R"({
       "ok": true, "has_data": false, "mode": "локальная демонстрация", "site": "Магазин_1", "site_title": null,
-      "sites": [], "base_items": )") + base_items() + R"(, "date_from_ui": ")" + today + R"(", "date_to_ui": ")" + today +
-                                    R"(", "days_count": 1, "bucket_kind": "hour", "bucket_labels": )" + kHourLabels + R"(,
+      "sites": [], "base_items": )") +
+                        base_items() + R"(, "date_from_ui": ")" + today + R"(", "date_to_ui": ")" + today +
+                        R"(", "days_count": 1, "bucket_kind": "hour", "bucket_labels": )" + kHourLabels + R"(,
       "partial": "full", "heavy_pending": false,
       "kpis": {"detections": 0, "unique_persons": 0, "daily_unique_sum": 0, "range_unique_persons": 0, "new_profiles": 0,
                "new_only": 0, "returned_unique": 0, "visitors_only_unique": 0, "returning_total": 0, "known_profiles": 0,
@@ -237,21 +282,27 @@ TEST(ReportsData, EmptyAnswers) {
                    "female_share_pct": null, "top_camera_label": "—", "top_camera_unique": 0, "top_object_label": "—",
                    "top_object_unique": 0},
       "series": {
-        "traffic": {"labels": )" + kHourLabels + R"(, "detections": )" + zeros24 + R"(, "unique": )" + zeros24 + R"(},
-        "segments": {"labels": )" + kHourLabels + R"(, "main": )" + zeros24 + R"(, "new": )" + zeros24 +
-                                    R"(, "returned": )" + zeros24 + R"(, "visitors_only": )" + zeros24 + R"(, "other": )" +
-                                    zeros24 + R"(},
-        "gender_pie": [], "age_bar": {"bins": )" + kAgeBins + R"(, "values": [0, 0, 0, 0, 0, 0, 0, 0]},
-        "demographics_matrix": {"age_bins": )" + kAgeBins + R"(, "genders": {"m": {}, "f": {}, "u": {}}, "total": 0},
-        "demographics_hourly": {"hours": )" + kHourLabels + R"(, "age_bins": )" + kAgeBins + R"(, "genders": {}},
-        "demographics_weekday_hour": {"days": )" + kDays + R"(, "hours": )" + kHourLabels + R"(, "values": [)" + zeros24 +
-                                    ", " + zeros24 + ", " + zeros24 + ", " + zeros24 + ", " + zeros24 + ", " + zeros24 +
-                                    ", " + zeros24 + R"(]},
+        "traffic": {"labels": )" +
+                        kHourLabels + R"(, "detections": )" + zeros24 + R"(, "unique": )" + zeros24 + R"(},
+        "segments": {"labels": )" +
+                        kHourLabels + R"(, "main": )" + zeros24 + R"(, "new": )" + zeros24 + R"(, "returned": )" +
+                        zeros24 + R"(, "visitors_only": )" + zeros24 + R"(, "other": )" + zeros24 + R"(},
+        "gender_pie": [], "age_bar": {"bins": )" +
+                        kAgeBins + R"(, "values": [0, 0, 0, 0, 0, 0, 0, 0]},
+        "demographics_matrix": {"age_bins": )" +
+                        kAgeBins + R"(, "genders": {"m": {}, "f": {}, "u": {}}, "total": 0},
+        "demographics_hourly": {"hours": )" +
+                        kHourLabels + R"(, "age_bins": )" + kAgeBins + R"(, "genders": {}},
+        "demographics_weekday_hour": {"days": )" +
+                        kDays + R"(, "hours": )" + kHourLabels + R"(, "values": [)" + zeros24 + ", " + zeros24 + ", " +
+                        zeros24 + ", " + zeros24 + ", " + zeros24 + ", " + zeros24 + ", " + zeros24 + R"(]},
         "audience_segments": [], "bestdb_bar": [],
-        "quality_hist": {"bins": )" + kQualityBins + R"(, "values": [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]},
+        "quality_hist": {"bins": )" +
+                        kQualityBins + R"(, "values": [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]},
         "top_cameras": {"labels": [], "unique": [], "detections": []},
         "top_objects": {"labels": [], "unique": [], "detections": []}},
-      "details": {"hour_labels": )" + kHourLabels + R"(, "hourly_profiles": [], "camera_rows": [], "object_rows": [],
+      "details": {"hour_labels": )" +
+                        kHourLabels + R"(, "hourly_profiles": [], "camera_rows": [], "object_rows": [],
                   "quality_summary": {"count": 0, "avg": null, "median": null, "min": null, "max": null}},
       "semantics": {"demo": "Нет загруженных данных. Используйте мастер загрузки или демо-режим."},
       "perf": {"total_ms": 1.0, "source": "локальная база"}
@@ -313,7 +364,8 @@ TEST(ReportsData, CameraRolesTiesAndMissingValues) {
   EXPECT_EQ(json_of(cams[1].at("camera_role")), "\"zone\"");
   EXPECT_EQ(json_of(cams[2].at("label")), "\"Зал\"");
   // a visitor id that begins with "event_" is "other"
-  EXPECT_EQ(json_of(at(a, {"series", "segments", "other"})), "[0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]");
+  EXPECT_EQ(json_of(at(a, {"series", "segments", "other"})),
+            "[0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]");
   // no ages: nothing in the bins, the first bin dominant with 0, every hour's age under "—"
   EXPECT_EQ(json_of(at(a, {"series", "age_bar", "values"})), "[0, 0, 0, 0, 0, 0, 0, 0]");
   EXPECT_EQ(json_of(at(a, {"insights", "dominant_age_bin"})), "\"0-12\"");

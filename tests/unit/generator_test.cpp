@@ -217,8 +217,9 @@ void check_generated(const std::string& key, const std::vector<GenRow>& rows) {
     if (r.group)
       ok = ok && parse_group_id(*r.group, e.prefix, group) && group.month == std::stoi(r.dt.substr(5, 2)) &&
            group.day == std::stoi(r.dt.substr(8, 2));
-    if (!ok && ++bad_rows <= 5) ADD_FAILURE() << "row " << r.id << ": " << r.dt << " " << r.site << " " << r.zone << " "
-                                              << r.event << " " << r.camera << " " << r.visitor;
+    if (!ok && ++bad_rows <= 5)
+      ADD_FAILURE() << "row " << r.id << ": " << r.dt << " " << r.site << " " << r.zone << " " << r.event << " "
+                    << r.camera << " " << r.visitor;
     seen_sites.insert(r.site);
     auto& f = female_by_site[r.site];
     f.first += r.gender == "female";
@@ -374,9 +375,9 @@ TEST(DemoRng, DrawsKeepTheirRangesAndShapes) {
 
 TEST(Generator, ScenarioKeyNormalisation) {
   const std::pair<const char*, const char*> cases[] = {
-      {"mall", "mall"},       {"network", "network"}, {" Network\t\n", "network"}, {"NETWORK", "network"},
-      {"shop", "mall"},       {"", "mall"},           {"   ", "mall"},            {"net work", "mall"},
-      {"\xC2\xA0network", "network"},  // no-break space trimmed
+      {"mall", "mall"},       {"network", "network"}, {" Network\t\n", "network"},
+      {"NETWORK", "network"}, {"shop", "mall"},       {"", "mall"},
+      {"   ", "mall"},        {"net work", "mall"},   {"\xC2\xA0network", "network"},  // no-break space trimmed
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_scenario_key(in), out) << "[" << in << "]";
 }
@@ -433,13 +434,13 @@ TEST(Generator, RerunWithoutClearingAddsAnIdenticalBatch) {
   SQLite::Statement b(db, "SELECT id, filename, rows_total, rows_ok, rows_error, note FROM import_batches ORDER BY id");
   std::vector<std::string> batches;
   while (b.executeStep())
-    batches.push_back(b.getColumn(0).getString() + "|" + b.getColumn(1).getString() + "|" +
-                      b.getColumn(2).getString() + "|" + b.getColumn(3).getString() + "|" +
-                      b.getColumn(4).getString() + "|" + b.getColumn(5).getString());
+    batches.push_back(b.getColumn(0).getString() + "|" + b.getColumn(1).getString() + "|" + b.getColumn(2).getString() +
+                      "|" + b.getColumn(3).getString() + "|" + b.getColumn(4).getString() + "|" +
+                      b.getColumn(5).getString());
   const std::string n = std::to_string(first.size());
-  EXPECT_EQ(batches, (std::vector<std::string>{"1|earlier.csv|0|0|0|",
-                                               "2|demo_visit_chains_mall|" + n + "|" + n +
-                                                   "|0|synthetic anonymized visit-chain demo"}));
+  EXPECT_EQ(batches,
+            (std::vector<std::string>{"1|earlier.csv|0|0|0|", "2|demo_visit_chains_mall|" + n + "|" + n +
+                                                                  "|0|synthetic anonymized visit-chain demo"}));
 }
 
 TEST(Generator, StepsPastMidnightFoldTo2359OfTheirDay) {

@@ -24,11 +24,23 @@ struct UtcStore {
 // them a solo visitor c and an event without visitor id.
 UtcStore group_store() {
   std::vector<Ev> rows = {
-      {.dt = "2026-06-01 10:00:00", .visitor = "v2", .zone = "Вход", .gender = "female", .age = 34, .group = "g1", .duration = 600},
+      {.dt = "2026-06-01 10:00:00",
+       .visitor = "v2",
+       .zone = "Вход",
+       .gender = "female",
+       .age = 34,
+       .group = "g1",
+       .duration = 600},
       {.dt = "2026-06-01 10:00:00", .visitor = "v1", .zone = "Вход", .group = "g1"},
       {.dt = "2026-06-01 10:05:00", .visitor = "v2", .zone = "Атриум", .gender = "female", .age = 34, .group = "g1"},
       {.dt = "2026-06-01 10:06:00", .visitor = "v1", .zone = "Атриум", .group = "g1"},
-      {.dt = "2026-06-01 10:20:00", .visitor = "v2", .zone = "Выход", .gender = "female", .age = 34, .group = "g1", .duration = 900},
+      {.dt = "2026-06-01 10:20:00",
+       .visitor = "v2",
+       .zone = "Выход",
+       .gender = "female",
+       .age = 34,
+       .group = "g1",
+       .duration = 900},
       {.dt = "2026-06-01 12:00:00", .visitor = "c", .zone = "Вход"},
       {.dt = "2026-06-01 12:30:00", .zone = "Касса"},
       {.dt = "2026-06-02 11:00:00", .visitor = "v2", .zone = "Атриум", .gender = "female", .age = 34, .group = " g1 "},
@@ -36,8 +48,12 @@ UtcStore group_store() {
       {.dt = "2026-06-02 11:02:00", .visitor = "v2", .zone = "Атриум", .gender = "female", .age = 34, .group = "g1"},
   };
   for (int k = 1; k <= 7; ++k)
-    rows.push_back({.dt = "2026-06-02 12:0" + std::to_string(k - 1) + ":00", .visitor = "d",
-                    .zone = "Z" + std::to_string(k), .gender = "male", .age = 40, .group = "g7",
+    rows.push_back({.dt = "2026-06-02 12:0" + std::to_string(k - 1) + ":00",
+                    .visitor = "d",
+                    .zone = "Z" + std::to_string(k),
+                    .gender = "male",
+                    .age = 40,
+                    .group = "g7",
                     .duration = k == 1 ? std::optional<int64_t>(300) : std::nullopt});
   return UtcStore(rows);
 }
@@ -101,7 +117,8 @@ TEST(Groups, RoutesByQuality) {
 
 TEST(Groups, ListWholeAnswer) {
   UtcStore s = group_store();
-  EXPECT_EQ(json_of(group_groups({})), json_norm(std::string(R"({"ok": true, "items": [
+  EXPECT_EQ(json_of(group_groups({})),
+            json_norm(std::string(R"({"ok": true, "items": [
     {"id": 1, "group_uid": "2026-06-01:g1", "day": "2026-06-01", "local_day": "2026-06-01", "member_count": 2,
      "members": [{"visitor_id": "v2", "age": 34, "gender": "f"}, {"visitor_id": "v1", "age": null, "gender": "u"}],
      "semantic_group_type": "family_with_child", "group_type": "family_with_child", "kinship_best_level": "likely",
@@ -118,14 +135,15 @@ TEST(Groups, ListWholeAnswer) {
      "members": [{"visitor_id": "d", "age": 40, "gender": "m"}],
      "semantic_group_type": "adult_family_or_relatives", "group_type": "adult_family_or_relatives",
      "kinship_best_level": "very_strong", "kinship_best_similarity": 0.55, "kinship_signal": 1, "confidence": 0.75,
-     "duration_sec": 300, "route_signature": ")") + kLongRoute + R"(", "visit": {"duration_sec": 300, "route_signature": ")" +
-                                                  kLongRoute + R"("},
+     "duration_sec": 300, "route_signature": ")") +
+                      kLongRoute + R"(", "visit": {"duration_sec": 300, "route_signature": ")" + kLongRoute + R"("},
      "semantic_profile_json": "{\"ages\": [40], \"gender_counts\": {\"m\": 1}}"}
   ], "total": 3})"));
 }
 
 TEST(Groups, EmptySelection) {
-  UtcStore s({{.dt = "2026-06-01 10:00:00", .visitor = "a"}, {.dt = "2026-06-01 11:00:00", .visitor = "b", .group = "  "}});
+  UtcStore s(
+      {{.dt = "2026-06-01 10:00:00", .visitor = "a"}, {.dt = "2026-06-01 11:00:00", .visitor = "b", .group = "  "}});
   EXPECT_EQ(json_of(group_summary({})), json_norm(R"({"ok": true, "summary": {
     "confirmed_groups": 0, "weak_groups": 0, "grouped_visitors": 0, "entry_visitors_total": 2, "solo_visitors": 2,
     "avg_group_size": null, "max_group_size": 0, "groups_full_entry_exit": 0, "groups_with_entry": 0,
@@ -183,7 +201,8 @@ TEST(Groups, RouteCutToFiftyComesBeforeTheQualityFilter) {
       for (size_t k = 0; k < zones.size(); ++k) {
         char dt[32];
         std::snprintf(dt, sizeof dt, "2026-06-01 %02d:%02d:%02d", 8 + g / 60, g % 60, static_cast<int>(k));
-        rows.push_back({.dt = dt, .visitor = "p" + std::to_string(g), .zone = zones[k], .group = "g" + std::to_string(g)});
+        rows.push_back(
+            {.dt = dt, .visitor = "p" + std::to_string(g), .zone = zones[k], .group = "g" + std::to_string(g)});
       }
     };
     for (int r = 0; r < 50; ++r)
@@ -249,7 +268,7 @@ TEST(GroupDetail, WhichGroupIsShown) {
       {params({{"id", "2026-06-02:g1"}}), "2026-06-02:g1", 1},
       {params({{"group_id", "2026-06-02:g1"}, {"id", "2026-06-02:g7"}}), "2026-06-02:g1", 1},
       {params({{"group_id", "g7"}}), "2026-06-01:g1", 3},  // a bare id matches no key: the first group
-      {{}, "2026-06-01:g1", 3},                             // "1" matches no key either
+      {{}, "2026-06-01:g1", 3},                            // "1" matches no key either
   };
   for (const auto& c : cases) {
     json::object d = group_detail(c.q);
@@ -294,10 +313,13 @@ TEST(GroupDetail, WithoutGroups) {
 TEST(GroupDetail, FixedAnswersOfFeaturesNotInTheDemo) {
   EXPECT_EQ(json_of(group_debug_frames({})),
             R"({"ok": true, "items": [], "message": "Фото и реальные кадры не входят в демонстрационную сборку."})");
-  EXPECT_EQ(json_of(group_export_debug_pack({})),
-            R"({"ok": false, "error": "debug_pack_disabled_in_demo", "message": "Пакеты с кадрами не включены в демонстрационную сборку."})");
-  EXPECT_EQ(json_of(object_plan_active({})),
-            R"({"ok": false, "error": "no_active_plan", "message": "В демонстрационной сборке объёмная схема объекта отключена."})");
-  EXPECT_EQ(json_of(visitor_routes_3d({})),
-            R"({"ok": false, "error": "disabled_in_demo", "message": "Маршруты 2.5D/3D не включены в демонстрационный пакет."})");
+  EXPECT_EQ(
+      json_of(group_export_debug_pack({})),
+      R"({"ok": false, "error": "debug_pack_disabled_in_demo", "message": "Пакеты с кадрами не включены в демонстрационную сборку."})");
+  EXPECT_EQ(
+      json_of(object_plan_active({})),
+      R"({"ok": false, "error": "no_active_plan", "message": "В демонстрационной сборке объёмная схема объекта отключена."})");
+  EXPECT_EQ(
+      json_of(visitor_routes_3d({})),
+      R"({"ok": false, "error": "disabled_in_demo", "message": "Маршруты 2.5D/3D не включены в демонстрационный пакет."})");
 }

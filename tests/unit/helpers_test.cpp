@@ -26,10 +26,9 @@ TEST(Helpers, GenderKeysAndLabels) {
     std::string in;
     std::string key;
   } cases[] = {
-      {"male", "m"},    {" Male ", "m"},     {"MAN", "m"},       {"м", "m"},        {"Муж", "m"},
-      {"МУЖЧИНА", "m"}, {"female", "f"},     {"Ж", "f"},         {"жен", "f"},      {"Женщина\n", "f"},
-      {"WOMAN", "f"},   {"F", "f"},          {"unknown", "u"},   {"", "u"},         {"x", "u"},
-      {"males", "u"},   {"мужчины", "u"},    {"m f", "u"},
+      {"male", "m"},    {" Male ", "m"}, {"MAN", "m"}, {"м", "m"},         {"Муж", "m"},     {"МУЖЧИНА", "m"},
+      {"female", "f"},  {"Ж", "f"},      {"жен", "f"}, {"Женщина\n", "f"}, {"WOMAN", "f"},   {"F", "f"},
+      {"unknown", "u"}, {"", "u"},       {"x", "u"},   {"males", "u"},     {"мужчины", "u"}, {"m f", "u"},
   };
   for (const auto& c : cases) EXPECT_EQ(gender_key_of(c.in), c.key) << c.in;
   EXPECT_EQ(gender_label("m"), "Мужчины");
@@ -63,10 +62,18 @@ TEST(Helpers, CameraRolesAndZoneTitles) {
   struct Case {
     std::string label, type, role;
   } cases[] = {
-      {"Касса", "exit", "exit"},      {"Вход 2", "", "entry"},          {"Атриум", "zone", "zone"},
-      {"ВЫХОД", "", "exit"},          {"Вход/Выход", "", "exit"},       {"Main Entrance", "", "entry"},
-      {"EXIT B", "entry", "exit"},    {"Зал", "ENTRY", "entry"},        {"Входная группа", "zone", "entry"},
-      {"", "", "zone"},               {"Exi", "t", "zone"},             {"Ёлка", "", "zone"},
+      {"Касса", "exit", "exit"},
+      {"Вход 2", "", "entry"},
+      {"Атриум", "zone", "zone"},
+      {"ВЫХОД", "", "exit"},
+      {"Вход/Выход", "", "exit"},
+      {"Main Entrance", "", "entry"},
+      {"EXIT B", "entry", "exit"},
+      {"Зал", "ENTRY", "entry"},
+      {"Входная группа", "zone", "entry"},
+      {"", "", "zone"},
+      {"Exi", "t", "zone"},
+      {"Ёлка", "", "zone"},
   };
   for (const auto& c : cases) EXPECT_EQ(camera_role(c.label, c.type), c.role) << c.label << " / " << c.type;
   EXPECT_EQ(camera_role("Выход"), "exit");
@@ -83,9 +90,9 @@ TEST(Helpers, QualityBuckets) {
     std::optional<double> c;
     std::string bin;
   } cases[] = {
-      {null, "70-79"}, {1.0, "90-100"}, {0.5, "50-59"}, {0.72, "70-79"}, {0.995, "90-100"}, {0.0, "0-9"},
-      {-0.3, "0-9"},   {1.5, "0-9"},    {45.0, "40-49"}, {100.0, "90-100"}, {250.0, "90-100"}, {0.099, "0-9"},
-      {0.1, "10-19"},
+      {null, "70-79"},   {1.0, "90-100"}, {0.5, "50-59"}, {0.72, "70-79"}, {0.995, "90-100"},
+      {0.0, "0-9"},      {-0.3, "0-9"},   {1.5, "0-9"},   {45.0, "40-49"}, {100.0, "90-100"},
+      {250.0, "90-100"}, {0.099, "0-9"},  {0.1, "10-19"},
   };
   for (const auto& k : cases) EXPECT_EQ(quality_bucket(k.c), k.bin) << text_of(k.c);
   EXPECT_EQ(quality_pct(0.5), 50.0);
@@ -106,11 +113,11 @@ TEST(Helpers, Statistics) {
     double pct;
     std::string out;
   } pcts[] = {
-      {{10, 20, 30, 40}, 90, "37.0"},   // k = 2.7: 30 × 0.3 + 40 × 0.7
-      {{40, 10, 30, 20}, 75, "32.5"},   // k = 2.25
+      {{10, 20, 30, 40}, 90, "37.0"},  // k = 2.7: 30 × 0.3 + 40 × 0.7
+      {{40, 10, 30, 20}, 75, "32.5"},  // k = 2.25
       {{7}, 90, "7.0"},
       {{7}, 0, "7.0"},
-      {{1, 2, 3, 4, 5}, 50, "3.0"},     // k exactly 2
+      {{1, 2, 3, 4, 5}, 50, "3.0"},  // k exactly 2
       {{1, 2, 3, 4, 5}, 100, "5.0"},
       {{1, 2, 3, 4, 5}, 0, "1.0"},
       {{5, 1, 4, 2, 3, 9, 8, 7, 6, 10}, 90, "9.1"},
@@ -162,12 +169,12 @@ TEST(Helpers, PersonsDaysAndReturning) {
       {.dt = "2026-06-01 10:00:00", .visitor = "a"},
       {.dt = "2026-06-01 10:05:00", .visitor = " a "},  // same person, same day
       {.dt = "2026-06-01 11:00:00", .visitor = "b"},
-      {.dt = "2026-06-01 12:00:00"},                    // persons of their own
+      {.dt = "2026-06-01 12:00:00"},  // persons of their own
       {.dt = "2026-06-01 12:00:00"},
-      {.dt = "2026-06-02 09:00:00", .visitor = "b"},    // b comes back
+      {.dt = "2026-06-02 09:00:00", .visitor = "b"},  // b comes back
       {.dt = "2026-06-02 09:30:00", .visitor = "c"},
-      {.dt = "2026-06-02 09:40:00", .visitor = "c"},    // c twice on one day
-      {.dt = "2026-06-03 09:00:00", .visitor = "a"},    // a comes back
+      {.dt = "2026-06-02 09:40:00", .visitor = "c"},  // c twice on one day
+      {.dt = "2026-06-03 09:00:00", .visitor = "a"},  // a comes back
       {.dt = "2026-06-03 09:10:00", .visitor = ""},
   });
   SQLite::Database c = store.conn();
@@ -209,7 +216,7 @@ TEST(Helpers, FirstSeenOverTheWholeStore) {
   ReportStore store({
       {.dt = "2026-06-05 10:00:00", .visitor = "v1", .site = "Магазин 1"},
       {.dt = "2026-05-20 10:00:00", .visitor = "v1", .site = "Магазин 2"},  // earlier, elsewhere
-      {.dt = "2026-06-01 10:00:00", .visitor = " v1"},                     // kept as stored
+      {.dt = "2026-06-01 10:00:00", .visitor = " v1"},                      // kept as stored
       {.dt = "2026-06-01 10:00:00", .visitor = ""},
       {.dt = "2026-06-01 10:00:00"},
       {.dt = "2026-06-03T01:00:00+05:00", .visitor = "tz"},  // SQLite's day of a zoned time

@@ -68,7 +68,8 @@ TEST(HostileFiles, JsonColumnsOfVeryWideRows) {
 TEST(HostileFiles, NumbersBeyondTheRangeOfADoubleAreEmpty) {
   // 1e400 reads as infinity, which has no text form: before, the preview and the commit failed
   // on it with "non-finite number in JSON answer".
-  ParsedFile p = parse_file("[{\"dt\": \"2026-06-01 10:00:00\", \"age\": 1e400, \"x\": [1, -1e999], \"c\": 2.5}]", "x.json");
+  ParsedFile p =
+      parse_file("[{\"dt\": \"2026-06-01 10:00:00\", \"age\": 1e400, \"x\": [1, -1e999], \"c\": 2.5}]", "x.json");
   ASSERT_EQ(p.rows.size(), 1u);
   const ParsedRow& row = p.rows[0];
   EXPECT_EQ(row.cells[1].kind, CellKind::null);
@@ -115,12 +116,13 @@ TEST(HostileFiles, XlsxCellsThatRepeatAColumn) {
   // later cell of the same column replaced left its text number behind, and the row read a text
   // past the end of its list. The later cell wins, whatever the kinds.
   ZipWriter z = workbook_without_sheet();
-  z.stored("xl/worksheets/sheet1.xml",
-           "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>dt</t></is></c>"
-           "<c r=\"B1\" t=\"inlineStr\"><is><t>n</t></is></c></row>"
-           "<row r=\"2\"><c r=\"A2\" t=\"str\"><v>first</v></c><c r=\"A2\"><v>987654</v></c>"
-           "<c r=\"B2\" t=\"str\"><v>x</v></c><c r=\"B2\" t=\"str\"><v>y</v></c><c r=\"B2\" t=\"inlineStr\"><is><t>last</t></is></c></row>"
-           "</sheetData></worksheet>");
+  z.stored(
+      "xl/worksheets/sheet1.xml",
+      "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>dt</t></is></c>"
+      "<c r=\"B1\" t=\"inlineStr\"><is><t>n</t></is></c></row>"
+      "<row r=\"2\"><c r=\"A2\" t=\"str\"><v>first</v></c><c r=\"A2\"><v>987654</v></c>"
+      "<c r=\"B2\" t=\"str\"><v>x</v></c><c r=\"B2\" t=\"str\"><v>y</v></c><c r=\"B2\" t=\"inlineStr\"><is><t>last</t></is></c></row>"
+      "</sheetData></worksheet>");
   ParsedFile p = parse_file(z.finish(), "repeat.xlsx");
   ASSERT_EQ(p.rows.size(), 1u);
   EXPECT_EQ(p.rows[0].cells[0].kind, CellKind::integer);
@@ -151,8 +153,8 @@ TEST(HostileFiles, XlsxCellsAreBoundedAndDoctypesRefused) {
     return z.finish();
   };
   const std::string cell_limit(128 * 1024, 'x');
-  const std::string shared = "<sst><si><t>site</t></si><si><t>" + cell_limit + "</t></si><si><t>" + cell_limit +
-                             "</t><t>y</t></si></sst>";
+  const std::string shared =
+      "<sst><si><t>site</t></si><si><t>" + cell_limit + "</t></si><si><t>" + cell_limit + "</t><t>y</t></si></sst>";
   auto row = [](int r, const std::string& cell) {
     return "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" " + cell + "</c></row>";
   };

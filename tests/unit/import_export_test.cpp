@@ -41,7 +41,8 @@ struct Store {
     std::vector<std::string> out;
     while (q.executeStep()) {
       std::string line;
-      for (int k = 0; k < 11; ++k) line += (k ? "|" : "") + (q.getColumn(k).isNull() ? "NULL" : q.getColumn(k).getString());
+      for (int k = 0; k < 11; ++k)
+        line += (k ? "|" : "") + (q.getColumn(k).isNull() ? "NULL" : q.getColumn(k).getString());
       out.push_back(line);
     }
     return out;
@@ -125,8 +126,9 @@ TEST(ImportExport, TemplateAndSampleImportTheExampleRows) {
   std::string sample = sample_json();
   import_all_mapped(s, sample, "vantelor_sample.json");
   EXPECT_EQ(s.events(), expected);
-  EXPECT_TRUE(sample.starts_with("[\n  {\n    \"ДатаВремя\": \"2026-06-01T10:15:22\",\n    \"Пол\": \"женщина\",\n"
-                                 "    \"Возраст\": 34,\n"));
+  EXPECT_TRUE(
+      sample.starts_with("[\n  {\n    \"ДатаВремя\": \"2026-06-01T10:15:22\",\n    \"Пол\": \"женщина\",\n"
+                         "    \"Возраст\": 34,\n"));
   EXPECT_NE(sample.find("    \"Код группы\": null,\n"), std::string::npos);
   EXPECT_TRUE(sample.ends_with("    \"Качество данных\": 0.88\n  }\n]"));  // no final line feed
 }

@@ -68,8 +68,8 @@ TEST(ImportReaders, ReaderChoiceByExtension) {
   struct Case {
     const char* name;
     const char* ext;
-  } cases[] = {{"data.TXT", ".txt"},     {"report.XLSM", ".xlsm"}, {"upload.dat", ".dat"}, {"noext", ""},
-               {".hidden", ""},          {"dir.v2/file", ""},      {"a/b.Json", ".json"},   {"x.tar.XLS", ".xls"}};
+  } cases[] = {{"data.TXT", ".txt"}, {"report.XLSM", ".xlsm"}, {"upload.dat", ".dat"}, {"noext", ""},
+               {".hidden", ""},      {"dir.v2/file", ""},      {"a/b.Json", ".json"},  {"x.tar.XLS", ".xls"}};
   for (const auto& c : cases) EXPECT_EQ(file_extension(c.name), c.ext) << c.name;
   const std::string text = "Дата;Пол\n2026-06-01 10:00;Ж\n";
   EXPECT_EQ(parse_file(text, "data.TXT").rows.size(), 1u);
@@ -80,8 +80,8 @@ TEST(ImportReaders, ReaderChoiceByExtension) {
 
 TEST(ImportReaders, TextDecoding) {
   EXPECT_EQ(read_text_bytes("\xEF\xBB\xBFПол"), "Пол");
-  EXPECT_EQ(read_text_bytes("\xCF\xEE\xEB"), "Пол");                   // code page 1251
-  EXPECT_EQ(read_text_bytes("\x98\xCF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // 0x98 is undefined there: UTF-8 repaired
+  EXPECT_EQ(read_text_bytes("\xCF\xEE\xEB"), "Пол");                         // code page 1251
+  EXPECT_EQ(read_text_bytes("\x98\xCF"), "\xEF\xBF\xBD\xEF\xBF\xBD");        // 0x98 is undefined there: UTF-8 repaired
   EXPECT_EQ(read_text_bytes("\xEF\xBB\xBF\xEF\xBB\xBFx"), "\xEF\xBB\xBFx");  // one mark only
 }
 
@@ -142,7 +142,16 @@ TEST(ImportReaders, DelimitedRules) {
   EXPECT_EQ(cell(p.rows[1], "date"), "b\"");
 
   // Every line-break kind, blank lines anywhere.
-  p = parse_text("date|g\r\n1|a\r2|b\x0b" "3|c\x0c" "4|d\x1c" "5|e\x1d" "6|f\x1e" "7|g\xC2\x85" "8|h\xE2\x80\xA8" "9|i\xE2\x80\xA9" " \t\n\n10|j");
+  p = parse_text(
+      "date|g\r\n1|a\r2|b\x0b"
+      "3|c\x0c"
+      "4|d\x1c"
+      "5|e\x1d"
+      "6|f\x1e"
+      "7|g\xC2\x85"
+      "8|h\xE2\x80\xA8"
+      "9|i\xE2\x80\xA9"
+      " \t\n\n10|j");
   ASSERT_EQ(p.rows.size(), 10u);
   EXPECT_EQ(cell(p.rows[9], "g"), "j");
 
@@ -194,9 +203,9 @@ TEST(ImportReaders, JsonShapes) {
   EXPECT_EQ(kind(rows.rows[9], "duration_sec"), CellKind::real);
 
   ParsedFile list = parse_fixture("events_list.json");
-  EXPECT_EQ(list.headers, (std::vector<std::string>{"timestamp", "gender", "age", "site", "camera", "zone", "event",
-                                                    "visitor_id", "group_id", "duration", "confidence", "camera_id",
-                                                    "visitor", "comment"}));
+  EXPECT_EQ(list.headers,
+            (std::vector<std::string>{"timestamp", "gender", "age", "site", "camera", "zone", "event", "visitor_id",
+                                      "group_id", "duration", "confidence", "camera_id", "visitor", "comment"}));
   EXPECT_EQ(cell(list.rows[5], "age"), "<absent>");
   EXPECT_EQ(kind(list.rows[0], "timestamp"), CellKind::integer);
   EXPECT_EQ(cell(list.rows[28], "comment"), "пол не определён");
@@ -230,9 +239,9 @@ TEST(ImportReaders, JsonShapes) {
 
 TEST(ImportReaders, XlsxFixtures) {
   ParsedFile x = parse_fixture("events.xlsx");  // the second sheet is the active one
-  EXPECT_EQ(x.headers, (std::vector<std::string>{"Дата/время", "Пол", "col_3", "Объект", "Камера", "Зона",
-                                                 "Тип события", "Код посетителя", "Код группы", "Длительность",
-                                                 "Качество", "Проверено"}));
+  EXPECT_EQ(x.headers,
+            (std::vector<std::string>{"Дата/время", "Пол", "col_3", "Объект", "Камера", "Зона", "Тип события",
+                                      "Код посетителя", "Код группы", "Длительность", "Качество", "Проверено"}));
   ASSERT_EQ(x.rows.size(), 30u);  // the three blank rows are skipped
   EXPECT_EQ(kind(x.rows[0], "Дата/время"), CellKind::datetime);
   EXPECT_EQ(cell(x.rows[0], "Дата/время"), "2026-06-01 10:15:22");
@@ -274,8 +283,9 @@ TEST(ImportReaders, XlsxRules) {
   EXPECT_EQ(kind(p.rows[1], "АБ"), CellKind::real);
 
   // The header row is absent: every name is col_N, as wide as the sheet's dimension.
-  p = parse_text(make_xlsx("<dimension ref=\"A1:B3\"/><sheetData><row r=\"3\"><c r=\"B3\"><v>1</v></c></row></sheetData>"),
-                 "b.xlsx");
+  p = parse_text(
+      make_xlsx("<dimension ref=\"A1:B3\"/><sheetData><row r=\"3\"><c r=\"B3\"><v>1</v></c></row></sheetData>"),
+      "b.xlsx");
   EXPECT_EQ(p.headers, (std::vector<std::string>{"col_1", "col_2"}));
   EXPECT_EQ(p.rows.size(), 1u);
 
@@ -298,7 +308,8 @@ TEST(ImportReaders, XlsxWorkIsBounded) {
 
   // Unpacked size and cell count stop at their limits with a clear message.
   std::string rows;
-  for (int r = 1; r <= 200; ++r) rows += "<row r=\"" + std::to_string(r) + "\"><c><v>" + std::to_string(r) + "</v></c></row>";
+  for (int r = 1; r <= 200; ++r)
+    rows += "<row r=\"" + std::to_string(r) + "\"><c><v>" + std::to_string(r) + "</v></c></row>";
   std::string book = make_xlsx("<sheetData>" + rows + "</sheetData>");
   RowHandlers h{[](const std::vector<std::string>&) {}, [](const RowView&) {}};
   XlsxLimits small;
@@ -328,7 +339,7 @@ TEST(ImportReaders, XlsFixture) {
   EXPECT_EQ(x.headers.back(), "Проверено");
   ASSERT_EQ(x.rows.size(), 31u);  // the blank row is a row of empty texts
   EXPECT_EQ(cell(x.rows[0], "Дата события"), "2026-06-01 10:15:22");
-  EXPECT_EQ(cell(x.rows[0], "Возраст"), "34.0");  // numbers are floating-point
+  EXPECT_EQ(cell(x.rows[0], "Возраст"), "34.0");                // numbers are floating-point
   EXPECT_EQ(kind(x.rows[11], "Дата события"), CellKind::real);  // a time of day alone keeps its number
   EXPECT_NEAR(x.rows[11].cells[0].d, 0.48744212962963, 1e-9);
   EXPECT_EQ(cell(x.rows[16], "Дата события"), "31.06.2026 12:30");

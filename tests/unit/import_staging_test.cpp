@@ -63,14 +63,30 @@ TEST(ImportStaging, NormalizeRowValues) {
     Cell value;
     std::string expect;  // the stored column, "NULL" for none
   } cases[] = {
-      {"conf", int_cell(94), "0.94"},        {"conf", real_cell(0.94), "0.94"},   {"conf", int_cell(1), "1.0"},
-      {"conf", int_cell(100), "1.0"},        {"conf", int_cell(250), "1.0"},     {"conf", int_cell(-5), "0.0"},
-      {"conf", text_cell("95%"), "NULL"},    {"age", text_cell("34,6"), "34"},   {"age", int_cell(150), "NULL"},
-      {"age", int_cell(-1), "NULL"},         {"age", int_cell(0), "0"},          {"age", int_cell(120), "120"},
-      {"dur", int_cell(-5), "NULL"},         {"dur", text_cell("340.5"), "340"}, {"site", text_cell("  "), "Демо объект"},
-      {"site", int_cell(0), "Демо объект"},  {"site", text_cell(" ТЦ "), "ТЦ"},  {"cam", text_cell("   "), "NULL"},
-      {"cam", real_cell(5), "5.0"},          {"type", text_cell("Вошла"), "entry"}, {"type", text_cell(""), "NULL"},
-      {"g", text_cell("ж"), "female"},       {"v", int_cell(0), "NULL"},         {"grp", text_cell(" G-1 "), "G-1"},
+      {"conf", int_cell(94), "0.94"},
+      {"conf", real_cell(0.94), "0.94"},
+      {"conf", int_cell(1), "1.0"},
+      {"conf", int_cell(100), "1.0"},
+      {"conf", int_cell(250), "1.0"},
+      {"conf", int_cell(-5), "0.0"},
+      {"conf", text_cell("95%"), "NULL"},
+      {"age", text_cell("34,6"), "34"},
+      {"age", int_cell(150), "NULL"},
+      {"age", int_cell(-1), "NULL"},
+      {"age", int_cell(0), "0"},
+      {"age", int_cell(120), "120"},
+      {"dur", int_cell(-5), "NULL"},
+      {"dur", text_cell("340.5"), "340"},
+      {"site", text_cell("  "), "Демо объект"},
+      {"site", int_cell(0), "Демо объект"},
+      {"site", text_cell(" ТЦ "), "ТЦ"},
+      {"cam", text_cell("   "), "NULL"},
+      {"cam", real_cell(5), "5.0"},
+      {"type", text_cell("Вошла"), "entry"},
+      {"type", text_cell(""), "NULL"},
+      {"g", text_cell("ж"), "female"},
+      {"v", int_cell(0), "NULL"},
+      {"grp", text_cell(" G-1 "), "G-1"},
   };
   for (const auto& c : cases) {
     RowBuilder row;
@@ -105,8 +121,11 @@ TEST(ImportStaging, NormalizeRowValues) {
 TEST(ImportStaging, RowJsonText) {
   RowBuilder row;
   DateTime dt{2026, 6, 1, 10, 15, 22, 0};
-  row.add("a", int_cell(1)).add("б", text_cell("ж\"")).add("t", datetime_cell(dt)).add("n", null_cell()).add(
-      "f", real_cell(0.5));
+  row.add("a", int_cell(1))
+      .add("б", text_cell("ж\""))
+      .add("t", datetime_cell(dt))
+      .add("n", null_cell())
+      .add("f", real_cell(0.5));
   EXPECT_EQ(row_json_text(row.view()),
             "{\"a\": 1, \"б\": \"ж\\\"\", \"t\": \"2026-06-01 10:15:22\", \"n\": null, \"f\": 0.5}");
   for (int n : {3000, 5000, 9000}) {  // Cyrillic letters are two bytes: 4000 code points, not bytes
@@ -178,7 +197,8 @@ TEST(ImportStaging, ClearMappingAndRequiredColumns) {
   EXPECT_EQ(s.count("detections"), 58);
 
   // A given mapping is used and answered unchanged; one naming a missing column rejects every row.
-  json::object mapping = json::parse(R"({"datetime": "Нет такой", "gender": "Пол", "age": "col_3", "extra": 1})").as_object();
+  json::object mapping =
+      json::parse(R"({"datetime": "Нет такой", "gender": "Пол", "age": "col_3", "extra": 1})").as_object();
   json::object r = import_parsed_file(xlsx, mapping, s.db, true);
   EXPECT_EQ(r["mapping"].as_object(), mapping);
   EXPECT_EQ(r["rows_ok"].as_int64(), 0);
@@ -247,9 +267,13 @@ TEST(ImportStaging, StagingQuotaAndOwners) {
 
 TEST(ImportStaging, OverlongNamesRefuseTheImport) {
   Store store;
-  std::string csv = "datetime;gender;age;site;camera\n2026-06-01 10:00:00;F;34;A;c1\n"
-                    "2026-06-01 10:00:00;F;34;" + std::string(4096, 's') + ";c1\n"
-                    "2026-06-01 10:00:00;F;34;A;" + std::string(4097, 'c') + "\n";
+  std::string csv =
+      "datetime;gender;age;site;camera\n2026-06-01 10:00:00;F;34;A;c1\n"
+      "2026-06-01 10:00:00;F;34;" +
+      std::string(4096, 's') +
+      ";c1\n"
+      "2026-06-01 10:00:00;F;34;A;" +
+      std::string(4097, 'c') + "\n";
   ParsedFile parsed = parse_file(csv, "a.csv");
   try {
     import_parsed_file(parsed, {}, store.db);

@@ -49,13 +49,14 @@ TEST(ImportVocabulary, NormalizeHeader) {
 
 TEST(ImportVocabulary, NoNormalisedAliasBelongsToTwoFields) {
   for (size_t f = 0; f < FIELD_COUNT; ++f)
-    for (const char* a : ALIASES[f]) EXPECT_EQ(alias_field(normalize_header(std::string_view(a))), static_cast<int>(f)) << a;
+    for (const char* a : ALIASES[f])
+      EXPECT_EQ(alias_field(normalize_header(std::string_view(a))), static_cast<int>(f)) << a;
 }
 
 TEST(ImportVocabulary, GuessMapping) {
-  std::vector<std::string> russian = {"ДатаВремя", "Пол", "Возраст", "Объект", "Источник", "Зона",
-                                      "Тип события", "Код посетителя", "Код группы", "Длительность",
-                                      "Качество данных"};
+  std::vector<std::string> russian = {"ДатаВремя",  "Пол",          "Возраст",        "Объект",
+                                      "Источник",   "Зона",         "Тип события",    "Код посетителя",
+                                      "Код группы", "Длительность", "Качество данных"};
   Mapping m = guess_mapping(russian);
   for (size_t f = 0; f < FIELD_COUNT; ++f) EXPECT_EQ(m[f].value_or("-"), russian[f]) << CANONICAL_FIELDS[f];
 
@@ -79,10 +80,17 @@ TEST(ImportVocabulary, TextForms) {
     Cell cell;
     const char* text;
   } cases[] = {
-      {text_cell("abc"), "abc"},   {int_cell(-34), "-34"},          {real_cell(34), "34.0"},
-      {real_cell(0.94), "0.94"},   {real_cell(1e-5), "1e-05"},      {real_cell(1e16), "1e+16"},
-      {real_cell(0), "0.0"},       {bool_cell(true), "True"},       {bool_cell(false), "False"},
-      {datetime_cell(dt), "2026-06-01 10:15:22"}, {datetime_cell(frac), "2026-06-01 10:15:22.000500"},
+      {text_cell("abc"), "abc"},
+      {int_cell(-34), "-34"},
+      {real_cell(34), "34.0"},
+      {real_cell(0.94), "0.94"},
+      {real_cell(1e-5), "1e-05"},
+      {real_cell(1e16), "1e+16"},
+      {real_cell(0), "0.0"},
+      {bool_cell(true), "True"},
+      {bool_cell(false), "False"},
+      {datetime_cell(dt), "2026-06-01 10:15:22"},
+      {datetime_cell(frac), "2026-06-01 10:15:22.000500"},
       {time_cell(DateTime{1, 1, 1, 11, 41, 55, 0}), "11:41:55"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_form(c.cell), c.text);
@@ -151,10 +159,12 @@ TEST(ImportVocabulary, GenderAndEventType) {
     Cell in;
     const char* gender;
   } genders[] = {
-      {text_cell("Ж"), "female"},         {text_cell("  женщина "), "female"}, {int_cell(2), "female"},
-      {text_cell("М"), "male"},           {int_cell(1), "male"},               {text_cell("не определён"), "unknown"},
-      {int_cell(0), "unknown"},           {text_cell("x"), "unknown"},         {real_cell(1.0), "unknown"},
-      {null_cell(), "unknown"},           {text_cell("FEMALE"), "female"},
+      {text_cell("Ж"), "female"},      {text_cell("  женщина "), "female"},
+      {int_cell(2), "female"},         {text_cell("М"), "male"},
+      {int_cell(1), "male"},           {text_cell("не определён"), "unknown"},
+      {int_cell(0), "unknown"},        {text_cell("x"), "unknown"},
+      {real_cell(1.0), "unknown"},     {null_cell(), "unknown"},
+      {text_cell("FEMALE"), "female"},
   };
   for (const auto& c : genders) EXPECT_STREQ(normalize_gender(c.in), c.gender) << text_form(c.in);
 
@@ -162,9 +172,14 @@ TEST(ImportVocabulary, GenderAndEventType) {
     Cell in;
     std::optional<std::string> out;
   } events[] = {
-      {text_cell("Вошёл"), "entry"},       {text_cell("OUT"), "exit"},         {text_cell("внутренняя зона"), "zone"},
-      {text_cell("Проход"), "проход"},     {text_cell("   "), std::nullopt},  {null_cell(), std::nullopt},
-      {int_cell(0), std::nullopt},         {int_cell(7), "7"},
+      {text_cell("Вошёл"), "entry"},
+      {text_cell("OUT"), "exit"},
+      {text_cell("внутренняя зона"), "zone"},
+      {text_cell("Проход"), "проход"},
+      {text_cell("   "), std::nullopt},
+      {null_cell(), std::nullopt},
+      {int_cell(0), std::nullopt},
+      {int_cell(7), "7"},
   };
   for (const auto& c : events) EXPECT_EQ(normalize_event_type(c.in), c.out) << text_form(c.in);
 }
@@ -175,12 +190,12 @@ TEST(ImportVocabulary, Numbers) {
     std::optional<int64_t> i;
     std::optional<double> f;
   } cases[] = {
-      {text_cell("34,9"), 34, 34.9},   {text_cell("-3.7"), -3, -3.7},  {text_cell("1e3"), 1000, 1000.0},
-      {text_cell(" 42 "), 42, 42.0},    {text_cell(".5"), 0, 0.5},      {text_cell("+7."), 7, 7.0},
-      {int_cell(0), 0, 0.0},            {real_cell(2.9), 2, 2.9},       {text_cell("abc"), {}, {}},
-      {text_cell("1,234.5"), {}, {}},  {text_cell("95%"), {}, {}},     {text_cell("nan"), {}, {}},
-      {text_cell("inf"), {}, {}},       {text_cell(""), {}, {}},        {null_cell(), {}, {}},
-      {bool_cell(true), {}, {}},        {text_cell("1e30"), {}, 1e30},  {text_cell("1e999"), {}, {}},
+      {text_cell("34,9"), 34, 34.9},  {text_cell("-3.7"), -3, -3.7}, {text_cell("1e3"), 1000, 1000.0},
+      {text_cell(" 42 "), 42, 42.0},  {text_cell(".5"), 0, 0.5},     {text_cell("+7."), 7, 7.0},
+      {int_cell(0), 0, 0.0},          {real_cell(2.9), 2, 2.9},      {text_cell("abc"), {}, {}},
+      {text_cell("1,234.5"), {}, {}}, {text_cell("95%"), {}, {}},    {text_cell("nan"), {}, {}},
+      {text_cell("inf"), {}, {}},     {text_cell(""), {}, {}},       {null_cell(), {}, {}},
+      {bool_cell(true), {}, {}},      {text_cell("1e30"), {}, 1e30}, {text_cell("1e999"), {}, {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_int(c.in), c.i) << text_form(c.in);

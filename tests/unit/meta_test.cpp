@@ -98,15 +98,15 @@ TEST(Meta, DemoStateWholeAnswer) {
 TEST(Meta, EmptyStore) {
   UtcStore store;
   std::string today = Date::today().text();
-  EXPECT_EQ(json_of(demo_state()), json_norm(R"({"ok": true, "has_data": false, "count": 0, "date_from": "", "date_to": "",
+  EXPECT_EQ(json_of(demo_state()),
+            json_norm(R"({"ok": true, "has_data": false, "count": 0, "date_from": "", "date_to": "",
     "sites": [], "site_items": [], "date_bounds": {"ok": true, "min_ts": null, "max_ts": null, "date_from": ")" +
-                                                today + R"(", "date_to": ")" + today +
-                                                R"(", "fallback": true, "count": 0}})"));
+                      today + R"(", "date_to": ")" + today + R"(", "fallback": true, "count": 0}})"));
   json::object meta = reports_meta(params({{"site", "Магазин_1"}}));
   EXPECT_EQ(json_of(meta["site_items"]), "[]");
   EXPECT_EQ(json_of(meta["sites"]), "[]");
   EXPECT_EQ(json_of(meta["cameras"]), "[]");
   EXPECT_EQ(json_of(meta["site_title"]), "\"Магазин_1\"");  // unknown: passed through
-  EXPECT_EQ(json_of(meta["date_bounds"]), "{\"min_ts\": null, \"max_ts\": null, \"date_from\": \"" + today +
-                                              "\", \"date_to\": \"" + today + "\"}");
+  EXPECT_EQ(json_of(meta["date_bounds"]),
+            "{\"min_ts\": null, \"max_ts\": null, \"date_from\": \"" + today + "\", \"date_to\": \"" + today + "\"}");
 }

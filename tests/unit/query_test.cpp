@@ -34,13 +34,15 @@ TEST(Query, CodeOfTitles) {
       {"a-b.c/d\\e", 1, "a_b_c_d_e"},
       {"__x__y__", 1, "x__y"},
       {"- Склад -", 1, "Склад"},
-      {"A\tB", 1, "AB"},                 // other white space is dropped, not replaced
-      {"Зона²", 1, "Зона²"},             // numeric characters count as digits
-      {"Корпус Ⅻ", 1, "Корпус_Ⅻ"},       // so do letter numbers
-      {"Кафе 😀", 1, "Кафе"},            // symbols go
-      {"Й", 1, "Й"},                     // precomposed letter stays
-      {"И\xCC\x86", 1, "И"},             // a combining mark is not a letter
-      {std::string("ab\xFF" "c"), 1, "abc"},  // invalid bytes go
+      {"A\tB", 1, "AB"},            // other white space is dropped, not replaced
+      {"Зона²", 1, "Зона²"},        // numeric characters count as digits
+      {"Корпус Ⅻ", 1, "Корпус_Ⅻ"},  // so do letter numbers
+      {"Кафе 😀", 1, "Кафе"},        // symbols go
+      {"Й", 1, "Й"},                // precomposed letter stays
+      {"И\xCC\x86", 1, "И"},        // a combining mark is not a letter
+      {std::string("ab\xFF"
+                   "c"),
+       1, "abc"},  // invalid bytes go
       {"MiXeD Case", 1, "MiXeD_Case"},
   };
   for (const auto& c : cases) EXPECT_EQ(site_code(c.title, c.position), c.code) << c.title;
@@ -147,8 +149,9 @@ TEST(Query, EmptyStore) {
   SQLite::Database c = store.conn();
   std::string today = Date::today().text();
   DateBounds b = read_date_bounds(c);
-  EXPECT_EQ(json_of(date_bounds_json(b)), "{\"ok\": true, \"min_ts\": null, \"max_ts\": null, \"date_from\": \"" + today +
-                                              "\", \"date_to\": \"" + today + "\", \"fallback\": true, \"count\": 0}");
+  EXPECT_EQ(json_of(date_bounds_json(b)), "{\"ok\": true, \"min_ts\": null, \"max_ts\": null, \"date_from\": \"" +
+                                              today + "\", \"date_to\": \"" + today +
+                                              "\", \"fallback\": true, \"count\": 0}");
   EXPECT_TRUE(site_items_of(c).empty());
   Selection sel = select_rows(c, SITE_ALL, "", "");
   EXPECT_TRUE(sel.rows.empty());
@@ -198,9 +201,9 @@ TEST(Query, SiteNormalisation) {
     std::optional<std::string> title;
     size_t rows;
   } cases[] = {
-      {"", std::nullopt, 3},          {"__all__", std::nullopt, 3},      {" ", std::nullopt, 3},
-      {" __all__ ", std::nullopt, 3}, {"Магазин_2", "Магазин 2", 1},     {"Магазин 2", "Магазин 2", 1},
-      {" Магазин_1 ", "Магазин 1", 2}, {"Склад", "Склад", 0},            {"магазин 2", "магазин 2", 0},
+      {"", std::nullopt, 3},           {"__all__", std::nullopt, 3},  {" ", std::nullopt, 3},
+      {" __all__ ", std::nullopt, 3},  {"Магазин_2", "Магазин 2", 1}, {"Магазин 2", "Магазин 2", 1},
+      {" Магазин_1 ", "Магазин 1", 2}, {"Склад", "Склад", 0},         {"магазин 2", "магазин 2", 0},
   };
   for (const auto& c2 : cases) {
     EXPECT_EQ(normalize_site(c, c2.site), c2.title) << c2.site;
@@ -245,7 +248,7 @@ TEST(Query, DateRangeResolution) {
   } cases[] = {
       {"2026-06-01", "2026-06-10", "2026-06-01", "2026-06-10", {ids[1], ids[2], ids[3]}},
       {"2026-06-10", "2026-06-01", "2026-06-01", "2026-06-10", {ids[1], ids[2], ids[3]}},  // swapped
-      {"", "", "2026-05-31", "2026-06-11", ids},                                          // the store's days
+      {"", "", "2026-05-31", "2026-06-11", ids},                                           // the store's days
       {"", "2026-06-05", "2026-05-31", "2026-06-05", {ids[0], ids[1], ids[2]}},
       {"", "2026-05-01", "2026-05-01", "2026-05-31", {ids[0]}},  // before the first day: swapped
       {"2026-06-05", "", "2026-06-05", "2026-06-11", {ids[2], ids[3], ids[4]}},
@@ -272,18 +275,19 @@ TEST(Query, SelectionMatchesSqliteDateExactly) {
   // date(dt) condition for every range.
   ReportStore store;
   std::vector<Ev> evs;
-  for (const char* dt : {"2026-06-01 10:00:00", "2026-06-01T23:30:00-05:00", "2026-06-02T01:00:00+14:00",
-                         "2026-06-02T00:30:00+01:00", "2026-02-31 10:00:00", "2026-02-31T24:00:00-14:59",
-                         "2026-04-31 12:00:00", "2026-06-01 24:00:00", "2026-06-03", "2026-06-03T10:00",
-                         "2026-06-03 10:00:00.250", "garbage", "", "2026-06-04 10:00:00 ",
-                         "2026-06-02 09:00:00", "2026-06-02 09:00:00", "2026-03-04 00:00:00", "2026-03-05 00:00:00"})
+  for (const char* dt :
+       {"2026-06-01 10:00:00", "2026-06-01T23:30:00-05:00", "2026-06-02T01:00:00+14:00", "2026-06-02T00:30:00+01:00",
+        "2026-02-31 10:00:00", "2026-02-31T24:00:00-14:59", "2026-04-31 12:00:00", "2026-06-01 24:00:00", "2026-06-03",
+        "2026-06-03T10:00", "2026-06-03 10:00:00.250", "garbage", "", "2026-06-04 10:00:00 ", "2026-06-02 09:00:00",
+        "2026-06-02 09:00:00", "2026-03-04 00:00:00", "2026-03-05 00:00:00"})
     evs.push_back({.dt = dt});
   store.add(evs);
   SQLite::Database c = store.conn();
   std::vector<std::pair<std::string, std::string>> ranges = {
       {"2026-06-01", "2026-06-01"}, {"2026-06-02", "2026-06-02"}, {"2026-06-01", "2026-06-03"},
-      {"2026-03-03", "2026-03-03"}, {"2026-03-04", "2026-03-04"}, {"2026-03-05", "2026-03-05"}, {"2026-05-01", "2026-05-01"},
-      {"2026-03-01", "2026-06-30"}, {"2026-05-31", "2026-05-31"}, {"2026-06-04", "2026-06-04"}};
+      {"2026-03-03", "2026-03-03"}, {"2026-03-04", "2026-03-04"}, {"2026-03-05", "2026-03-05"},
+      {"2026-05-01", "2026-05-01"}, {"2026-03-01", "2026-06-30"}, {"2026-05-31", "2026-05-31"},
+      {"2026-06-04", "2026-06-04"}};
   for (const auto& [from, to] : ranges) {
     SQLite::Statement plain(c, "SELECT id FROM detections WHERE date(dt) >= ? AND date(dt) <= ? ORDER BY dt, id");
     plain.bind(1, from);
@@ -300,8 +304,17 @@ TEST(Query, SelectionMatchesSqliteDateExactly) {
 TEST(Query, RowsCarryEveryColumnAndDerivedKeys) {
   ReportStore store;
   auto ids = store.add({
-      {.dt = "2026-06-01 10:00:00", .visitor = " v1 ", .site = "S", .camera = "Вход 1", .zone = "Атриум",
-       .event_type = "entry", .gender = "female", .age = 34, .group = "g1", .duration = 600, .confidence = 0.875},
+      {.dt = "2026-06-01 10:00:00",
+       .visitor = " v1 ",
+       .site = "S",
+       .camera = "Вход 1",
+       .zone = "Атриум",
+       .event_type = "entry",
+       .gender = "female",
+       .age = 34,
+       .group = "g1",
+       .duration = 600,
+       .confidence = 0.875},
       {.dt = "2026-06-01 09:00:00", .visitor = "v1"},
       {.dt = "2026-06-01 10:00:00"},
       {.dt = "2026-06-01 10:00:00", .visitor = "   "},
@@ -384,9 +397,10 @@ TEST(Query, SelectionWalksAnIndexInOrder) {
     for (size_t i = 0; i < f.params.size(); ++i) plan.bind(static_cast<int>(i + 1), f.params[i]);
     std::string text;
     while (plan.executeStep()) text += plan.getColumn(3).getString() + "\n";
-    EXPECT_NE(text.find(std::string(site) == "__all__" ? "USING INDEX ix_detections_dt (dt>? AND dt<?)"
-                                                       : "USING INDEX ix_detections_site_dt (site=? AND dt>? AND dt<?)"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find(std::string(site) == "__all__" ? "USING INDEX ix_detections_dt (dt>? AND dt<?)"
+                                                 : "USING INDEX ix_detections_site_dt (site=? AND dt>? AND dt<?)"),
+        std::string::npos)
         << text;
     EXPECT_EQ(text.find("TEMP B-TREE"), std::string::npos) << text;
   }

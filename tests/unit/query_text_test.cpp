@@ -14,12 +14,15 @@ TEST(QueryParamsDecoding, Cases) {
       {"", {}},
       {"site=__all__&date_from=2026-03-23", {{"site", {"__all__"}}, {"date_from", {"2026-03-23"}}}},
       {"a=1&a=2&b=3&a=4", {{"a", {"1", "2", "4"}}, {"b", {"3"}}}},
-      {"a=&b=1&c", {{"b", {"1"}}}},                         // empty value and no "=" dropped
-      {"site=+", {{"site", {" "}}}},                        // emptiness tested before decoding
-      {"x=a;b=c", {{"x", {"a;b=c"}}}},                      // ";" is ordinary
+      {"a=&b=1&c", {{"b", {"1"}}}},     // empty value and no "=" dropped
+      {"site=+", {{"site", {" "}}}},    // emptiness tested before decoding
+      {"x=a;b=c", {{"x", {"a;b=c"}}}},  // ";" is ordinary
       {"q=%D0%A2%D0%A6+1", {{"q", {"ТЦ 1"}}}},
-      {"q=%FF%41", {{"q", {"\xEF\xBF\xBD" "A"}}}},          // invalid UTF-8 becomes U+FFFD
-      {"q=%zz%4", {{"q", {"%zz%4"}}}},                      // bad escapes stay as they are
+      {"q=%FF%41",
+       {{"q",
+         {"\xEF\xBF\xBD"
+          "A"}}}},                      // invalid UTF-8 becomes U+FFFD
+      {"q=%zz%4", {{"q", {"%zz%4"}}}},  // bad escapes stay as they are
       {"a%2Bb=1%2B1", {{"a+b", {"1+1"}}}},
       {"k=v=w", {{"k", {"v=w"}}}},
       {"Site=1&site=2", {{"Site", {"1"}}, {"site", {"2"}}}},
@@ -36,8 +39,8 @@ TEST(QueryParamsDecoding, FormEncoding) {
 
 TEST(Utf8, RepairUsesMaximalSubparts) {
   EXPECT_EQ(utf8_repair("ok"), "ok");
-  EXPECT_EQ(utf8_repair("\xE2\x82"), "\xEF\xBF\xBD");                 // truncated sequence: one mark
-  EXPECT_EQ(utf8_repair("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");     // overlong: two marks
+  EXPECT_EQ(utf8_repair("\xE2\x82"), "\xEF\xBF\xBD");                              // truncated sequence: one mark
+  EXPECT_EQ(utf8_repair("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // overlong: two marks
   EXPECT_EQ(utf8_repair("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
   EXPECT_FALSE(utf8_valid("\xF4\x90\x80\x80"));
   EXPECT_TRUE(utf8_valid("Магазин 1 → выход"));

@@ -21,14 +21,14 @@ TEST(Retention, IntervalBuckets) {
   struct Case {
     int64_t days;
     const char* bucket;
-  } cases[] = {{0, "1 день"},  {1, "1 день"},  {2, "2-7"},      {7, "2-7"},       {8, "8-30"},    {30, "8-30"},
+  } cases[] = {{0, "1 день"}, {1, "1 день"}, {2, "2-7"},     {7, "2-7"},      {8, "8-30"},   {30, "8-30"},
                {31, "31-90"}, {90, "31-90"}, {91, "91-180"}, {180, "91-180"}, {181, "180+"}, {5000, "180+"}};
   for (const auto& c : cases) EXPECT_EQ(interval_bucket(c.days), c.bucket) << c.days;
 }
 
 TEST(Retention, PersonSegment) {
-  Selection rows = rows_of({{.dt = "2026-06-01 10:00:00", .gender = " Female ", .age = 30},
-                            {.dt = "2026-06-01 10:00:00", .gender = "x"}});
+  Selection rows = rows_of(
+      {{.dt = "2026-06-01 10:00:00", .gender = " Female ", .age = 30}, {.dt = "2026-06-01 10:00:00", .gender = "x"}});
   PersonSegment s = person_segment(rows.rows[0]);
   EXPECT_EQ(s.gender_key, "f");
   EXPECT_EQ(s.age_bin, "25-34");
@@ -45,7 +45,12 @@ TEST(Retention, PersonSegment) {
 // in a pair with v1 for group g1. One event has no visitor id.
 TEST(Retention, WholeAnswer) {
   ReportStore store({
-      {.dt = "2026-03-01 12:00:00", .visitor = "v2", .site = "Магазин 2", .zone = "Касса", .gender = "female", .age = 31},
+      {.dt = "2026-03-01 12:00:00",
+       .visitor = "v2",
+       .site = "Магазин 2",
+       .zone = "Касса",
+       .gender = "female",
+       .age = 31},
       {.dt = "2026-06-01 10:00:00", .visitor = "v1", .zone = "Атриум", .gender = "female", .age = 30},
       {.dt = "2026-06-01 10:01:15", .visitor = "v1", .zone = "Кафе", .gender = "female", .age = 30},
       {.dt = "2026-06-02 09:00:00", .zone = "Атриум"},
@@ -65,10 +70,10 @@ TEST(Retention, WholeAnswer) {
   };
   const std::string daily = "[" + day("2026-06-01", 1, 0, 1, 0, "100.0") + "," + day("2026-06-02", 0, 0, 0, 0, "0.0") +
                             "," + day("2026-06-03", 2, 1, 1, 1, "50.0") + "," + day("2026-06-04", 0, 0, 0, 0, "0.0") +
-                            "," + day("2026-06-05", 1, 0, 1, 1, "100.0") + "," +
-                            day("2026-06-06", 0, 0, 0, 0, "0.0") + "," + day("2026-06-07", 0, 0, 0, 0, "0.0") + "," +
-                            day("2026-06-08", 0, 0, 0, 0, "0.0") + "," + day("2026-06-09", 0, 0, 0, 0, "0.0") + "," +
-                            day("2026-06-10", 1, 0, 1, 1, "100.0") + "]";
+                            "," + day("2026-06-05", 1, 0, 1, 1, "100.0") + "," + day("2026-06-06", 0, 0, 0, 0, "0.0") +
+                            "," + day("2026-06-07", 0, 0, 0, 0, "0.0") + "," + day("2026-06-08", 0, 0, 0, 0, "0.0") +
+                            "," + day("2026-06-09", 0, 0, 0, 0, "0.0") + "," + day("2026-06-10", 1, 0, 1, 1, "100.0") +
+                            "]";
   const std::string buckets =
       R"([{"bucket": "2-7", "label": "2-7", "value": 2}, {"bucket": "91-180", "label": "91-180", "value": 1}])";
   const std::string gender_age = R"([{"gender": "Женщины", "gender_key": "f", "age_bin": "25-34",
@@ -82,7 +87,8 @@ TEST(Retention, WholeAnswer) {
     cohorts += R"({"cohort_week": "2026-02-23", "week_index": )" + std::to_string(w) + R"(, "value": )" +
                (w == 0 ? "1" : "0") + R"(, "cohort_size": 1, "retention_pct": )" + (w == 0 ? "100.0" : "0.0") +
                R"(, "synthetic_week0": )" + (w == 0 ? "true" : "false") + "},";
-  cohorts += R"({"cohort_week": "2026-06-01", "week_index": 0, "value": 2, "cohort_size": 2, "retention_pct": 100.0, "synthetic_week0": true},
+  cohorts +=
+      R"({"cohort_week": "2026-06-01", "week_index": 0, "value": 2, "cohort_size": 2, "retention_pct": 100.0, "synthetic_week0": true},
       {"cohort_week": "2026-06-01", "week_index": 1, "value": 1, "cohort_size": 2, "retention_pct": 50.0, "synthetic_week0": false}])";
   const std::string types =
       R"([{"group_type": "Пары", "label": "Пары", "returning_members": 1, "value": 1, "count": 1}])";
@@ -117,14 +123,18 @@ TEST(Retention, WholeAnswer) {
       "avg_return_interval_days": 35.0, "median_return_interval_days": 7.0, "reactivated_60_days": 1,
       "reactivated_visitors": 1, "regular_visitors": 1, "intervals_count": 3},
     "daily": )" + daily + R"(,
-    "interval_buckets": )" + buckets + R"(,
+    "interval_buckets": )" + buckets +
+                                  R"(,
     "polar_segments": [
       {"bucket": "2-7", "segment": "Женщины · 25-34", "gender": "f", "age_bin": "25-34", "value": 2, "share_pct": 66.66666666666667},
       {"bucket": "91-180", "segment": "Женщины · 25-34", "gender": "f", "age_bin": "25-34", "value": 1, "share_pct": 33.333333333333336}],
-    "gender_age": )" + gender_age + R"(,
-    "hour_week_heatmap": )" + heatmap + R"(,
+    "gender_age": )" + gender_age +
+                                  R"(,
+    "hour_week_heatmap": )" + heatmap +
+                                  R"(,
     "cohorts": )" + cohorts + R"(,
-    "group_returning": )" + types + R"(,
+    "group_returning": )" + types +
+                                  R"(,
     "zone_returning": )" + zones + R"(,
     "segments": [{"segment": "Женщины · 25-34", "label": "Женщины · 25-34", "gender": "Женщины", "age_bin": "25-34",
       "visitors": 2, "value": 2, "share_pct": 100.0, "avg_return_interval_days": 50.25, "median_return_interval_days": 50.25,
@@ -132,11 +142,15 @@ TEST(Retention, WholeAnswer) {
     "reconciliation": {"range_unique_visitors": 3, "main_like_unique_person_days": 5, "main_like_returning_person_days": 4},
     "debug": {"group_status": "данные готовы", "zone_status": "данные готовы",
       "returning_formula": "visitor_id с повторным днём в периоде или первым появлением до выбранной даты"},
-    "series": {"daily": )" + daily + R"(, "interval_buckets": )" + buckets + R"(,
+    "series": {"daily": )" + daily +
+                                  R"(, "interval_buckets": )" + buckets + R"(,
       "polar_segments": {"buckets": ["2-7", "91-180"], "segments": []},
-      "graph": {"nodes": )" + nodes + R"(, "links": )" + links + R"(},
-      "graph_nodes": )" + nodes + R"(, "graph_links": )" + links + R"(,
-      "gender_age": )" + gender_age + R"(, "hour_week_heatmap": )" + heatmap + R"(, "cohort_heatmap": )" + cohorts + R"(,
+      "graph": {"nodes": )" + nodes +
+                                  R"(, "links": )" + links + R"(},
+      "graph_nodes": )" + nodes + R"(, "graph_links": )" +
+                                  links + R"(,
+      "gender_age": )" + gender_age +
+                                  R"(, "hour_week_heatmap": )" + heatmap + R"(, "cohort_heatmap": )" + cohorts + R"(,
       "behavior": {}},
     "behavior": {
       "summary": {
@@ -149,8 +163,10 @@ TEST(Retention, WholeAnswer) {
       "segments": [
         {"segment": "Женщины · 25-34", "new": 0, "returning": 2, "returning_share_pct": 100.0, "lift_vs_total_pp": 33.33333333333333},
         {"segment": "Женщины · 18-24", "new": 1, "returning": 0, "returning_share_pct": 0.0, "lift_vs_total_pp": -66.66666666666667}]},
-    "groups": {"summary": {"groups_with_returning": 1, "returning_members": 1, "regular_groups": 0}, "types": )" + types + R"(},
-    "zones": {"items": )" + zones + R"(},
+    "groups": {"summary": {"groups_with_returning": 1, "returning_members": 1, "regular_groups": 0}, "types": )" +
+                                  types + R"(},
+    "zones": {"items": )" + zones +
+                                  R"(},
     "perf": {"source": "локальная база", "rows": 8, "total_ms": 1.0}})"));
 }
 
@@ -215,7 +231,8 @@ TEST(Retention, HistoryFromAnotherSiteBeforeThePeriod) {
   EXPECT_EQ(s["repeat_within_period"].as_int64(), 0);
   EXPECT_EQ(s["returning_visitors"].as_int64(), 1);
   EXPECT_EQ(s["avg_return_interval_days"].as_double(), 1.0);
-  EXPECT_EQ(json_of(list(r, "interval_buckets")), json_norm(R"([{"bucket": "1 день", "label": "1 день", "value": 1}])"));
+  EXPECT_EQ(json_of(list(r, "interval_buckets")),
+            json_norm(R"([{"bucket": "1 день", "label": "1 день", "value": 1}])"));
   const json::array& daily = list(r, "daily");
   ASSERT_EQ(daily.size(), 1u);
   EXPECT_EQ(daily[0].as_object().at("returning").as_int64(), 1);
@@ -231,14 +248,14 @@ TEST(Retention, SixBucketsPolarOrderAndGraphLinks) {
   auto woman = [](const char* dt, const char* v) { return Ev{.dt = dt, .visitor = v, .gender = "female", .age = 50}; };
   ReportStore store({
       man("2026-04-01 10:00:00", "d"), man("2026-03-01 10:00:00", "e"), woman("2025-10-01 10:00:00", "f"),
-      man("2026-06-01 10:00:00", "a"), man("2026-06-02 10:00:00", "a"),    // 1 day
-      man("2026-06-01 10:00:00", "b"), man("2026-06-04 10:00:00", "b"),    // 3 days
-      man("2026-06-01 10:00:00", "c"), man("2026-06-11 10:00:00", "c"),    // 10 days
-      man("2026-06-05 10:00:00", "d"),                                     // 65 days since 1 April
-      man("2026-06-05 10:00:00", "e"),                                     // 96 days since 1 March
-      woman("2026-06-05 10:00:00", "f"),                                   // 247 days since 1 October
+      man("2026-06-01 10:00:00", "a"), man("2026-06-02 10:00:00", "a"),  // 1 day
+      man("2026-06-01 10:00:00", "b"), man("2026-06-04 10:00:00", "b"),  // 3 days
+      man("2026-06-01 10:00:00", "c"), man("2026-06-11 10:00:00", "c"),  // 10 days
+      man("2026-06-05 10:00:00", "d"),                                   // 65 days since 1 April
+      man("2026-06-05 10:00:00", "e"),                                   // 96 days since 1 March
+      woman("2026-06-05 10:00:00", "f"),                                 // 247 days since 1 October
       Ev{.dt = "2026-06-01 10:00:00", .visitor = "g"}, Ev{.dt = "2026-06-03 10:00:00", .visitor = "g"},  // 2 days
-      woman("2026-06-01 10:00:00", "h"), woman("2026-06-08 10:00:00", "h"),  // 7 days
+      woman("2026-06-01 10:00:00", "h"), woman("2026-06-08 10:00:00", "h"),                              // 7 days
   });
   json::object r = retention(params({{"date_from", "2026-06-01"}, {"date_to", "2026-06-30"}}));
   json::object s = field(r, "summary");
@@ -255,10 +272,10 @@ TEST(Retention, SixBucketsPolarOrderAndGraphLinks) {
   for (const auto& p : list(r, "polar_segments"))
     polar.push_back(std::string(p.as_object().at("bucket").as_string()) + " | " +
                     std::string(p.as_object().at("segment").as_string()));
-  EXPECT_EQ(polar, (std::vector<std::string>{"1 день | Мужчины · 25-34", "180+ | Женщины · 45-54",
-                                             "2-7 | Женщины · 45-54", "2-7 | Мужчины · 25-34",
-                                             "2-7 | Не определено · —", "31-90 | Мужчины · 25-34",
-                                             "8-30 | Мужчины · 25-34", "91-180 | Мужчины · 25-34"}));
+  EXPECT_EQ(polar,
+            (std::vector<std::string>{"1 день | Мужчины · 25-34", "180+ | Женщины · 45-54", "2-7 | Женщины · 45-54",
+                                      "2-7 | Мужчины · 25-34", "2-7 | Не определено · —", "31-90 | Мужчины · 25-34",
+                                      "8-30 | Мужчины · 25-34", "91-180 | Мужчины · 25-34"}));
 
   json::object series = field(r, "series");
   std::set<std::string> node_ids;
@@ -273,8 +290,8 @@ TEST(Retention, SixBucketsPolarOrderAndGraphLinks) {
   for (const auto& l : list(series, "graph_links")) {
     const json::object& o = l.as_object();
     if (std::string_view(o.at("target").as_string()).starts_with("segment:"))
-      segment_links.push_back(std::string(o.at("source").as_string()) + " > " + std::string(o.at("target").as_string()) +
-                              " " + std::to_string(o.at("value").as_int64()));
+      segment_links.push_back(std::string(o.at("source").as_string()) + " > " +
+                              std::string(o.at("target").as_string()) + " " + std::to_string(o.at("value").as_int64()));
   }
   EXPECT_EQ(segment_links, (std::vector<std::string>{"interval:1 день > segment:Мужчины · 25-34 1",
                                                      "interval:180+ > segment:Женщины · 45-54 1",
@@ -299,8 +316,10 @@ TEST(Retention, SixBucketsPolarOrderAndGraphLinks) {
 TEST(Retention, CohortsEightLatestAndNineWeeks) {
   std::vector<Ev> rows;
   Date monday = *Date::parse("2026-03-02");
-  for (int i = 0; i < 10; ++i) rows.push_back({.dt = (monday + 7 * i).text() + " 10:00:00", .visitor = "x" + std::to_string(i)});
-  for (const char* d : {"2026-05-05", "2026-05-19", "2026-07-21"}) rows.push_back({.dt = std::string(d) + " 10:00:00", .visitor = "y"});
+  for (int i = 0; i < 10; ++i)
+    rows.push_back({.dt = (monday + 7 * i).text() + " 10:00:00", .visitor = "x" + std::to_string(i)});
+  for (const char* d : {"2026-05-05", "2026-05-19", "2026-07-21"})
+    rows.push_back({.dt = std::string(d) + " 10:00:00", .visitor = "y"});
   ReportStore store;
   store.add(rows);
   json::object r = retention({});

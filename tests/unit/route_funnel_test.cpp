@@ -18,20 +18,28 @@ Ev at(std::string dt, std::optional<std::string> visitor, std::string zone) {
 std::vector<Ev> visits() {
   return {
       // v1: the whole route in order
-      at("2026-06-01 10:00:00", "v1", "Вход"), at("2026-06-01 10:02:00", "v1", "Атриум"),
-      at("2026-06-01 10:10:00", "v1", "Касса"), at("2026-06-01 10:20:00", "v1", "Выход"),
+      at("2026-06-01 10:00:00", "v1", "Вход"),
+      at("2026-06-01 10:02:00", "v1", "Атриум"),
+      at("2026-06-01 10:10:00", "v1", "Касса"),
+      at("2026-06-01 10:20:00", "v1", "Выход"),
       // v2: Касса before Атриум
-      at("2026-06-01 11:00:00", "v2", "Вход"), at("2026-06-01 11:05:00", "v2", "Касса"),
-      at("2026-06-01 11:06:00", "v2", "Атриум"), at("2026-06-01 11:30:00", "v2", "Выход"),
+      at("2026-06-01 11:00:00", "v2", "Вход"),
+      at("2026-06-01 11:05:00", "v2", "Касса"),
+      at("2026-06-01 11:06:00", "v2", "Атриум"),
+      at("2026-06-01 11:30:00", "v2", "Выход"),
       // v3: another zone between Вход and Атриум, no exit
-      at("2026-06-01 12:00:00", "v3", "Вход"), at("2026-06-01 12:03:00", "v3", "Фудкорт"),
+      at("2026-06-01 12:00:00", "v3", "Вход"),
+      at("2026-06-01 12:03:00", "v3", "Фудкорт"),
       at("2026-06-01 12:09:00", "v3", "Атриум"),
       // v4: two rows of one stay in Атриум, then back to Вход and Атриум again
-      at("2026-06-01 13:00:00", "v4", "Вход"), at("2026-06-01 13:01:00", "v4", "Атриум"),
-      at("2026-06-01 13:05:00", "v4", "Атриум"), at("2026-06-01 13:06:00", "v4", "Вход"),
+      at("2026-06-01 13:00:00", "v4", "Вход"),
+      at("2026-06-01 13:01:00", "v4", "Атриум"),
+      at("2026-06-01 13:05:00", "v4", "Атриум"),
+      at("2026-06-01 13:06:00", "v4", "Вход"),
       at("2026-06-01 13:10:00", "v4", "Атриум"),
       // an event without visitor id is a visit of its own; v1 on another day is another visit
-      at("2026-06-01 14:00:00", std::nullopt, "Атриум"), at("2026-06-02 09:00:00", "v1", "Атриум"),
+      at("2026-06-01 14:00:00", std::nullopt, "Атриум"),
+      at("2026-06-02 09:00:00", "v1", "Атриум"),
   };
 }
 
@@ -67,13 +75,13 @@ TEST(RouteFunnel, OrderGapsRepeatsAndUnknownZones) {
     std::vector<std::string> steps;
     std::vector<int64_t> visits;
   } cases[] = {
-      {{"Касса", "Атриум"}, {2, 1}},                 // order counts: only v2 enters Атриум after Касса
-      {{"Вход", "Выход"}, {4, 2}},                   // steps need not be adjacent
-      {{"Атриум", "Атриум"}, {6, 1}},                // a repeat needs a new stay: two rows of one stay are one
-      {{"Вход", "Вход", "Атриум"}, {4, 1, 1}},       // v4 comes back to Вход and then to Атриум
-      {{"Вход", "Луна", "Атриум"}, {4, 0, 0}},       // an unknown zone stops every visit there
+      {{"Касса", "Атриум"}, {2, 1}},            // order counts: only v2 enters Атриум after Касса
+      {{"Вход", "Выход"}, {4, 2}},              // steps need not be adjacent
+      {{"Атриум", "Атриум"}, {6, 1}},           // a repeat needs a new stay: two rows of one stay are one
+      {{"Вход", "Вход", "Атриум"}, {4, 1, 1}},  // v4 comes back to Вход and then to Атриум
+      {{"Вход", "Луна", "Атриум"}, {4, 0, 0}},  // an unknown zone stops every visit there
       {{"Луна"}, {0}},
-      {{"вход", "АТРИУМ"}, {4, 4}},                  // zone names match without regard to case
+      {{"вход", "АТРИУМ"}, {4, 4}},  // zone names match without regard to case
       {{"Выход", "Вход"}, {2, 0}},
   };
   for (const Case& c : cases) {

@@ -40,9 +40,10 @@ std::vector<Ev> two_hundred_persons() {
 
 std::string hour_item(int h, int64_t n) {
   auto part = [&](double f) { return std::to_string(static_cast<int64_t>(static_cast<double>(n) * f)); };
-  return "{\"hour\": " + std::to_string(h) + ", \"new_visit\": " + std::to_string(n) + ", \"returning_visit\": " +
-         part(0.18) + ", \"full_entry_exit\": " + part(0.42) + ", \"entry_no_exit\": " + part(0.11) +
-         ", \"zone_only\": " + part(0.08) + ", \"repeat_period\": " + part(0.07) + "}";
+  return "{\"hour\": " + std::to_string(h) + ", \"new_visit\": " + std::to_string(n) +
+         ", \"returning_visit\": " + part(0.18) + ", \"full_entry_exit\": " + part(0.42) +
+         ", \"entry_no_exit\": " + part(0.11) + ", \"zone_only\": " + part(0.08) +
+         ", \"repeat_period\": " + part(0.07) + "}";
 }
 
 }  // namespace
@@ -88,7 +89,8 @@ TEST(ScenariosReport, EmptyPeriod) {
   store.add(two_hundred_persons());
   std::string hours;
   for (int h = 0; h < 24; ++h) hours += (h ? "," : "") + hour_item(h, 0);
-  EXPECT_EQ(json_of(scenarios(params({{"date_from", "2026-07-01"}, {"date_to", "2026-07-01"}}))), json_norm(R"({"ok": true,
+  EXPECT_EQ(
+      json_of(scenarios(params({{"date_from", "2026-07-01"}, {"date_to", "2026-07-01"}}))), json_norm(R"({"ok": true,
     "summary": {"entry_visit_days": 1, "route_visits": 0, "scenario_count": 4},
     "scenarios": [
       {"key": "full_entry_exit", "title": "Полный вход → выход", "value": 0, "basis_label": "визиты", "share_pct": 0.0,

@@ -64,8 +64,8 @@ TEST(Scenarios, TableCatalogueAndPaths) {
   EXPECT_EQ(json_bytes(scenario_catalog()),
             "[{\"key\": \"mall\", \"title\": \"Демо ТЦ\"}, {\"key\": \"network\", \"title\": \"Демо сеть\"}]");
   const std::pair<const char*, const char*> cases[] = {
-      {"mall", "vantelor_demo_mall.sqlite"},   {" Network\n", "vantelor_demo_network.sqlite"},
-      {"shop", "vantelor_demo_mall.sqlite"},   {"", "vantelor_demo_mall.sqlite"},
+      {"mall", "vantelor_demo_mall.sqlite"},       {" Network\n", "vantelor_demo_network.sqlite"},
+      {"shop", "vantelor_demo_mall.sqlite"},       {"", "vantelor_demo_mall.sqlite"},
       {"NETWORK", "vantelor_demo_network.sqlite"},
   };
   for (const auto& [key, file] : cases) EXPECT_EQ(scenario_db_path(key), h.data / file) << key;
@@ -80,8 +80,9 @@ TEST(Scenarios, IntegrityCheck) {
   {
     // a database with many pages, cut in the middle
     SQLite::Database db = connect(truncated);
-    db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-            "INSERT INTO detections(dt, site, visitor_id) SELECT '2026-04-01 10:00:00', 'S', 'visitor_' || i FROM n");
+    db.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+        "INSERT INTO detections(dt, site, visitor_id) SELECT '2026-04-01 10:00:00', 'S', 'visitor_' || i FROM n");
   }
   fs::resize_file(truncated, fs::file_size(truncated) / 2);
   write_file(h.data / "garbage.sqlite", garbage(8192));
@@ -89,9 +90,9 @@ TEST(Scenarios, IntegrityCheck) {
   write_file(h.data / "empty.sqlite", "");
 
   const std::pair<const char*, bool> cases[] = {
-      {"good.sqlite", true},      {"missing.sqlite", false}, {"truncated.sqlite", false},
-      {"garbage.sqlite", false},  {"text.sqlite", false},
-      {"empty.sqlite", true},  // an empty file is an empty database: hence the size rule before it
+      {"good.sqlite", true},  {"missing.sqlite", false}, {"truncated.sqlite", false}, {"garbage.sqlite", false},
+      {"text.sqlite", false}, {"empty.sqlite", true},  // an empty file is an empty database: hence the size rule before
+                                                       // it
   };
   for (const auto& [name, ok] : cases) EXPECT_EQ(integrity_check(h.data / name), ok) << name;
   EXPECT_FALSE(fs::exists(h.data / "missing.sqlite"));
@@ -104,8 +105,8 @@ TEST(Scenarios, CleanCopyKeepsTimesAndPermissionsAndRefusesADamagedSource) {
   fs::permissions(src, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   const auto stamp = fs::last_write_time(src) - std::chrono::hours(24 * 400);
   fs::last_write_time(src, stamp);
-  for (const char* stale : {"copy.sqlite", "copy.sqlite-wal", "copy.sqlite-shm", "copy.sqlite-journal", "copy.sqlite.tmp",
-                            "copy.sqlite.tmp-wal"})
+  for (const char* stale : {"copy.sqlite", "copy.sqlite-wal", "copy.sqlite-shm", "copy.sqlite-journal",
+                            "copy.sqlite.tmp", "copy.sqlite.tmp-wal"})
     write_file(h.data / "out" / stale, "stale");
 
   copy_sqlite_clean(src, dst);
@@ -206,7 +207,8 @@ TEST(Scenarios, PreparedFileIsGeneratedOnlyWhenMissingTinyOrDamaged) {
   struct Case {
     const char* what;
     std::optional<std::string> bytes;
-  } cases[] = {{"missing", std::nullopt}, {"empty", ""}, {"under 4096 bytes", garbage(4095)}, {"damaged", garbage(8192)}};
+  } cases[] = {
+      {"missing", std::nullopt}, {"empty", ""}, {"under 4096 bytes", garbage(4095)}, {"damaged", garbage(8192)}};
   for (const auto& c : cases) {
     if (c.bytes)
       write_file(prepared, *c.bytes);
@@ -235,10 +237,12 @@ TEST(Scenarios, DamagedPreparedFileIsReplacedByAFullGeneration) {
   EXPECT_FALSE(fs::exists(h.data / "vantelor_demo_mall.sqlite.tmp"));
   SQLite::Database reference(cached_generated_db("mall").string(), SQLite::OPEN_READONLY);
   const int64_t rows = reference.execAndGet("SELECT COUNT(*) FROM detections").getInt64();
-  EXPECT_EQ(json_bytes(answer), "{\"ok\": true, \"scenario\": \"mall\", \"scenario_title\": \"Демо ТЦ\", "
-                                "\"has_data\": true, \"count\": " + std::to_string(rows) +
-                                    ", \"date_from\": \"2026-03-23\", \"date_to\": \"2026-06-23\", "
-                                    "\"sites\": [\"Демо ТЦ\"]}");
+  EXPECT_EQ(json_bytes(answer),
+            "{\"ok\": true, \"scenario\": \"mall\", \"scenario_title\": \"Демо ТЦ\", "
+            "\"has_data\": true, \"count\": " +
+                std::to_string(rows) +
+                ", \"date_from\": \"2026-03-23\", \"date_to\": \"2026-06-23\", "
+                "\"sites\": [\"Демо ТЦ\"]}");
 }
 
 TEST(Scenarios, GeneratedNetworkScenarioAnswersItsShopsAndDates) {
@@ -250,7 +254,8 @@ TEST(Scenarios, GeneratedNetworkScenarioAnswersItsShopsAndDates) {
   const int64_t rows = reference.execAndGet("SELECT COUNT(*) FROM detections").getInt64();
   EXPECT_EQ(json_bytes(select_demo_scenario("network")),
             "{\"ok\": true, \"scenario\": \"network\", \"scenario_title\": \"Демо сеть\", \"has_data\": true, "
-            "\"count\": " + std::to_string(rows) +
+            "\"count\": " +
+                std::to_string(rows) +
                 ", \"date_from\": \"2026-03-23\", \"date_to\": \"2026-06-23\", \"sites\": [\"Магазин 1\", "
                 "\"Магазин 2\", \"Магазин 3\", \"Магазин 4\", \"Магазин 5\"]}");
 }

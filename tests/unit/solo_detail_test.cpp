@@ -15,10 +15,19 @@ struct DayStore {
   ReportStore store{
       {.dt = "2026-06-01 09:00:00", .visitor = "v2", .camera = "Касса", .zone = "Кассы", .duration = 30},
       {.dt = "2026-06-01 10:00:00", .visitor = "v1", .camera = "Вход 1", .event_type = "entry"},
-      {.dt = "2026-06-01 10:05:00", .visitor = "v1", .camera = "Камера 2", .zone = " Атриум ", .event_type = "zone",
+      {.dt = "2026-06-01 10:05:00",
+       .visitor = "v1",
+       .camera = "Камера 2",
+       .zone = " Атриум ",
+       .event_type = "zone",
        .duration = 300},
-      {.dt = "2026-06-01 10:20:00", .visitor = " v1", .site = "Магазин 2", .camera = "Выход", .zone = "Атриум",
-       .event_type = "exit", .duration = 0},
+      {.dt = "2026-06-01 10:20:00",
+       .visitor = " v1",
+       .site = "Магазин 2",
+       .camera = "Выход",
+       .zone = "Атриум",
+       .event_type = "exit",
+       .duration = 0},
       {.dt = "2026-06-02 10:00:00", .visitor = "v1", .zone = "Кафе"},
   };
 };
@@ -33,8 +42,11 @@ std::vector<std::string> zones_of(const json::object& detail) {
 
 TEST(SoloDetail, WholeAnswer) {
   DayStore day;
-  json::object d = solo_visitor_detail(params({{"person_guid", "v1"}, {"day", "2026-06-01"}, {"site", "Магазин 1"},
-                                               {"date_from", "2026-06-02"}, {"date_to", "2026-06-02"}}));
+  json::object d = solo_visitor_detail(params({{"person_guid", "v1"},
+                                               {"day", "2026-06-01"},
+                                               {"site", "Магазин 1"},
+                                               {"date_from", "2026-06-02"},
+                                               {"date_to", "2026-06-02"}}));
   EXPECT_EQ(json_of(d), json_norm(R"({"ok": true,
     "visit": {"person_guid": "v1", "route_signature": "Вход 1 → Атриум → Атриум", "duration_sec": 420, "steps_count": 3},
     "steps": [
@@ -87,8 +99,10 @@ TEST(SoloDetail, ElevenEventsGiveEightSteps) {
   ScopedTz tz("UTC");
   std::vector<Ev> rows;
   for (int i = 0; i < 11; ++i)
-    rows.push_back({.dt = "2026-06-01 10:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ":00", .visitor = "v1",
-                    .zone = "Зона " + std::to_string(i + 1), .duration = 10 * (i + 1)});
+    rows.push_back({.dt = "2026-06-01 10:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ":00",
+                    .visitor = "v1",
+                    .zone = "Зона " + std::to_string(i + 1),
+                    .duration = 10 * (i + 1)});
   ReportStore store;
   store.add(rows);
   json::object d = solo_visitor_detail(params({{"person_guid", "v1"}, {"day", "2026-06-01"}}));

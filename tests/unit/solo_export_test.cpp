@@ -40,8 +40,10 @@ std::string age_hour_values(std::map<std::pair<int, int>, int> at) {
 }
 
 const char* kAgeLabels = R"(["0-12", "13-17", "18-24", "25-34", "35-44", "45-54", "55-64", "65+", "unknown"])";
-const char* kDurationLabels = R"(["0-5 мин", "5-15 мин", "15-30 мин", "30-60 мин", "1-2 ч", "2-4 ч", "4+ ч", "Нет длительности"])";
-const char* kHours = R"(["00:00", "01:00", "02:00", "03:00", "04:00", "05:00", "06:00", "07:00", "08:00", "09:00", "10:00", "11:00", "12:00", "13:00", "14:00", "15:00", "16:00", "17:00", "18:00", "19:00", "20:00", "21:00", "22:00", "23:00"])";
+const char* kDurationLabels =
+    R"(["0-5 мин", "5-15 мин", "15-30 мин", "30-60 мин", "1-2 ч", "2-4 ч", "4+ ч", "Нет длительности"])";
+const char* kHours =
+    R"(["00:00", "01:00", "02:00", "03:00", "04:00", "05:00", "06:00", "07:00", "08:00", "09:00", "10:00", "11:00", "12:00", "13:00", "14:00", "15:00", "16:00", "17:00", "18:00", "19:00", "20:00", "21:00", "22:00", "23:00"])";
 
 Ev row_in(const char* zone, std::optional<std::string> event_type = std::nullopt) {
   return Ev{.dt = "2026-06-01 10:00:00", .zone = zone, .event_type = event_type};
@@ -55,15 +57,15 @@ TEST(SoloExport, RoleOfAnEvent) {
     int64_t step_idx;
     std::string_view role;
   } cases[] = {
-      {row_in("Атриум", "EXIT"), 2, "exit"},        // the event type decides, in any case
-      {row_in("Выход", "zone"), 2, "zone"},         // ... even against the zone title
-      {row_in("Атриум", "entrance"), 2, "zone"},    // only the three exact words count
-      {row_in("Главный ВЫХОД"), 0, "exit"},         // the exit title wins over the first step
+      {row_in("Атриум", "EXIT"), 2, "exit"},      // the event type decides, in any case
+      {row_in("Выход", "zone"), 2, "zone"},       // ... even against the zone title
+      {row_in("Атриум", "entrance"), 2, "zone"},  // only the three exact words count
+      {row_in("Главный ВЫХОД"), 0, "exit"},       // the exit title wins over the first step
       {row_in("Вход/Выход"), 1, "exit"},
       {row_in("Южный вход"), 3, "entry"},
-      {row_in("Атриум"), 0, "entry"},               // the first step of a visit
+      {row_in("Атриум"), 0, "entry"},  // the first step of a visit
       {row_in("Атриум"), 1, "zone"},
-      {row_in("  "), 1, "zone"},                    // "Зона без названия"
+      {row_in("  "), 1, "zone"},  // "Зона без названия"
   };
   for (const auto& c : cases) {
     Selection sel = rows_of({c.row});
@@ -90,9 +92,9 @@ TEST(SoloExport, RouteTypeAndDurationBucket) {
     std::optional<double> seconds;
     const char* bucket;
   } buckets[] = {
-      {std::nullopt, "0-5 мин"}, {0, "0-5 мин"},      {299, "0-5 мин"},    {300, "5-15 мин"},
-      {899.5, "5-15 мин"},       {900, "15-30 мин"},  {1800, "30-60 мин"}, {3600, "1-2 ч"},
-      {7200, "2-4 ч"},           {14399, "2-4 ч"},    {14400, "4+ ч"},     {NAN, "Нет длительности"},
+      {std::nullopt, "0-5 мин"}, {0, "0-5 мин"},     {299, "0-5 мин"},    {300, "5-15 мин"},
+      {899.5, "5-15 мин"},       {900, "15-30 мин"}, {1800, "30-60 мин"}, {3600, "1-2 ч"},
+      {7200, "2-4 ч"},           {14399, "2-4 ч"},   {14400, "4+ ч"},     {NAN, "Нет длительности"},
   };
   for (const auto& c : buckets) EXPECT_EQ(solo_duration_bucket(c.seconds), c.bucket) << c.bucket;
 }
@@ -100,10 +102,30 @@ TEST(SoloExport, RouteTypeAndDurationBucket) {
 TEST(SoloExport, WholeAnswer) {
   UtcStore s({
       // s1: entry, the atrium twice, exit; no durations (180 s from first to last event)
-      {.dt = "2026-06-01 10:00:00", .visitor = "s1", .zone = "Входная группа", .event_type = "entry", .gender = "female", .age = 30},
-      {.dt = "2026-06-01 10:01:00", .visitor = "s1", .zone = "Атриум", .event_type = "zone", .gender = "female", .age = 30},
-      {.dt = "2026-06-01 10:02:00", .visitor = "s1", .zone = "Атриум", .event_type = "zone", .gender = "female", .age = 30},
-      {.dt = "2026-06-01 10:03:00", .visitor = "s1", .zone = "Выход", .event_type = "exit", .gender = "female", .age = 30},
+      {.dt = "2026-06-01 10:00:00",
+       .visitor = "s1",
+       .zone = "Входная группа",
+       .event_type = "entry",
+       .gender = "female",
+       .age = 30},
+      {.dt = "2026-06-01 10:01:00",
+       .visitor = "s1",
+       .zone = "Атриум",
+       .event_type = "zone",
+       .gender = "female",
+       .age = 30},
+      {.dt = "2026-06-01 10:02:00",
+       .visitor = "s1",
+       .zone = "Атриум",
+       .event_type = "zone",
+       .gender = "female",
+       .age = 30},
+      {.dt = "2026-06-01 10:03:00",
+       .visitor = "s1",
+       .zone = "Выход",
+       .event_type = "exit",
+       .gender = "female",
+       .age = 30},
       // s2: two steps 30 s apart without types or durations
       {.dt = "2026-06-01 11:00:00", .visitor = "s2", .zone = "Касса", .gender = "male"},
       {.dt = "2026-06-01 11:00:30", .visitor = "s2", .zone = "Зал", .gender = "male"},
@@ -113,7 +135,12 @@ TEST(SoloExport, WholeAnswer) {
       {.dt = "2026-06-02 09:00:00", .visitor = "s3", .zone = "Касса", .age = 70},
       {.dt = "2026-06-02 09:00:00", .visitor = "s3", .zone = "Зал", .age = 70},
       // an event without visitor id (row 10), 900 s stored
-      {.dt = "2026-06-02 12:00:00", .zone = "Входная группа", .event_type = "entry", .gender = "female", .age = 20, .duration = 900},
+      {.dt = "2026-06-02 12:00:00",
+       .zone = "Входная группа",
+       .event_type = "entry",
+       .gender = "female",
+       .age = 20,
+       .duration = 900},
       {.dt = "2026-06-02 13:00:00", .visitor = "g", .zone = "Атриум"},
   });
   std::string expected = std::string(R"({"ok": true,
@@ -188,10 +215,13 @@ TEST(SoloExport, WholeAnswer) {
       "duration_gender_buckets": {"buckets": )" +
                          kDurationLabels + R"(, "genders": {"f": )" + counts(8, {{0, 1}, {2, 1}}) + R"(, "m": )" +
                          counts(8, {{0, 1}}) + R"(, "unknown": )" + counts(8, {{0, 1}}) + R"(}},
-      "hourly": {"hours": )" + kHours + R"(, "visits": )" + counts(24, {{9, 1}, {10, 1}, {11, 1}, {12, 1}}) + R"(},
-      "hourly_gender": {"hours": )" + kHours + R"(, "genders": {"f": )" + counts(24, {{10, 1}, {12, 1}}) +
-                         R"(, "m": )" + counts(24, {{11, 1}}) + R"(, "unknown": )" + counts(24, {{9, 1}}) + R"(}},
-      "age_hour": {"hours": )" + kHours + R"(, "age_buckets": )" + kAgeLabels + R"(, "values": )" +
+      "hourly": {"hours": )" +
+                         kHours + R"(, "visits": )" + counts(24, {{9, 1}, {10, 1}, {11, 1}, {12, 1}}) + R"(},
+      "hourly_gender": {"hours": )" +
+                         kHours + R"(, "genders": {"f": )" + counts(24, {{10, 1}, {12, 1}}) + R"(, "m": )" +
+                         counts(24, {{11, 1}}) + R"(, "unknown": )" + counts(24, {{9, 1}}) + R"(}},
+      "age_hour": {"hours": )" +
+                         kHours + R"(, "age_buckets": )" + kAgeLabels + R"(, "values": )" +
                          age_hour_values({{{9, 7}, 1}, {{10, 3}, 1}, {{11, 8}, 1}, {{12, 2}, 1}}) + R"(},
       "segments": {"items": [
         {"age_bucket": "25-34", "gender": "f", "route_type": "Через внутреннюю зону", "visits_count": 1},
@@ -210,19 +240,27 @@ TEST(SoloExport, StepsAndDurationsOfOneVisit) {
   } cases[] = {
       // no event type: the first event is the entry, a later one in the same zone a new step
       {{{.dt = "2026-06-01 10:00:00", .zone = "Атриум"}, {.dt = "2026-06-01 10:05:00", .zone = "Атриум"}},
-       "entry:Атриум > zone:Атриум", 2, 300},
+       "entry:Атриум > zone:Атриум",
+       2,
+       300},
       // only the step before is extended: a zone left and entered again is a new step
       {{{.dt = "2026-06-01 10:00:00", .zone = "A", .event_type = "zone"},
         {.dt = "2026-06-01 10:01:00", .zone = "B", .event_type = "zone"},
         {.dt = "2026-06-01 10:02:00", .zone = "A", .event_type = "zone"}},
-       "zone:A > zone:B > zone:A", 3, 120},
+       "zone:A > zone:B > zone:A",
+       3,
+       120},
       {{{.dt = "2026-06-01 10:00:00", .zone = "Выход", .event_type = "exit"},
         {.dt = "2026-06-01 10:00:00", .zone = "Вход", .event_type = "entry"}},
-       "exit:Выход > entry:Вход", 2, 120},
+       "exit:Выход > entry:Вход",
+       2,
+       120},
       // the largest stored duration wins over the times
       {{{.dt = "2026-06-01 10:00:00", .zone = "Вход", .duration = 100},
         {.dt = "2026-06-01 10:30:00", .zone = "Выход", .duration = 500}},
-       "entry:Вход > exit:Выход", 2, 500},
+       "entry:Вход > exit:Выход",
+       2,
+       500},
       // one event, no duration
       {{{.dt = "2026-06-01 10:00:00", .zone = "Атриум"}}, "entry:Атриум", 1, 0},
   };
@@ -276,8 +314,8 @@ TEST(SoloExport, VisitorLimit) {
   struct Case {
     const char* limit;
     size_t sent;
-  } cases[] = {{"0", 1}, {"-5", 1}, {"2", 2}, {" 2 ", 2}, {"+2", 2}, {"abc", 3}, {"2.5", 3},
-               {"99999999999999999999", 3}};
+  } cases[] = {{"0", 1},  {"-5", 1},  {"2", 2},   {" 2 ", 2},
+               {"+2", 2}, {"abc", 3}, {"2.5", 3}, {"99999999999999999999", 3}};
   for (const auto& c : cases) {
     json::object visitors = solo_export(params({{"visitor_limit", c.limit}}))["visitors"].as_object();
     EXPECT_EQ(visitors["items"].as_array().size(), c.sent) << c.limit;

@@ -88,12 +88,14 @@ TEST(Store, PartialDatabaseIsCompletedAndRowsStay) {
   fs::path file = home.path / "partial.sqlite";
   {
     SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    db.exec("CREATE TABLE detections (id INTEGER PRIMARY KEY AUTOINCREMENT, source_batch_id INTEGER, dt TEXT NOT NULL,"
-            " gender TEXT NOT NULL DEFAULT 'unknown', age INTEGER, site TEXT NOT NULL DEFAULT 'x', camera_id TEXT,"
-            " zone TEXT, event_type TEXT, visitor_id TEXT, group_id TEXT, duration_sec INTEGER, confidence REAL,"
-            " raw_json TEXT)");
-    db.exec("INSERT INTO detections(dt, site) VALUES ('2026-03-23 08:00:05', 'Магазин 2'),"
-            " ('2026-06-23 21:59:59', 'A'), ('2026-04-01 10:00:00', 'Магазин 1')");
+    db.exec(
+        "CREATE TABLE detections (id INTEGER PRIMARY KEY AUTOINCREMENT, source_batch_id INTEGER, dt TEXT NOT NULL,"
+        " gender TEXT NOT NULL DEFAULT 'unknown', age INTEGER, site TEXT NOT NULL DEFAULT 'x', camera_id TEXT,"
+        " zone TEXT, event_type TEXT, visitor_id TEXT, group_id TEXT, duration_sec INTEGER, confidence REAL,"
+        " raw_json TEXT)");
+    db.exec(
+        "INSERT INTO detections(dt, site) VALUES ('2026-03-23 08:00:05', 'Магазин 2'),"
+        " ('2026-06-23 21:59:59', 'A'), ('2026-04-01 10:00:00', 'Магазин 1')");
     db.exec("CREATE TABLE users (login TEXT PRIMARY KEY, password TEXT NOT NULL, role TEXT NOT NULL DEFAULT 'viewer')");
     db.exec("INSERT INTO users VALUES ('admin', 'other-hash', 'admin'), ('guest', 'g', 'viewer')");
     db.exec("PRAGMA journal_mode=WAL");

@@ -17,7 +17,10 @@ constexpr std::nullopt_t none = std::nullopt;
 // One event in a zone, with an optional event type and visit duration.
 Ev at(std::string dt, Visitor visitor, std::optional<std::string> zone, std::optional<int64_t> duration = none,
       std::optional<std::string> type = none) {
-  return Ev{.dt = std::move(dt), .visitor = std::move(visitor), .zone = std::move(zone), .event_type = std::move(type),
+  return Ev{.dt = std::move(dt),
+            .visitor = std::move(visitor),
+            .zone = std::move(zone),
+            .event_type = std::move(type),
             .duration = duration};
 }
 
@@ -106,8 +109,8 @@ TEST(VisitChains, RolesComeFromZoneTitleAndEventType) {
   Selection sel = query_rows({});
   RowZones z = row_zones(sel);
   std::vector<Role> roles(z.role.begin(), z.role.end());
-  EXPECT_EQ(roles, (std::vector<Role>{Role::entry, Role::exit, Role::exit, Role::zone, Role::zone, Role::entry,
-                                      Role::zone}));
+  EXPECT_EQ(roles,
+            (std::vector<Role>{Role::entry, Role::exit, Role::exit, Role::zone, Role::zone, Role::entry, Role::zone}));
   std::vector<std::string> titles;
   for (uint32_t no : z.zone) titles.emplace_back(z.titles.text(no));
   EXPECT_EQ(titles, (std::vector<std::string>{"Вход 2", "Вход/Выход", "Касса", "Касса", "Касса", "Main entrance",
@@ -167,8 +170,8 @@ ReportStore transitions_store() {
 std::string pair_item(const std::string& a, const std::string& b, int64_t count, const std::string& avg,
                       const std::string& p50, const std::string& p90) {
   return R"({"from_zone_id": ")" + a + R"(", "from_zone_title": ")" + a + R"(", "to_zone_id": ")" + b +
-         R"(", "to_zone_title": ")" + b + R"(", "visitors_count": )" + std::to_string(count) +
-         R"(, "avg_time_sec": )" + avg + R"(, "p50_time_sec": )" + p50 + R"(, "p90_time_sec": )" + p90 + "}";
+         R"(", "to_zone_title": ")" + b + R"(", "visitors_count": )" + std::to_string(count) + R"(, "avg_time_sec": )" +
+         avg + R"(, "p50_time_sec": )" + p50 + R"(, "p90_time_sec": )" + p90 + "}";
 }
 
 }  // namespace
@@ -180,7 +183,8 @@ TEST(ZonePairs, MergingCountsTimesAndTieOrder) {
   const std::string cd = pair_item("C", "D", 1, "120.0", "120.0", "120.0");
   const std::string ba = pair_item("B", "A", 1, "90.0", "90.0", "90.0");
   const std::string ef = pair_item("E", "F", 1, "0.0", "0.0", "0.0");  // a negative time counts as 0
-  EXPECT_EQ(json_of(zone_pairs({})), json_norm("{\"ok\": true, \"items\": [" + ab + "," + cd + "," + ba + "," + ef + "]}"));
+  EXPECT_EQ(json_of(zone_pairs({})),
+            json_norm("{\"ok\": true, \"items\": [" + ab + "," + cd + "," + ba + "," + ef + "]}"));
 
   struct Case {
     std::string limit;
@@ -219,10 +223,8 @@ TEST(ZonePairs, DefaultLimitIsHundred) {
 
 TEST(ZoneHourly, RolesAndDistinctPersonsPerHour) {
   ReportStore store({
-      at("2026-06-01 09:10:00", "v1", "Вход"),
-      at("2026-06-01 09:20:00", "v1", "Касса"),
-      at("2026-06-01 09:30:00", "v2", "Выход"),
-      at("2026-06-01 10:00:00", "v1", "Выход"),
+      at("2026-06-01 09:10:00", "v1", "Вход"), at("2026-06-01 09:20:00", "v1", "Касса"),
+      at("2026-06-01 09:30:00", "v2", "Выход"), at("2026-06-01 10:00:00", "v1", "Выход"),
       at("2026-06-01 10:00:00", none, "Касса"),
       at("2026-06-01 10:00:00", none, "Касса"),  // two events without visitor id: two persons
       at("2026-06-01T23:59:59", "v3", "Касса"),
@@ -230,15 +232,18 @@ TEST(ZoneHourly, RolesAndDistinctPersonsPerHour) {
   });
   auto item = [](int h, int unique, int entry, int exit, int zone) {
     char buf[160];
-    std::snprintf(buf, sizeof buf, R"({"hour": %d, "label": "%02d:00", "unique": %d, "entry": %d, "exit": %d, "zone": %d})",
-                  h, h, unique, entry, exit, zone);
+    std::snprintf(buf, sizeof buf,
+                  R"({"hour": %d, "label": "%02d:00", "unique": %d, "entry": %d, "exit": %d, "zone": %d})", h, h,
+                  unique, entry, exit, zone);
     return std::string(buf);
   };
   std::string expected = "{\"ok\": true, \"items\": [";
   for (int h = 0; h < 24; ++h) {
     if (h) expected += ",";
-    expected += h == 9 ? item(9, 2, 2, 1, 1) : h == 10 ? item(10, 3, 0, 1, 2) : h == 23 ? item(23, 1, 0, 0, 1)
-                                                                                      : item(h, 0, 0, 0, 0);
+    expected += h == 9    ? item(9, 2, 2, 1, 1)
+                : h == 10 ? item(10, 3, 0, 1, 2)
+                : h == 23 ? item(23, 1, 0, 0, 1)
+                          : item(h, 0, 0, 0, 0);
   }
   EXPECT_EQ(json_of(zone_hourly({})), json_norm(expected + "]}"));
 
@@ -308,9 +313,8 @@ TEST(ZoneCoverage, EventsOfThePeriod) {
       {params({{"site", "Склад"}}), 0},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(json_of(zone_coverage(c.q)),
-              json_norm("{\"ok\": true, \"events\": " + std::to_string(c.events) + ", \"warning\": \"" +
-                        (c.events ? "" : warning) + "\"}"));
+    EXPECT_EQ(json_of(zone_coverage(c.q)), json_norm("{\"ok\": true, \"events\": " + std::to_string(c.events) +
+                                                     ", \"warning\": \"" + (c.events ? "" : warning) + "\"}"));
 }
 
 TEST(ZoneMeta, FixedRoles) {
@@ -332,7 +336,8 @@ TEST(ZoneCustomRoute, FunnelScaledByTransitions) {
            conv + R"(, "avg_time_from_prev_sec": )" + std::to_string(avg) + R"(, "p90_time_from_prev_sec": )" +
            std::to_string(p90) + "}";
   };
-  json::object body = json::parse(R"({"title": "Мой путь", "steps": [{"title": "Вход"}, {"role": "zone"}, {}]})").as_object();
+  json::object body =
+      json::parse(R"({"title": "Мой путь", "steps": [{"title": "Вход"}, {"role": "zone"}, {}]})").as_object();
   EXPECT_EQ(json_of(zone_custom_route({}, body)),
             json_norm("{\"ok\": true, \"items\": [" + step("Вход", 50, "null", 420, 1200) + "," +
                       step("zone", 39, "78.0", 600, 1440) + "," + step("Шаг 3", 30, "78.0", 780, 1680) +
@@ -341,7 +346,8 @@ TEST(ZoneCustomRoute, FunnelScaledByTransitions) {
   // Without steps (or with steps that are no list, or an empty list): entry and exit.
   const std::string defaults =
       "[" + step("Вход", 50, "null", 420, 1200) + "," + step("Выход", 39, "78.0", 600, 1440) + "]";
-  for (const char* b : {"{}", R"({"steps": "Вход"})", R"({"steps": []})", R"({"steps": {"title": "x"}, "title": ""})"}) {
+  for (const char* b :
+       {"{}", R"({"steps": "Вход"})", R"({"steps": []})", R"({"steps": {"title": "x"}, "title": ""})"}) {
     json::object answer = zone_custom_route({}, json::parse(b).as_object());
     EXPECT_EQ(items_of(answer), json_norm(defaults)) << b;
     EXPECT_EQ(json_of(answer.at("title")), "\"Маршрут\"") << b;
