@@ -1,5 +1,5 @@
-// The route table: GET and POST rows tried in order, each behind its guard, all under one
-// catch-all that turns any failure into the 500 error answer.
+// The route tables of GET and POST, each row behind its guard, and the one place where a
+// refusal or a failure becomes an answer.
 #include "server/handler.h"
 
 #include <atomic>
@@ -13,7 +13,6 @@
 #include <thread>
 #include <typeinfo>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "common/text.h"
 #include "importing/export.h"
@@ -48,16 +47,6 @@ constexpr size_t kSmallJsonBody = 4 * 1024;
 constexpr size_t kMappingBody = 64 * 1024;
 constexpr size_t kUploadBody = kBodyLimit;
 
-// POST routes that read a JSON body or change the store: an HTML form cannot send
-// application/json, so no page of another site can post to them.
-const std::unordered_set<std::string> kJsonRoutes = {"/api/demo/select",
-                                                     "/api/demo/load",
-                                                     "/api/demo/clear",
-                                                     "/api/import/preview",
-                                                     "/api/import/commit",
-                                                     "/api/reports/zone_analytics/custom_route",
-                                                     "/api/reports/zone_analytics/route_funnel"};
-
 // Uploads in flight at once: each is held in memory, with its decoded bytes, until its file is
 // parsed and staged. More are told to come back instead of queueing with their bodies.
 constexpr int kLargeBodies = 2;
@@ -74,75 +63,6 @@ struct LargeBodyPermit {
   LargeBodyPermit(const LargeBodyPermit&) = delete;
   LargeBodyPermit& operator=(const LargeBodyPermit&) = delete;
 };
-
-using ReportFn = std::function<json::object(const QueryParams&)>;
-// A light row answers at once, without waiting for a work slot: a fixed answer, or one that the
-// store held in memory answers in microseconds.
-enum class Weight { heavy, light };
-// An answer of megabytes comes as its JSON text (text), written without a tree.
-using ReportTextFn = std::function<std::string(const QueryParams&)>;
-struct ReportRow {
-  ReportFn fn;
-  int status = 200;
-  Weight weight = Weight::heavy;
-  ReportTextFn text = nullptr;
-};
-
-std::string first_param(const QueryParams& q, const std::string& name) {
-  auto it = q.find(name);
-  if (it == q.end() || it->second.empty()) return "";
-  return it->second.front();
-}
-
-// GET rows 17 to 43: API guard, the handler's object, status 200 unless noted.
-const std::unordered_map<std::string, ReportRow>& report_rows() {
-  static const std::unordered_map<std::string, ReportRow> rows = {
-      {"/api/reports/meta", {reports_meta, 200, Weight::light}},
-      {"/api/reports/data", {reports_data}},
-      {"/api/reports/analytics", {reports_analytics}},
-      {"/api/reports/retention", {retention}},
-      {"/api/reports/anomalies", {anomalies}},
-      {"/api/reports/scenarios", {scenarios}},
-      {"/api/reports/zone_analytics/summary", {zone_summary}},
-      {"/api/reports/zone_analytics/pairs", {zone_pairs}},
-      {"/api/reports/zone_analytics/hourly", {zone_hourly}},
-      {"/api/reports/zone_analytics/duration_distribution", {zone_duration}},
-      {"/api/reports/zone_analytics/quality", {zone_quality}},
-      {"/api/reports/zone_analytics/coverage", {zone_coverage}},
-      {"/api/reports/zone_analytics/meta", {[](const QueryParams&) { return zone_meta(); }, 200, Weight::light}},
-      {"/api/reports/group_analytics/summary", {group_summary}},
-      {"/api/reports/group_analytics/size_distribution", {group_size}},
-      {"/api/reports/group_analytics/routes", {[](const QueryParams& q) {
-         std::string quality = first_param(q, "route_quality");
-         return group_routes(q, quality.empty() ? "normal" : quality);
-       }}},
-      {"/api/reports/group_analytics/groups", {group_groups}},
-      {"/api/reports/group_analytics/group_detail", {group_detail}},
-      {"/api/reports/group_analytics/debug_frames", {group_debug_frames, 200, Weight::light}},
-      {"/api/reports/group_analytics/export_debug_pack", {group_export_debug_pack, 400, Weight::light}},
-      {"/api/reports/group_analytics/validate_day", {group_validate, 200, Weight::light}},
-      {"/api/reports/group_analytics/status",
-       {[](const QueryParams&) {
-          return json::object{{"ok", true}, {"status", "demo"}, {"enabled", true}};
-        },
-        200, Weight::light}},
-      {"/api/group_analytics/status",
-       {[](const QueryParams&) {
-          return json::object{{"ok", true}, {"status", "demo"}, {"enabled", true}};
-        },
-        200, Weight::light}},
-      {"/api/reports/solo_analytics/status",
-       {[](const QueryParams&) {
-          return json::object{{"ok", true}, {"status", "demo"}, {"enabled", true}};
-        },
-        200, Weight::light}},
-      {"/api/reports/solo_analytics/export_json", {nullptr, 200, Weight::heavy, solo_export_text}},
-      {"/api/reports/solo_analytics/visitor_detail", {solo_visitor_detail}},
-      {"/api/object_plans/active", {object_plan_active, 404, Weight::light}},
-      {"/api/reports/visitor_routes_3d", {visitor_routes_3d, 404, Weight::light}},
-  };
-  return rows;
-}
 
 // "/?lang=ru&site=__all__&tz_add=3&score_min=0" with the store's first and last day.
 std::string default_query_target() {
@@ -319,7 +239,7 @@ void DemoHandler::send_error(const std::exception& error) {
 
 // ---- checks before the routes ----
 
-bool DemoHandler::host_allowed() {
+void DemoHandler::check_host() const {
   const std::string* host = nullptr;
   int hosts = 0;
   for (const auto& [name, value] : req_.headers)
@@ -327,29 +247,22 @@ bool DemoHandler::host_allowed() {
   // HTTP/1.0 clients may leave the Host out; a name that another site resolves to this
   // machine (DNS rebinding) is refused
   bool ok = hosts == 0 ? req_.version < 11 : hosts == 1 && is_local_authority(*host, port_);
-  if (!ok)
-    send_json(json::object{{"ok", false}, {"error", "Запрос отклонён: неизвестное имя сервера в заголовке Host"}}, 403);
-  return ok;
+  if (!ok) throw HttpError(403, "Запрос отклонён: неизвестное имя сервера в заголовке Host");
 }
 
-bool DemoHandler::origin_allowed() {
+void DemoHandler::check_origin() const {
   const std::string* origin = req_.header("Origin");
   const std::string* site = req_.header("Sec-Fetch-Site");
   std::string fetch_site = site ? ascii_lower(trim(*site)) : "";
   bool ok = (!origin || is_local_origin(*origin, port_)) && fetch_site != "cross-site" && fetch_site != "same-site";
-  if (!ok)
-    send_json(json::object{{"ok", false}, {"error", "Запрос отклонён: он отправлен со страницы другого сайта"}}, 403);
-  return ok;
+  if (!ok) throw HttpError(403, "Запрос отклонён: он отправлен со страницы другого сайта");
 }
 
-bool DemoHandler::has_json_type(bool absent_ok) {
+void DemoHandler::check_json_type(bool absent_ok) const {
   const std::string* type = req_.header("Content-Type");
-  if (!type && absent_ok) return true;
-  if (type && ascii_lower(trim(type->substr(0, type->find(';')))) == "application/json") return true;
-  send_json(json::object{{"ok", false},
-                         {"error", "Тело запроса должно быть в формате JSON (Content-Type: application/json)"}},
-            415);
-  return false;
+  if (!type && absent_ok) return;
+  if (type && ascii_lower(trim(type->substr(0, type->find(';')))) == "application/json") return;
+  throw HttpError(415, "Тело запроса должно быть в формате JSON (Content-Type: application/json)");
 }
 
 // A navigation of this server's own pages, or an address typed in: never an image or a link
@@ -376,10 +289,8 @@ bool DemoHandler::guard_page() {
   return false;
 }
 
-bool DemoHandler::guard_api() {
-  if (is_authenticated()) return true;
-  send_json(json::object{{"ok", false}, {"error", "auth_required"}}, 401);
-  return false;
+void DemoHandler::check_api() const {
+  if (!is_authenticated()) throw HttpError(401, "auth_required");
 }
 
 // ---- pages ----
@@ -410,171 +321,208 @@ void DemoHandler::send_static(const std::string& rest) {
 
 // ---- dispatch ----
 
-void DemoHandler::handle_get() {
-  try {
-    if (host_allowed()) route_get();
-  } catch (const BodyReadError&) {
-    throw;  // the layer answers it
-  } catch (const std::exception& e) {
-    send_error(e);
-  }
-}
+void DemoHandler::handle_get() { dispatch(get_routes(), false); }
+void DemoHandler::handle_post() { dispatch(post_routes(), true); }
 
-void DemoHandler::handle_post() {
+// The one place where a refusal becomes an answer: an HttpError is the client's, with its own
+// status and message; anything else is the server's, a 500 with its trace.
+void DemoHandler::dispatch(const RouteTable& table, bool post) {
   try {
-    if (host_allowed() && origin_allowed()) route_post();
+    check_host();
+    if (post) check_origin();
+    const Route& route = table.find(path_);
+    if (!pass_guard(route.guard)) return;
+    route.handler(*this);
   } catch (const BodyReadError& e) {
-    if (e.status != 413) throw;  // the layer answers it
+    if (!post || e.status != 413) throw;  // the layer answers it
     send_json(json::object{{"ok", false}, {"error", "Тело запроса слишком велико для этого адреса"}}, 413);
+  } catch (const HttpError& e) {
+    send_json(json::object{{"ok", false}, {"error", e.what()}}, e.status);
   } catch (const std::exception& e) {
     send_error(e);
   }
 }
 
-void DemoHandler::route_get() {
-  const std::string& p = path_;
-  if (p.empty()) return send_redirect(is_authenticated() ? "/" : "/login");
-  if (p == "/" && !is_authenticated()) return send_redirect("/login");
-  if (p == "/login") return is_authenticated() ? send_redirect("/select") : send_login();
-  if (p == "/select") {
-    if (guard_page()) send_scenario_select();
-    return;
+bool DemoHandler::pass_guard(Guard guard) {
+  switch (guard) {
+    case Guard::none: return true;
+    case Guard::page: return guard_page();
+    case Guard::json: check_json_type(); return true;
+    case Guard::api: check_api(); return true;
+    case Guard::api_json:
+      check_api();
+      check_json_type();
+      return true;
   }
-  if (p == "/logout") {
-    // the answer is the same for all; only a navigation of our own pages ends the session
-    if (auto sid = cookie_session(); sid && same_origin_navigation()) remove_session(*sid);
-    return send_redirect("/login");
-  }
-  if (starts_with(p, "/static/")) return send_static(p.substr(8));
-  if (p == "/analytics" || p == "/app" || p == "/v2/reports_v2") {
-    if (guard_page()) send_redirect(raw_query_.empty() ? "/" : "/?" + raw_query_);
-    return;
-  }
-  if (p == "/") {
-    if (guard_page()) root_page();
-    return;
-  }
-  if (p == "/api/auth/me") {
-    if (guard_api()) send_json(auth_me_object());
-    return;
-  }
-  if (p == "/api/profile/branding")
-    return send_json(json::object{{"ok", true},
-                                  {"brand_title", "Vantelor"},
-                                  {"brand_subtitle", "Аналитика посетителей"},
-                                  {"logo_url", "/static/img/logo.svg"}});
-  if (p == "/api/profile/preferences") return send_json(json::object{{"ok", true}, {"preferences", json::object{}}});
-  if (p == "/api/audit/page_view") return send_json(json::object{{"ok", true}});
-  if (p == "/api/demo/state") {
-    if (guard_api()) send_json(demo_state());  // from the store held in memory: no slot
-    return;
-  }
-  if (p == "/api/reports_v2/export.csv" || p == "/api/reports/export.csv") {
-    if (guard_api()) send_export_csv();
-    return;
-  }
-  if (p == "/api/import/template.xlsx")
-    return send_answer(template_xlsx(), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", 200,
-                       {{"Content-Disposition", "attachment; filename=vantelor_template.xlsx"}});
-  if (p == "/api/import/sample.json")
-    return send_answer(sample_json(), kJsonType, 200,
-                       {{"Content-Disposition", "attachment; filename=vantelor_sample.json"}});
-  if (p == "/api/import/errors") {
-    if (!guard_api()) return;
-    const std::string id = first_param(query_, "batch_id");
-    if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string::npos)
-      return send_json(json::object{{"ok", false}, {"error", "Не указан номер загрузки (batch_id)"}}, 400);
-    return send_json(in_slot([&] { return import_rejected_rows(std::stoll(id), 100); }));
-  }
-  auto row = report_rows().find(p);
-  if (row != report_rows().end()) {
-    if (!guard_api()) return;
-    const ReportRow& report = row->second;
-    if (report.text) return send_answer(in_slot([&] { return report.text(query_); }), kJsonType, report.status);
-    json::object result =
-        report.weight == Weight::light ? report.fn(query_) : in_slot([&] { return report.fn(query_); });
-    return send_json(result, report.status);
-  }
-  send_redirect(is_authenticated() ? "/" : "/login");
+  return true;
 }
 
-void DemoHandler::route_post() {
-  const std::string& p = path_;
-  if (p == "/api/auth/login") return handle_login();
-  if (p == "/api/auth/logout") return logout_api();
-  if (!guard_api()) return;
-  if (kJsonRoutes.count(p) && !has_json_type()) return;
-  if (p == "/api/demo/select") return select_scenario();
-  if (p == "/api/demo/load") return reload_scenario();
-  if (p == "/api/demo/clear") {
-    in_slot([] {
-      clear_data();
-      refresh_snapshot();  // the next report does not wait for it
-    });
-    return send_json(json::object{{"ok", true}});
+const Route& RouteTable::find(std::string_view path) const {
+  if (auto it = exact_.find(path); it != exact_.end()) return *it->second;
+  for (const Route* r : prefixed_)
+    if (starts_with(path, r->path.substr(0, r->path.size() - 1))) return *r;
+  return fallback_;
+}
+
+RouteTable::RouteTable(std::vector<Route> routes, Route fallback)
+    : routes_(std::move(routes)), fallback_(std::move(fallback)) {
+  for (const Route& r : routes_) {
+    if (!r.path.empty() && r.path.back() == '*')
+      prefixed_.push_back(&r);
+    else
+      exact_.emplace(r.path, &r);
   }
-  if (p == "/api/import/preview") {
-    LargeBodyPermit permit;
-    if (!permit.held)
-      return send_json(
-          json::object{{"ok", false}, {"error", "Сервер принимает другие файлы, повторите загрузку через минуту"}},
-          503);
-    json::object body = read_json_body(kUploadBody);
-    JsonReply r = in_slot([&] { return import_preview(body, cookie_session().value_or("")); });
-    return send_json(r.body, r.status);
-  }
-  if (p == "/api/import/commit") {
-    json::object body = read_json_body(kMappingBody);
-    JsonReply r = in_slot([&] { return import_commit(body, cookie_session().value_or("")); });
-    return send_json(r.body, r.status);
-  }
-  if (p == "/api/reports/zone_analytics/custom_route") {
-    json::object body;
-    try {
-      body = read_json_body(kMappingBody);
-    } catch (const std::runtime_error& e) {  // a body that is not a JSON object is the client's error
-      return send_json(json::object{{"ok", false}, {"error", e.what()}}, 400);
-    }
-    return send_json(in_slot([&] { return zone_custom_route(query_, body); }));
-  }
-  if (p == "/api/reports/zone_analytics/route_funnel") {
-    RouteSteps route = route_steps(read_request_body(kMappingBody));
-    if (!route.error.empty()) return send_json(json::object{{"ok", false}, {"error", route.error}}, 400);
-    return send_json(in_slot([&] { return route_funnel(query_, route.zones); }));
-  }
-  if (p == "/api/audit/page_view") return send_json(json::object{{"ok", true}});
-  if (p == "/api/exports/tabular")
-    return send_json(json::object{{"ok", false}, {"error", "Экспорт графиков отключён в демо"}}, 400);
-  // the path is the raw target: its bytes are repaired so that the answer stays UTF-8
-  send_json(json::object{{"ok", false}, {"error", "endpoint_hidden_in_demo"}, {"path", utf8_repair(p)}}, 404);
+}
+
+// A report row: its handler's object under the API guard, computed in a work slot unless light.
+Route DemoHandler::report_route(std::string_view path, ReportFn fn, int status, Weight weight) {
+  return {"GET", path, Guard::api, [fn = std::move(fn), status, weight](DemoHandler& h) {
+            json::object result = weight == Weight::light ? fn(h.query_) : in_slot([&] { return fn(h.query_); });
+            h.send_json(result, status);
+          }};
+}
+
+// A fixed answer, the same for everyone.
+Route DemoHandler::fixed_route(std::string_view method, std::string_view path, Guard guard, json::object answer) {
+  return {method, path, guard, [answer = std::move(answer)](DemoHandler& h) { h.send_json(answer); }};
+}
+
+const RouteTable& DemoHandler::get_routes() {
+  const auto demo_status = json::object{{"ok", true}, {"status", "demo"}, {"enabled", true}};
+  const auto page_to_root = [](DemoHandler& h) { h.send_redirect(h.raw_query_.empty() ? "/" : "/?" + h.raw_query_); };
+  const auto export_csv = [](DemoHandler& h) { h.send_export_csv(); };
+  static const RouteTable table(
+      {
+          {"GET", "", Guard::none, [](DemoHandler& h) { h.send_redirect(h.is_authenticated() ? "/" : "/login"); }},
+          {"GET", "/", Guard::page, [](DemoHandler& h) { h.root_page(); }},
+          {"GET", "/login", Guard::none,
+           [](DemoHandler& h) { h.is_authenticated() ? h.send_redirect("/select") : h.send_login(); }},
+          {"GET", "/select", Guard::page, [](DemoHandler& h) { h.send_scenario_select(); }},
+          {"GET", "/logout", Guard::none, [](DemoHandler& h) { h.logout_page(); }},
+          {"GET", "/static/*", Guard::none, [](DemoHandler& h) { h.send_static(h.path_.substr(8)); }},
+          {"GET", "/analytics", Guard::page, page_to_root},
+          {"GET", "/app", Guard::page, page_to_root},
+          {"GET", "/v2/reports_v2", Guard::page, page_to_root},
+          {"GET", "/api/auth/me", Guard::api, [](DemoHandler& h) { h.send_json(auth_me_object()); }},
+          fixed_route("GET", "/api/profile/branding", Guard::none,
+                      {{"ok", true},
+                       {"brand_title", "Vantelor"},
+                       {"brand_subtitle", "Аналитика посетителей"},
+                       {"logo_url", "/static/img/logo.svg"}}),
+          fixed_route("GET", "/api/profile/preferences", Guard::none, {{"ok", true}, {"preferences", json::object{}}}),
+          fixed_route("GET", "/api/audit/page_view", Guard::none, {{"ok", true}}),
+          // from the store held in memory: no slot
+          {"GET", "/api/demo/state", Guard::api, [](DemoHandler& h) { h.send_json(demo_state()); }},
+          {"GET", "/api/reports_v2/export.csv", Guard::api, export_csv},
+          {"GET", "/api/reports/export.csv", Guard::api, export_csv},
+          {"GET", "/api/import/template.xlsx", Guard::none,
+           [](DemoHandler& h) {
+             h.send_answer(template_xlsx(), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", 200,
+                           {{"Content-Disposition", "attachment; filename=vantelor_template.xlsx"}});
+           }},
+          {"GET", "/api/import/sample.json", Guard::none,
+           [](DemoHandler& h) {
+             h.send_answer(sample_json(), kJsonType, 200,
+                           {{"Content-Disposition", "attachment; filename=vantelor_sample.json"}});
+           }},
+          {"GET", "/api/import/errors", Guard::api, [](DemoHandler& h) { h.send_import_errors(); }},
+          report_route("/api/reports/meta", reports_meta, 200, Weight::light),
+          report_route("/api/reports/data", reports_data),
+          report_route("/api/reports/analytics", reports_analytics),
+          report_route("/api/reports/retention", retention),
+          report_route("/api/reports/anomalies", anomalies),
+          report_route("/api/reports/scenarios", scenarios),
+          report_route("/api/reports/zone_analytics/summary", zone_summary),
+          report_route("/api/reports/zone_analytics/pairs", zone_pairs),
+          report_route("/api/reports/zone_analytics/hourly", zone_hourly),
+          report_route("/api/reports/zone_analytics/duration_distribution", zone_duration),
+          report_route("/api/reports/zone_analytics/quality", zone_quality),
+          report_route("/api/reports/zone_analytics/coverage", zone_coverage),
+          report_route(
+              "/api/reports/zone_analytics/meta", [](const QueryParams&) { return zone_meta(); }, 200, Weight::light),
+          report_route("/api/reports/group_analytics/summary", group_summary),
+          report_route("/api/reports/group_analytics/size_distribution", group_size),
+          report_route("/api/reports/group_analytics/routes",
+                       [](const QueryParams& q) { return group_routes(q, param_text(q, "route_quality", "normal")); }),
+          report_route("/api/reports/group_analytics/groups", group_groups),
+          report_route("/api/reports/group_analytics/group_detail", group_detail),
+          report_route("/api/reports/group_analytics/debug_frames", group_debug_frames, 200, Weight::light),
+          report_route("/api/reports/group_analytics/export_debug_pack", group_export_debug_pack, 400, Weight::light),
+          report_route("/api/reports/group_analytics/validate_day", group_validate, 200, Weight::light),
+          fixed_route("GET", "/api/reports/group_analytics/status", Guard::api, demo_status),
+          fixed_route("GET", "/api/group_analytics/status", Guard::api, demo_status),
+          fixed_route("GET", "/api/reports/solo_analytics/status", Guard::api, demo_status),
+          // megabytes of JSON, written as text without a tree
+          {"GET", "/api/reports/solo_analytics/export_json", Guard::api,
+           [](DemoHandler& h) { h.send_answer(in_slot([&] { return solo_export_text(h.query_); }), kJsonType); }},
+          report_route("/api/reports/solo_analytics/visitor_detail", solo_visitor_detail),
+          report_route("/api/object_plans/active", object_plan_active, 404, Weight::light),
+          report_route("/api/reports/visitor_routes_3d", visitor_routes_3d, 404, Weight::light),
+      },
+      {"GET", "*", Guard::none, [](DemoHandler& h) { h.send_redirect(h.is_authenticated() ? "/" : "/login"); }});
+  return table;
+}
+
+const RouteTable& DemoHandler::post_routes() {
+  static const RouteTable table(
+      {
+          {"POST", "/api/auth/login", Guard::json, [](DemoHandler& h) { h.handle_login(); }},
+          {"POST", "/api/auth/logout", Guard::none, [](DemoHandler& h) { h.logout_api(); }},
+          {"POST", "/api/demo/select", Guard::api_json, [](DemoHandler& h) { h.select_scenario(); }},
+          {"POST", "/api/demo/load", Guard::api_json, [](DemoHandler& h) { h.reload_scenario(); }},
+          {"POST", "/api/demo/clear", Guard::api_json, [](DemoHandler& h) { h.clear_store(); }},
+          {"POST", "/api/import/preview", Guard::api_json, [](DemoHandler& h) { h.import_preview_upload(); }},
+          {"POST", "/api/import/commit", Guard::api_json,
+           [](DemoHandler& h) {
+             json::object body = h.read_json_body(kMappingBody);
+             JsonReply r = in_slot([&] { return import_commit(body, h.cookie_session().value_or("")); });
+             h.send_json(r.body, r.status);
+           }},
+          {"POST", "/api/reports/zone_analytics/custom_route", Guard::api_json,
+           [](DemoHandler& h) { h.custom_route(); }},
+          {"POST", "/api/reports/zone_analytics/route_funnel", Guard::api_json,
+           [](DemoHandler& h) {
+             RouteSteps route = route_steps(h.read_request_body(kMappingBody));
+             if (!route.error.empty()) throw HttpError(400, route.error);
+             h.send_json(in_slot([&] { return route_funnel(h.query_, route.zones); }));
+           }},
+          fixed_route("POST", "/api/audit/page_view", Guard::api, {{"ok", true}}),
+          {"POST", "/api/exports/tabular", Guard::api,
+           [](DemoHandler&) -> void { throw HttpError(400, "Экспорт графиков отключён в демо"); }},
+      },
+      // the path is the raw target: its bytes are repaired so that the answer stays UTF-8
+      {"POST", "*", Guard::api, [](DemoHandler& h) {
+         h.send_json(json::object{{"ok", false}, {"error", "endpoint_hidden_in_demo"}, {"path", utf8_repair(h.path_)}},
+                     404);
+       }});
+  return table;
 }
 
 void DemoHandler::handle_login() {
-  if (!has_json_type()) return;
   json::object body = read_json_body(kLoginBody);
   std::string login = body_text(body, "login");
   if (login.empty()) login = body_text(body, "username");
   std::string password = body_text(body, "password");
   LoginOutcome outcome = check_login(login, password);  // in the logins' own pool, not a report's slot
-  if (outcome == LoginOutcome::busy) {
-    send_json(json::object{{"ok", false}, {"error", "Слишком много попыток входа, повторите через несколько секунд"}},
-              429);
-    return;
-  }
-  if (outcome == LoginOutcome::refused) {
-    send_json(json::object{{"ok", false}, {"error", "Неверный логин или пароль"}}, 403);
-    return;
-  }
+  if (outcome == LoginOutcome::busy)
+    throw HttpError(429, "Слишком много попыток входа, повторите через несколько секунд");
+  if (outcome == LoginOutcome::refused) throw HttpError(403, "Неверный логин или пароль");
   std::string sid = create_session(login);
   send_json(json::object{{"ok", true}, {"next", "/select"}}, 200,
             {{"Set-Cookie", std::string(kSessionCookie) + "=" + sid + "; Path=/; HttpOnly; SameSite=Lax"}});
 }
 
 void DemoHandler::logout_api() {
-  if (!has_json_type(true)) return;  // the bridge posts it without a body
+  check_json_type(true);  // the bridge posts it without a body
   if (auto sid = cookie_session()) remove_session(*sid);
   send_json(json::object{{"ok", true}}, 200,
             {{"Set-Cookie", std::string(kSessionCookie) + "=; Path=/; Max-Age=0; SameSite=Lax"}});
+}
+
+void DemoHandler::logout_page() {
+  // the answer is the same for all; only a navigation of our own pages ends the session
+  if (auto sid = cookie_session(); sid && same_origin_navigation()) remove_session(*sid);
+  send_redirect("/login");
 }
 
 void DemoHandler::root_page() {
@@ -622,6 +570,39 @@ void DemoHandler::reload_scenario() {
     refresh_snapshot();
     return r;
   }));
+}
+
+void DemoHandler::clear_store() {
+  in_slot([] {
+    clear_data();
+    refresh_snapshot();  // the next report does not wait for it
+  });
+  send_json(json::object{{"ok", true}});
+}
+
+void DemoHandler::import_preview_upload() {
+  LargeBodyPermit permit;
+  if (!permit.held) throw HttpError(503, "Сервер принимает другие файлы, повторите загрузку через минуту");
+  json::object body = read_json_body(kUploadBody);
+  JsonReply r = in_slot([&] { return import_preview(body, cookie_session().value_or("")); });
+  send_json(r.body, r.status);
+}
+
+void DemoHandler::custom_route() {
+  json::object body;
+  try {
+    body = read_json_body(kMappingBody);
+  } catch (const std::runtime_error& e) {  // a body that is not a JSON object is the client's error
+    throw HttpError(400, e.what());
+  }
+  send_json(in_slot([&] { return zone_custom_route(query_, body); }));
+}
+
+void DemoHandler::send_import_errors() {
+  const std::string id = param_text(query_, "batch_id");
+  if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string::npos)
+    throw HttpError(400, "Не указан номер загрузки (batch_id)");
+  send_json(in_slot([&] { return import_rejected_rows(std::stoll(id), 100); }));
 }
 
 void DemoHandler::send_export_csv() {

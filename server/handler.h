@@ -1,8 +1,12 @@
 // DemoHandler: the request handler of every connection, with its reply helpers and route table.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "common/json.h"
 #include "common/query.h"
@@ -17,6 +21,36 @@ struct TargetParts {
 };
 TargetParts split_target(std::string target);
 
+class DemoHandler;
+
+// Who may take a route: anyone, a signed-in page (others are sent to the login), a signed-in
+// API client (others get 401), and whether the body must be declared as JSON (415): an HTML
+// form cannot send application/json, so no page of another site can post to such a route.
+enum class Guard { none, page, api, json, api_json };
+
+// A row of the route table. A path that ends in "*" takes every path that begins with the rest.
+struct Route {
+  std::string_view method;
+  std::string_view path;
+  Guard guard;
+  std::function<void(DemoHandler&)> handler;
+};
+
+// The rows of one method, and the row that takes every other path.
+class RouteTable {
+ public:
+  RouteTable(std::vector<Route> routes, Route fallback);
+  RouteTable(const RouteTable&) = delete;  // the index points into routes_
+  RouteTable& operator=(const RouteTable&) = delete;
+  const Route& find(std::string_view path) const;
+
+ private:
+  std::vector<Route> routes_;
+  Route fallback_;
+  std::unordered_map<std::string_view, const Route*> exact_;
+  std::vector<const Route*> prefixed_;
+};
+
 class DemoHandler {
  public:
   DemoHandler(const HttpRequest& req, ResponseSink& sink, std::filesystem::path static_root, int port);
@@ -26,6 +60,18 @@ class DemoHandler {
   void log_message(const std::string& line) const;
 
  private:
+  // A light report answers at once, without waiting for a work slot: a fixed answer, or one
+  // that the store held in memory answers in microseconds.
+  enum class Weight { heavy, light };
+  using ReportFn = std::function<json::object(const QueryParams&)>;
+
+  static const RouteTable& get_routes();
+  static const RouteTable& post_routes();
+  static Route report_route(std::string_view path, ReportFn fn, int status = 200, Weight weight = Weight::heavy);
+  static Route fixed_route(std::string_view method, std::string_view path, Guard guard, json::object answer);
+  void dispatch(const RouteTable& table, bool post);
+  bool pass_guard(Guard guard);
+
   // Reply helpers.
   void send_answer(std::string_view body, const std::string& content_type = "text/html; charset=utf-8",
                    int status = 200, const Headers& extra = {});
@@ -37,17 +83,17 @@ class DemoHandler {
   void send_error(const std::exception& error);
 
   // Checks made before any route: the Host names this server, a POST comes from its own
-  // pages, a JSON route gets JSON. Each answers the refusal itself and returns false.
-  bool host_allowed();
-  bool origin_allowed();
-  bool has_json_type(bool absent_ok = false);
+  // pages, a JSON route gets JSON. Each throws HttpError.
+  void check_host() const;
+  void check_origin() const;
+  void check_json_type(bool absent_ok = false) const;
   bool same_origin_navigation() const;
 
   // Sessions and guards.
   std::optional<std::string> cookie_session() const;
   bool is_authenticated() const;
   bool guard_page();
-  bool guard_api();
+  void check_api() const;
 
   // Pages.
   void send_login();
@@ -56,13 +102,16 @@ class DemoHandler {
   void send_static(const std::string& rest);
 
   // Routes that do more than call one handler.
-  void route_get();
-  void route_post();
   void handle_login();
   void logout_api();
+  void logout_page();
   void root_page();
   void select_scenario();
   void reload_scenario();
+  void clear_store();
+  void import_preview_upload();
+  void custom_route();
+  void send_import_errors();
   void send_export_csv();
 
   const HttpRequest& req_;
