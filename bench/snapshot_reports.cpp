@@ -1,9 +1,12 @@
 // The store held in memory, on the network scenario: the build of its snapshot interleaved with
 // its floor (a bare SQLite scan of the same rows in the same order), its memory, and every
 // report route answered from it with its JSON text, over the whole range and over one site and
-// one week.
+// one week. The build and its floor are timed in turns by hand (runs of each, interleaved); the
+// routes are Google Benchmark cases, five repetitions each, with their median.
 //
-//   bench_snapshot_reports [runs]   (default 9)
+//   bench_snapshot_reports [--benchmark_filter=<regex>] [runs]   (default 9)
+#include <benchmark/benchmark.h>
+
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -73,7 +76,29 @@ const std::vector<Route>& routes() {
 
 }  // namespace
 
+// Every route over the whole range and over one site and one week, with its answer's bytes.
+void register_routes(const std::string& site) {
+  static const QueryParams whole;
+  static const QueryParams week =
+      bench::params_of({{"site", site}, {"date_from", "2026-05-04"}, {"date_to", "2026-05-10"}});
+  for (const Route& r : routes()) {
+    for (const auto& [range, q] : {std::pair{"whole range", &whole}, std::pair{"one site, one week", &week}}) {
+      benchmark::RegisterBenchmark((std::string(r.name) + " / " + range).c_str(),
+                                   [&r, q = q](benchmark::State& state) {
+                                     size_t bytes = 0;
+                                     for (auto _ : state) bytes = r.text(*q).size();
+                                     state.counters["answer_bytes"] = static_cast<double>(bytes);
+                                   })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Repetitions(5)
+          ->ReportAggregatesOnly(true);
+    }
+  }
+}
+
 int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
   const int runs = bench::runs_arg(argc, argv, 9);
   set_malloc_policy();  // as the server takes memory
   bench::ActiveNetwork net;
@@ -96,7 +121,6 @@ int main(int argc, char** argv) {
       rows, build.ours.min_ms, build.ours.median_ms, build.floor.min_ms, build.floor.median_ms, build.ratio(),
       build.cpu_ratio());
 
-  const long rss_before = bench::peak_rss_kb();
   refresh_snapshot();
   auto stats = snapshot_stats();
   if (!stats) {
@@ -107,20 +131,11 @@ int main(int argc, char** argv) {
               stats->rows, static_cast<double>(stats->row_bytes) / static_cast<double>(stats->rows),
               static_cast<double>(stats->bytes) / (1 << 20),
               static_cast<double>(stats->bytes) / static_cast<double>(stats->rows));
-  (void)rss_before;
 
   // ---- Every route from the snapshot, with its JSON text.
-  const QueryParams whole;
-  const QueryParams week = bench::params_of({{"site", site}, {"date_from", "2026-05-04"}, {"date_to", "2026-05-10"}});
-  std::printf("| report | whole range median / min ms | answer bytes | one site, one week median / min ms |\n");
-  std::printf("|---|---:|---:|---:|\n");
-  for (const Route& r : routes()) {
-    size_t bytes = 0;
-    auto a = bench::time_runs(runs, [&] { bytes = r.text(whole).size(); });
-    auto b = bench::time_runs(runs, [&] { r.text(week); });
-    std::printf("| %s | %.2f / %.2f | %zu | %.2f / %.2f |\n", r.name, a.median_ms, a.min_ms, bytes, b.median_ms,
-                b.min_ms);
-  }
+  register_routes(site);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
   std::printf("\npeak RSS %.1f MiB\n", static_cast<double>(bench::peak_rss_kb()) / 1024);
 
   // ---- The memory of a store of a million rows: the network rows four times over, each copy

@@ -20,10 +20,9 @@ constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c 
 size_t float_chars(double x, char* buf) {
   if (std::isnan(x) || std::isinf(x)) throw std::logic_error("non-finite number in JSON answer");
   if (x == 0) {
-    const char* z = std::signbit(x) ? "-0.0" : "0.0";
-    size_t n = std::strlen(z);
-    std::memcpy(buf, z, n);
-    return n;
+    const std::string_view z = std::signbit(x) ? "-0.0" : "0.0";
+    std::copy(z.begin(), z.end(), buf);
+    return z.size();
   }
   double ax = std::fabs(x);
   if (ax >= 1e-4 && ax < 1e16) {

@@ -27,8 +27,8 @@ const char* const NO_DATETIME_ERROR = "не определена дата/вре
 
 namespace {
 
-const char* kLostToken = "Файл предварительной загрузки не найден";
-const char* kDefaultSite = "Демо объект";
+const char* const kLostToken = "Файл предварительной загрузки не найден";
+const char* const kDefaultSite = "Демо объект";
 constexpr size_t kPreviewRows = 20;
 constexpr size_t kRawTextChars = 4000;
 constexpr auto kStagedLifetime = std::chrono::hours(24);

@@ -23,7 +23,7 @@ namespace {
 
 // The longest text a cell may hold: what a spreadsheet program can put in one cell (32 767
 // characters) in UTF-8. A longer one is refused as soon as it passes this, before it is held.
-constexpr size_t kCellBytes = 128 * 1024;
+constexpr size_t kCellBytes = size_t{128} * 1024;
 
 [[noreturn]] void overlong_cell(long row) {
   throw std::runtime_error("Строка " + std::to_string(row) + " листа XLSX: значение ячейки длиннее " +

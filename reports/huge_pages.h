@@ -27,7 +27,7 @@ inline void* huge_page_allocate(size_t bytes) {
 
 template <class T>
 struct HugePageAllocator {
-  using value_type = T;
+  using value_type = T;  // NOLINT(readability-identifier-naming): named by the allocator requirements
   HugePageAllocator() = default;
   template <class U>
   HugePageAllocator(const HugePageAllocator<U>&) {}

@@ -14,6 +14,8 @@ PACKAGES=(
 if [ "${1:-}" = "--test" ]; then
   # browser tests drive Debian's Chromium through playwright-core from npm
   PACKAGES+=(chromium nodejs)
+  # the guard rails of the source (scripts/lint.sh)
+  PACKAGES+=(clang-format clang-tidy)
 fi
 
 missing=()

@@ -38,13 +38,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kJsonType = "application/json; charset=utf-8";
+const char* const kJsonType = "application/json; charset=utf-8";
 
 // Request bodies by route: a login and the small JSON routes need a few KiB, a commit's mapping
 // repeats the file's column names, a preview carries a whole file.
-constexpr size_t kLoginBody = 4 * 1024;
-constexpr size_t kSmallJsonBody = 4 * 1024;
-constexpr size_t kMappingBody = 64 * 1024;
+constexpr size_t kLoginBody = size_t{4} * 1024;
+constexpr size_t kSmallJsonBody = size_t{4} * 1024;
+constexpr size_t kMappingBody = size_t{64} * 1024;
 constexpr size_t kUploadBody = kBodyLimit;
 
 // Uploads in flight at once: each is held in memory, with its decoded bytes, until its file is
@@ -391,7 +391,7 @@ const RouteTable& DemoHandler::get_routes() {
   const auto demo_status = json::object{{"ok", true}, {"status", "demo"}, {"enabled", true}};
   const auto page_to_root = [](DemoHandler& h) { h.send_redirect(h.raw_query_.empty() ? "/" : "/?" + h.raw_query_); };
   const auto export_csv = [](DemoHandler& h) { h.send_export_csv(); };
-  static const RouteTable table(
+  static const RouteTable kTable(
       {
           {"GET", "", Guard::none, [](DemoHandler& h) { h.send_redirect(h.is_authenticated() ? "/" : "/login"); }},
           {"GET", "/", Guard::page, [](DemoHandler& h) { h.root_page(); }},
@@ -460,11 +460,11 @@ const RouteTable& DemoHandler::get_routes() {
           report_route("/api/reports/visitor_routes_3d", visitor_routes_3d, 404, Weight::light),
       },
       {"GET", "*", Guard::none, [](DemoHandler& h) { h.send_redirect(h.is_authenticated() ? "/" : "/login"); }});
-  return table;
+  return kTable;
 }
 
 const RouteTable& DemoHandler::post_routes() {
-  static const RouteTable table(
+  static const RouteTable kTable(
       {
           {"POST", "/api/auth/login", Guard::json, [](DemoHandler& h) { h.handle_login(); }},
           {"POST", "/api/auth/logout", Guard::none, [](DemoHandler& h) { h.logout_api(); }},
@@ -495,7 +495,7 @@ const RouteTable& DemoHandler::post_routes() {
          h.send_json(json::object{{"ok", false}, {"error", "endpoint_hidden_in_demo"}, {"path", utf8_repair(h.path_)}},
                      404);
        }});
-  return table;
+  return kTable;
 }
 
 void DemoHandler::handle_login() {

@@ -37,8 +37,8 @@ std::mutex g_log_mutex;
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kBodyReadBytes = 64 * 1024;  // the most one read of a body asks for
-constexpr std::size_t kDrainBytes = 16 * 1024;     // unread body dropped after an answer
+constexpr std::size_t kBodyReadBytes = std::size_t{64} * 1024;  // the most one read of a body asks for
+constexpr std::size_t kDrainBytes = std::size_t{16} * 1024;     // unread body dropped after an answer
 
 // A synchronous stream over a socket descriptor whose reads and writes give up when nothing
 // moves for idle_ms, or when the deadline of the present phase passes. A phase (the headers,

@@ -101,7 +101,7 @@ void access_log(const std::string& client, const std::string& line);
 using RequestHandler = std::function<void(const HttpRequest&, ResponseSink&)>;
 
 // Limits of the layer.
-constexpr size_t kHeaderLimit = 64 * 1024;
+constexpr size_t kHeaderLimit = size_t{64} * 1024;
 constexpr size_t kBodyLimit = 512ull * 1024 * 1024;
 constexpr int kIdleTimeoutMs = 60 * 1000;
 
@@ -116,7 +116,7 @@ struct HttpLimits {
   int idle_ms = kIdleTimeoutMs;   // nothing sent or taken for this long: dropped
   int header_ms = 60 * 1000;      // request line and headers, from the accept on
   int grace_ms = 60 * 1000;       // start of a body or an answer
-  uint64_t min_rate = 16 * 1024;  // bytes a second that a body or an answer must keep up
+  uint64_t min_rate = uint64_t{16} * 1024;  // bytes a second that a body or an answer must keep up
 };
 
 // Binds 127.0.0.1:port (failing with the bind error) and returns the listening socket.

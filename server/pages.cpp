@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kBridgeTag = "<script src=\"/static/demo/demo_bridge.js?v=20260623_analytics\"></script>";
+const char* const kBridgeTag = "<script src=\"/static/demo/demo_bridge.js?v=20260623_analytics\"></script>";
 
 std::unordered_map<std::string, std::string> load_mime_table() {
   std::unordered_map<std::string, std::string> table = {

@@ -1,4 +1,4 @@
-// SESSIONS lives for the process only; a restart logs every browser out.
+// g_sessions lives for the process only; a restart logs every browser out.
 #include "server/sessions.h"
 
 #include <mutex>
@@ -13,7 +13,7 @@ namespace vantelor {
 
 namespace {
 std::mutex g_sessions_mutex;
-std::unordered_map<std::string, Session> SESSIONS;
+std::unordered_map<std::string, Session> g_sessions;
 }  // namespace
 
 std::optional<std::string> session_from_cookie(std::string_view header, SessionClock::time_point now) {
@@ -25,10 +25,10 @@ std::optional<std::string> session_from_cookie(std::string_view header, SessionC
     if (piece.compare(0, eq, kSessionCookie) != 0 || eq != std::char_traits<char>::length(kSessionCookie)) continue;
     std::string value = piece.substr(eq + 1);
     std::lock_guard<std::mutex> lock(g_sessions_mutex);
-    auto it = SESSIONS.find(value);
-    if (it == SESSIONS.end()) continue;
+    auto it = g_sessions.find(value);
+    if (it == g_sessions.end()) continue;
     if (now - it->second.last_seen > kSessionIdle) {
-      SESSIONS.erase(it);
+      g_sessions.erase(it);
       continue;
     }
     it->second.last_seen = std::max(it->second.last_seen, now);
@@ -42,20 +42,20 @@ std::string create_session(const std::string& login) {
   auto now = SessionClock::now();
   std::lock_guard<std::mutex> lock(g_sessions_mutex);
   // sessions idle past their time go here too, so that the table never keeps them
-  std::erase_if(SESSIONS, [&](const auto& s) { return now - s.second.last_seen > kSessionIdle; });
-  SESSIONS[id] = Session{login, false, std::nullopt, now};
+  std::erase_if(g_sessions, [&](const auto& s) { return now - s.second.last_seen > kSessionIdle; });
+  g_sessions[id] = Session{login, false, std::nullopt, now};
   return id;
 }
 
 void remove_session(const std::string& id) {
   std::lock_guard<std::mutex> lock(g_sessions_mutex);
-  SESSIONS.erase(id);
+  g_sessions.erase(id);
 }
 
 bool mark_session_scenario(const std::string& id, const std::string& scenario) {
   std::lock_guard<std::mutex> lock(g_sessions_mutex);
-  auto it = SESSIONS.find(id);
-  if (it == SESSIONS.end()) return false;
+  auto it = g_sessions.find(id);
+  if (it == g_sessions.end()) return false;
   it->second.scenario_selected = true;
   it->second.scenario = scenario;
   return true;
@@ -63,14 +63,14 @@ bool mark_session_scenario(const std::string& id, const std::string& scenario) {
 
 std::optional<Session> get_session(const std::string& id) {
   std::lock_guard<std::mutex> lock(g_sessions_mutex);
-  auto it = SESSIONS.find(id);
-  if (it == SESSIONS.end()) return std::nullopt;
+  auto it = g_sessions.find(id);
+  if (it == g_sessions.end()) return std::nullopt;
   return it->second;
 }
 
 size_t session_count() {
   std::lock_guard<std::mutex> lock(g_sessions_mutex);
-  return SESSIONS.size();
+  return g_sessions.size();
 }
 
 namespace {

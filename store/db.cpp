@@ -19,7 +19,7 @@ namespace vantelor {
 
 namespace {
 
-const char* kSchema = R"SQL(
+const char* const kSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS users (
   login TEXT PRIMARY KEY,
   password TEXT NOT NULL,

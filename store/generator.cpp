@@ -199,9 +199,9 @@ struct Member {
 
 json::object load_demo_data(const std::filesystem::path& db_file, bool clear, const std::string& scenario) {
   const std::string key = normalize_scenario_key(scenario);
-  const ScenarioSettings& S = scenario_settings(key);
+  const ScenarioSettings& settings = scenario_settings(key);
   const bool mall = key == "mall";
-  DemoRng rng(S.seed);
+  DemoRng rng(settings.seed);
 
   SQLite::Database db = connect(db_file);
   db.exec("BEGIN");
@@ -221,16 +221,16 @@ json::object load_demo_data(const std::filesystem::path& db_file, bool clear, co
     batch_id = db.getLastInsertRowid();
   }
 
-  std::vector<std::string> pool(static_cast<size_t>(S.pool_size));
-  for (int i = 0; i < S.pool_size; ++i) {
+  std::vector<std::string> pool(static_cast<size_t>(settings.pool_size));
+  for (int i = 0; i < settings.pool_size; ++i) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%s_%06d", S.prefix, i + 1);
+    std::snprintf(buf, sizeof buf, "%s_%06d", settings.prefix, i + 1);
     pool[static_cast<size_t>(i)] = buf;
   }
 
   std::vector<int> route_weights;
   std::vector<std::vector<Step>> routes;
-  for (const auto& t : S.routes) {
+  for (const auto& t : settings.routes) {
     route_weights.push_back(t.weight);
     routes.push_back(route_steps(t, mall));
   }
@@ -258,7 +258,7 @@ json::object load_demo_data(const std::filesystem::path& db_file, bool clear, co
     const double weekday_factor = weekday >= 5 ? 1.38 : weekday == 0 ? 0.9 : 1.0;
     const double seasonal = 1.0 + 0.12 * std::sin(day / 8.0) + 0.05 * std::cos(day / 17.0);
 
-    for (const SiteSettings& site : S.sites) {
+    for (const SiteSettings& site : settings.sites) {
       for (int h = kFirstHour; h <= kLastHour; ++h) {
         const int64_t base_visits =
             std::max<int64_t>(1, static_cast<int64_t>(site.base * hour_factor(h) * weekday_factor * seasonal / 10.0));
@@ -269,20 +269,20 @@ json::object load_demo_data(const std::filesystem::path& db_file, bool clear, co
         for (int64_t v = 0; v < visits; ++v) {
           ++visit_no;
           const std::vector<Step>* route = &routes[rng_weighted(rng, route_weights.data(), route_weights.size())];
-          if (S.forced_route && rng_u(rng) < kForcedRouteChance) route = &forced;
+          if (settings.forced_route && rng_u(rng) < kForcedRouteChance) route = &forced;
 
           int size = 1;
           bool grouped = false;
-          if (rng_u(rng) < S.group_chance) {
+          if (rng_u(rng) < settings.group_chance) {
             size = kGroupSizes[rng_weighted(rng, kGroupSizeWeights, 3)];
             grouped = true;
             char buf[64];
-            std::snprintf(buf, sizeof buf, "%s_grp_%02d%02d_%07lld", S.prefix, mo, d, static_cast<long long>(visit_no));
+            std::snprintf(buf, sizeof buf, "%s_grp_%02d%02d_%07lld", settings.prefix, mo, d, static_cast<long long>(visit_no));
             group_id = buf;
           }
           const int64_t minute = rng_int(rng, 0, 50);
           const int64_t second = rng_int(rng, 0, 59);
-          const int64_t base_time = h * 3600 + minute * 60 + second;
+          const int64_t base_time = int64_t{h} * 3600 + minute * 60 + second;
           const int64_t duration = static_cast<int64_t>(
               std::min(14400.0, std::max(180.0, std::trunc(rng_lognormal(rng, site.duration_mu, kDurationSigma)))));
 
@@ -310,10 +310,10 @@ json::object load_demo_data(const std::filesystem::path& db_file, bool clear, co
           for (int m = 0; m < size; ++m) {
             const std::string* visitor;
             if (rng_u(rng) < kRepeatChance) {
-              visitor = &pool[static_cast<size_t>(rng_int(rng, 0, S.pool_size - 1))];
+              visitor = &pool[static_cast<size_t>(rng_int(rng, 0, settings.pool_size - 1))];
             } else {
               char buf[96];
-              std::snprintf(buf, sizeof buf, "%s_раз_%03d_%02d_%08lld_%d", S.prefix, day, h,
+              std::snprintf(buf, sizeof buf, "%s_раз_%03d_%02d_%08lld_%d", settings.prefix, day, h,
                             static_cast<long long>(visit_no), m);
               once_id = buf;
               visitor = &once_id;

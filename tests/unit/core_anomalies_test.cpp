@@ -14,7 +14,7 @@ std::vector<Ev> daily_rows(const std::vector<int>& counts) {
   std::vector<Ev> rows;
   for (size_t d = 0; d < counts.size(); ++d)
     for (int i = 0; i < counts[d]; ++i) {
-      char dt[32];
+      char dt[48];
       std::snprintf(dt, sizeof dt, "2026-06-%02d %02d:%02d:00", static_cast<int>(d) + 1, 8 + i / 60, i % 60);
       rows.push_back(Ev{.dt = dt, .visitor = "v"});
     }
