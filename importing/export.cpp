@@ -12,7 +12,9 @@
 #include <stdexcept>
 
 #include "common/json.h"
+#include "common/scope_guard.h"
 #include "common/text.h"
+#include "common/unique_fd.h"
 #include "store/db.h"
 
 namespace vantelor {
@@ -137,13 +139,8 @@ void export_csv(std::ostream& out, const std::optional<std::filesystem::path>& d
 std::string template_xlsx() {
   // The writer wants a file name: a private temporary file, read back and removed.
   std::string path = (std::filesystem::temp_directory_path() / "vantelor_template_XXXXXX").string();
-  int fd = mkstemp(path.data());
-  if (fd < 0) throw std::runtime_error("Не удалось создать временный файл шаблона");
-  ::close(fd);
-  struct Remove {
-    std::string p;
-    ~Remove() { ::unlink(p.c_str()); }
-  } remove_tmp{path};
+  if (!UniqueFd(mkstemp(path.data()))) throw std::runtime_error("Не удалось создать временный файл шаблона");
+  ScopeGuard remove_tmp([&path] { ::unlink(path.c_str()); });
 
   lxw_workbook* wb = workbook_new(path.c_str());
   if (!wb) throw std::runtime_error("Не удалось создать шаблон XLSX");

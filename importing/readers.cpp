@@ -430,7 +430,7 @@ void read_json_file(std::string_view content, const RowHandlers& h) {
   if (list)
     for (const auto& v : *list) rows.push_back(&v);
 
-  static const std::string_view kValue = "value";
+  constexpr std::string_view kValue = "value";
   std::vector<std::string> headers;
   std::unordered_set<std::string_view> seen;  // views into doc, which outlives it
   for (size_t r = 0; r < rows.size() && r < 200; ++r) {

@@ -96,8 +96,8 @@ struct FieldLookup {
 };
 
 bool normalize_cells(const std::array<const Cell*, FIELD_COUNT>& v, NormalizedRecord& rec) {
-  static const Cell kNull;
-  auto cell = [&](Field f) -> const Cell& { return v[f] ? *v[f] : kNull; };
+  static const Cell null_cell;
+  auto cell = [&](Field f) -> const Cell& { return v[f] ? *v[f] : null_cell; };
   auto dt = parse_datetime(cell(F_DATETIME));
   if (!dt) return false;
   rec.dt = stored_dt(*dt);

@@ -17,7 +17,9 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "common/scope_guard.h"
 #include "common/text.h"
+#include "common/unique_fd.h"
 #include "importing/readers.h"
 
 namespace vantelor {
@@ -28,19 +30,17 @@ struct TempUpload {
   std::string path;
   explicit TempUpload(std::string_view bytes) {
     std::string pattern = (std::filesystem::temp_directory_path() / "vantelor_xls_XXXXXX").string();
-    int fd = mkstemp(pattern.data());
-    if (fd < 0) throw std::runtime_error("Не удалось создать временный файл для чтения XLS");
+    UniqueFd fd(mkstemp(pattern.data()));
+    if (!fd) throw std::runtime_error("Не удалось создать временный файл для чтения XLS");
     path = pattern;
+    ScopeGuard remove_on_failure([this] { ::unlink(path.c_str()); });  // no destructor runs for a throw here
     size_t off = 0;
     while (off < bytes.size()) {
-      ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-      if (n <= 0) {
-        ::close(fd);
-        throw std::runtime_error("Не удалось записать временный файл для чтения XLS");
-      }
+      ssize_t n = ::write(fd.get(), bytes.data() + off, bytes.size() - off);
+      if (n <= 0) throw std::runtime_error("Не удалось записать временный файл для чтения XLS");
       off += static_cast<size_t>(n);
     }
-    ::close(fd);
+    remove_on_failure.dismiss();
   }
   ~TempUpload() { ::unlink(path.c_str()); }
 };
@@ -175,9 +175,9 @@ struct ChildEntry {
 // The parent's side of the pipe.
 class ChildReader {
  public:
-  ChildReader(int fd, pid_t pid) : fd_(fd), pid_(pid) {}
+  ChildReader(UniqueFd fd, pid_t pid) : fd_(std::move(fd)), pid_(pid) {}
   ~ChildReader() {
-    ::close(fd_);
+    fd_.reset();
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
@@ -207,11 +207,11 @@ class ChildReader {
  private:
   void fill() {
     for (;;) {
-      pollfd pf{fd_, POLLIN, 0};
+      pollfd pf{fd_.get(), POLLIN, 0};
       int r = ::poll(&pf, 1, kChildQuietMs);
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) throw std::runtime_error("Файл XLS не удалось прочитать: чтение не закончилось за отведённое время");
-      ssize_t n = ::read(fd_, buf_, sizeof buf_);
+      ssize_t n = ::read(fd_.get(), buf_, sizeof buf_);
       if (n < 0 && errno == EINTR) continue;
       if (n > 0) {
         pos_ = 0;
@@ -226,7 +226,7 @@ class ChildReader {
     }
   }
 
-  int fd_;
+  UniqueFd fd_;
   pid_t pid_;
   char buf_[1 << 16];
   size_t pos_ = 0, end_ = 0;
@@ -238,6 +238,7 @@ void read_xls_file(std::string_view content, const RowHandlers& h) {
   TempUpload tmp(content);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("Не удалось начать чтение XLS");
+  UniqueFd read_end(fds[0]), write_end(fds[1]);
   std::string env_entry = std::string(kChildEnv) + "=" + tmp.path;
   char arg0[] = "vantelor-xls-child";
   char* argv[] = {arg0, nullptr};
@@ -249,12 +250,9 @@ void read_xls_file(std::string_view content, const RowHandlers& h) {
   pid_t pid = -1;
   int rc_spawn = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, envp);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (rc_spawn != 0) {
-    ::close(fds[0]);
-    throw std::runtime_error("Не удалось начать чтение XLS");
-  }
-  ChildReader in(fds[0], pid);
+  write_end.reset();
+  if (rc_spawn != 0) throw std::runtime_error("Не удалось начать чтение XLS");
+  ChildReader in(std::move(read_end), pid);
 
   int rc = in.get<int32_t>();
   if (rc != FREEXL_OK) damaged(rc);

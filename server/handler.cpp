@@ -14,6 +14,7 @@
 #include <typeinfo>
 #include <unordered_map>
 
+#include "common/scope_guard.h"
 #include "common/text.h"
 #include "importing/export.h"
 #include "importing/staging.h"
@@ -391,7 +392,7 @@ const RouteTable& DemoHandler::get_routes() {
   const auto demo_status = json::object{{"ok", true}, {"status", "demo"}, {"enabled", true}};
   const auto page_to_root = [](DemoHandler& h) { h.send_redirect(h.raw_query_.empty() ? "/" : "/?" + h.raw_query_); };
   const auto export_csv = [](DemoHandler& h) { h.send_export_csv(); };
-  static const RouteTable kTable(
+  static const RouteTable table(
       {
           {"GET", "", Guard::none, [](DemoHandler& h) { h.send_redirect(h.is_authenticated() ? "/" : "/login"); }},
           {"GET", "/", Guard::page, [](DemoHandler& h) { h.root_page(); }},
@@ -460,11 +461,11 @@ const RouteTable& DemoHandler::get_routes() {
           report_route("/api/reports/visitor_routes_3d", visitor_routes_3d, 404, Weight::light),
       },
       {"GET", "*", Guard::none, [](DemoHandler& h) { h.send_redirect(h.is_authenticated() ? "/" : "/login"); }});
-  return kTable;
+  return table;
 }
 
 const RouteTable& DemoHandler::post_routes() {
-  static const RouteTable kTable(
+  static const RouteTable table(
       {
           {"POST", "/api/auth/login", Guard::json, [](DemoHandler& h) { h.handle_login(); }},
           {"POST", "/api/auth/logout", Guard::none, [](DemoHandler& h) { h.logout_api(); }},
@@ -495,7 +496,7 @@ const RouteTable& DemoHandler::post_routes() {
          h.send_json(json::object{{"ok", false}, {"error", "endpoint_hidden_in_demo"}, {"path", utf8_repair(h.path_)}},
                      404);
        }});
-  return kTable;
+  return table;
 }
 
 void DemoHandler::handle_login() {
@@ -611,13 +612,10 @@ void DemoHandler::send_export_csv() {
   fs::path dir = data_dir() / "tmp";
   fs::create_directories(dir);
   fs::path tmp = dir / ("export_" + random_token(12) + ".csv.part");
-  struct Remove {
-    fs::path p;
-    ~Remove() {
-      std::error_code ec;
-      fs::remove(p, ec);
-    }
-  } remove_tmp{tmp};
+  ScopeGuard remove_tmp([&tmp] {
+    std::error_code ec;
+    fs::remove(tmp, ec);
+  });
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("Не удалось создать временный файл экспорта");

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "common/timeutil.h"
+#include "common/unique_fd.h"
 
 namespace vantelor {
 
@@ -166,8 +167,8 @@ class SocketSink : public ResponseSink {
   }
 
   void send_file(int status, const Headers& headers, const std::string& path, size_t size) override {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throw std::system_error(errno, std::generic_category(), "open " + path);
     sock_.start_phase(limits_.grace_ms, limits_.min_rate);
     std::string head = header_block(status, headers);
     beast::error_code ec;
@@ -176,13 +177,12 @@ class SocketSink : public ResponseSink {
     std::vector<char> buf(1 << 16);
     size_t left = size;
     while (!ec && left > 0 && !head_only_) {
-      ssize_t n = ::read(fd, buf.data(), std::min(buf.size(), left));
+      ssize_t n = ::read(fd.get(), buf.data(), std::min(buf.size(), left));
       if (n <= 0) break;
       sock_.write_all(buf.data(), static_cast<size_t>(n), ec);
       body_bytes_ += static_cast<size_t>(n);
       left -= static_cast<size_t>(n);
     }
-    ::close(fd);
     if (ec) throw beast::system_error(ec);
   }
 
@@ -317,25 +317,18 @@ void access_log(const std::string& client, const std::string& line) {
 }
 
 int listen_on(const std::string& host, int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) throw std::system_error(errno, std::generic_category(), "socket");
   int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
-    int err = errno;
-    ::close(fd);
-    throw std::system_error(err, std::generic_category(), "bind " + host + ":" + std::to_string(port));
-  }
-  if (::listen(fd, SOMAXCONN) < 0) {
-    int err = errno;
-    ::close(fd);
-    throw std::system_error(err, std::generic_category(), "listen");
-  }
-  return fd;
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0)
+    throw std::system_error(errno, std::generic_category(), "bind " + host + ":" + std::to_string(port));
+  if (::listen(fd.get(), SOMAXCONN) < 0) throw std::system_error(errno, std::generic_category(), "listen");
+  return fd.release();
 }
 
 namespace {

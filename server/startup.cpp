@@ -18,6 +18,7 @@
 
 #include "common/memory.h"
 #include "common/text.h"
+#include "common/unique_fd.h"
 #include "server/handler.h"
 #include "server/http.h"
 #include "server/sessions.h"
@@ -30,19 +31,17 @@ namespace vantelor {
 namespace {
 
 bool can_bind(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+  if (!fd) return false;
   // As the server's own socket does: connections of a previous run that wait out TIME_WAIT
   // do not make the port look busy, so a restart keeps its address.
   int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   ::inet_pton(AF_INET, HOST, &addr.sin_addr);
-  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
+  return ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
 
 void open_browser(const std::string& url) {
