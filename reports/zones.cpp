@@ -395,12 +395,6 @@ json::object zone_custom_route(const QueryParams& q, const json::object& body) {
   }
   const double base = static_cast<double>(std::max<int64_t>(total, 1));
 
-  // A present, non-empty text of a member (numbers and the like as their JSON text).
-  auto text_of = [](const json::object& o, std::string_view key) -> std::string {
-    auto it = o.find(key);
-    if (it == o.end() || !json_truthy(it->value())) return "";
-    return json_text(it->value());
-  };
   const json::array* steps = nullptr;
   if (auto it = body.find("steps"); it != body.end() && it->value().is_array() && !it->value().as_array().empty())
     steps = &it->value().as_array();
@@ -413,8 +407,8 @@ json::object zone_custom_route(const QueryParams& q, const json::object& body) {
     if (!steps) {
       title = i == 0 ? "Вход" : "Выход";
     } else if (const json::object* step = (*steps)[i].if_object()) {  // other kinds of step are untitled
-      title = text_of(*step, "title");
-      if (title.empty()) title = text_of(*step, "role");
+      title = json_member_text(*step, "title");
+      if (title.empty()) title = json_member_text(*step, "role");
     }
     if (title.empty()) title = "Шаг " + std::to_string(i + 1);
     const auto k = static_cast<int64_t>(i);
@@ -426,7 +420,7 @@ json::object zone_custom_route(const QueryParams& q, const json::object& body) {
     o["p90_time_from_prev_sec"] = 1200 + 240 * k;
     items.emplace_back(std::move(o));
   }
-  std::string title = text_of(body, "title");
+  std::string title = json_member_text(body, "title");
   json::object out;
   out["ok"] = true;
   out["items"] = std::move(items);
