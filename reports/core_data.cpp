@@ -42,8 +42,6 @@ json::array texts(const C& values) {
   return a;
 }
 
-json::value number_or_null(std::optional<double> v) { return v ? json::value(*v) : json::value(nullptr); }
-
 // What the pass keeps of each person, by person number: 28 bytes in one place, so that a row
 // touches one cache line of it and the whole table stays small.
 struct PersonState {

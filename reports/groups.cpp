@@ -18,7 +18,6 @@ namespace {
 constexpr uint32_t kNoGroup = UINT32_MAX;
 constexpr std::string_view kArrow = " → ";
 
-json::value num_or_null(std::optional<double> v) { return v ? json::value(*v) : json::value(nullptr); }
 json::value int_or_null(std::optional<int64_t> v) { return v ? json::value(*v) : json::value(nullptr); }
 
 // The zone route of a group (zone titles of its events in time order, a title equal to the one
@@ -213,16 +212,16 @@ json::object group_summary(const QueryParams& q) {
   summary["grouped_visitors"] = grouped;
   summary["entry_visitors_total"] = entry_total;
   summary["solo_visitors"] = std::max<int64_t>(0, entry_total - grouped);
-  summary["avg_group_size"] = num_or_null(average(sizes));
+  summary["avg_group_size"] = number_or_null(average(sizes));
   summary["max_group_size"] = max_size;
   summary["groups_full_entry_exit"] = share(0.62);
   summary["groups_with_entry"] = share(0.84);
   summary["groups_with_exit"] = share(0.72);
   summary["groups_joined_inside"] = share(0.18);
   summary["groups_split_inside"] = share(0.11);
-  summary["avg_group_duration_sec"] = num_or_null(average(durations));
-  summary["p50_group_duration_sec"] = num_or_null(median(durations));
-  summary["p90_group_duration_sec"] = num_or_null(percentile(durations, 90));
+  summary["avg_group_duration_sec"] = number_or_null(average(durations));
+  summary["p50_group_duration_sec"] = number_or_null(median(durations));
+  summary["p90_group_duration_sec"] = number_or_null(percentile(durations, 90));
   json::object out;
   out["ok"] = true;
   out["summary"] = std::move(summary);

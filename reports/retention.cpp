@@ -65,8 +65,6 @@ std::string segment_text(int seg) {
 // count × 100 / n, the divisor raised to 1 when it is 0.
 double pct(int64_t count, int64_t n) { return static_cast<double>(count) * 100.0 / static_cast<double>(n ? n : 1); }
 
-json::value number_or_null(std::optional<double> v) { return v ? json::value(*v) : json::value(nullptr); }
-
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 // One event with a visitor, reduced to what the report needs.

@@ -170,8 +170,6 @@ int64_t visitor_limit(const QueryParams& q) {
   return negative ? 1 : std::max<int64_t>(1, v);
 }
 
-json::value num_or_null(std::optional<double> v) { return v ? json::value(*v) : json::value(nullptr); }
-
 }  // namespace
 
 // ---- Public operations -------------------------------------------------------------------------
@@ -541,20 +539,20 @@ std::string solo_export_text(const QueryParams& q) {
   summary.emplace("visits_with_exit", with_exit);
   summary.emplace("visits_full_entry_exit", full_visits);
   summary.emplace("age_known_visitors", age_known);
-  summary.emplace("p50_duration_sec", num_or_null(median(nonzero_durations)));
-  summary.emplace("p75_duration_sec", num_or_null(percentile(nonzero_durations, 75)));
-  summary.emplace("p90_duration_sec", num_or_null(percentile(nonzero_durations, 90)));
+  summary.emplace("p50_duration_sec", number_or_null(median(nonzero_durations)));
+  summary.emplace("p75_duration_sec", number_or_null(percentile(nonzero_durations, 75)));
+  summary.emplace("p90_duration_sec", number_or_null(percentile(nonzero_durations, 90)));
   std::optional<double> avg_steps;
   if (n_visits) avg_steps = static_cast<double>(total_steps) / static_cast<double>(n_visits);
-  summary.emplace("avg_steps_per_visit", num_or_null(avg_steps));
+  summary.emplace("avg_steps_per_visit", number_or_null(avg_steps));
 
   auto demographic_row = [&](std::string_view bucket, const GroupStat& s) {
     json::object o = obj();
     o.reserve(4);
     o.emplace("bucket", bucket);
     o.emplace("visitors_count", s.persons);
-    o.emplace("p50_duration_sec", num_or_null(median(s.durations)));
-    o.emplace("p90_duration_sec", num_or_null(percentile(s.durations, 90)));
+    o.emplace("p50_duration_sec", number_or_null(median(s.durations)));
+    o.emplace("p90_duration_sec", number_or_null(percentile(s.durations, 90)));
     return o;
   };
   json::array gender_rows = arr();
@@ -582,8 +580,8 @@ std::string solo_export_text(const QueryParams& q) {
       o.emplace("visits_count", r.visits);
       o.emplace("visitors_count", r.persons);
       o.emplace("full_entry_exit", r.full);
-      o.emplace("p50_duration_sec", num_or_null(median(r.durations)));
-      o.emplace("p90_duration_sec", num_or_null(percentile(r.durations, 90)));
+      o.emplace("p50_duration_sec", number_or_null(median(r.durations)));
+      o.emplace("p90_duration_sec", number_or_null(percentile(r.durations, 90)));
       route_items.emplace_back(std::move(o));
     }
   }
@@ -600,8 +598,8 @@ std::string solo_export_text(const QueryParams& q) {
       o.emplace("to_role", kRoleNames[t.to_role]);
       o.emplace("transitions_count", t.count);
       o.emplace("visitors_count", t.persons);
-      o.emplace("p50_time_sec", num_or_null(median(t.times)));
-      o.emplace("p90_time_sec", num_or_null(percentile(t.times, 90)));
+      o.emplace("p50_time_sec", number_or_null(median(t.times)));
+      o.emplace("p90_time_sec", number_or_null(percentile(t.times, 90)));
       transition_items.emplace_back(std::move(o));
     }
   }
@@ -615,8 +613,8 @@ std::string solo_export_text(const QueryParams& q) {
       o.emplace("zone_title", zones[d.zone].title);
       o.emplace("role", kRoleNames[d.role]);
       o.emplace("visitors_count", d.persons);
-      o.emplace("avg_dwell_sec", num_or_null(average(d.dwell)));
-      o.emplace("p90_dwell_sec", num_or_null(percentile(d.dwell, 90)));
+      o.emplace("avg_dwell_sec", number_or_null(average(d.dwell)));
+      o.emplace("p90_dwell_sec", number_or_null(percentile(d.dwell, 90)));
       dwell_items.emplace_back(std::move(o));
     }
   }

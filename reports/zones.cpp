@@ -33,8 +33,6 @@ json::object items_answer(json::array items) {
   return out;
 }
 
-json::value number_or_null(std::optional<double> v) { return v ? json::value(*v) : json::value(nullptr); }
-
 double share(int64_t count, int64_t base) {
   return static_cast<double>(count * 100) / static_cast<double>(std::max<int64_t>(1, base));
 }
