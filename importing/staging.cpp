@@ -53,9 +53,9 @@ std::optional<std::string> text_value(const Cell* c) {
   return t;
 }
 
-std::string stored_dt(const DateTime& t) {
-  DateTime whole = t;
-  whole.micro = 0;  // a fraction of a second is dropped, not rounded
+std::string stored_dt(const LocalDateTime& t) {
+  LocalDateTime whole = t;
+  whole.microsecond = 0;  // a fraction of a second is dropped, not rounded
   return datetime_text(whole);
 }
 

@@ -96,12 +96,6 @@ std::optional<Date> parse_date(std::string_view value) {
   return Date::parse(first_ten_chars(t));
 }
 
-std::optional<double> timestamp_of(std::string_view text) {
-  auto t = parse_local_datetime(text);  // "T" as the separator reads like a blank
-  if (!t) return std::nullopt;
-  return t->epoch_seconds();
-}
-
 // ---- Store descriptions ---------------------------------------------------------------------
 
 DateBounds date_bounds_of(std::string_view min_dt, std::string_view max_dt, int64_t count) {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/local_time.h"
 #include "common/query.h"
-#include "reports/local_time.h"
 #include "reports/row_table.h"
 
 namespace vantelor {
@@ -50,9 +50,6 @@ std::string param_text(const QueryParams& q, const std::string& key, std::string
 
 // The date that the first ten characters of the trimmed text spell as "YYYY-MM-DD".
 std::optional<Date> parse_date(std::string_view value);
-
-// Seconds since the Unix epoch of an ISO date-time read as local wall-clock time.
-std::optional<double> timestamp_of(std::string_view text);
 
 // ---- Store descriptions ---------------------------------------------------------------------
 
