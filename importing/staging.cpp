@@ -16,8 +16,8 @@
 
 #include "common/text.h"
 #include "common/timeutil.h"
-#include "reports/core.h"
 #include "store/db.h"
+#include "store/summary.h"
 
 namespace vantelor {
 
