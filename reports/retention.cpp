@@ -683,13 +683,24 @@ json::object behavior_json(const VisitorTotals& t) {
                       {"segments", std::move(beh_segments)}};
 }
 
+// The rankings that both the rows of the answer and its graph follow.
+struct Rankings {
+  BucketRows buckets;
+  PolarRows polar;
+  std::vector<int> seg_rows;
+  GroupTypes types;
+  std::vector<uint32_t> zone_order;
+};
+
 // The graph: returning visitors by interval, segment, group type and zone.
 struct Graph {
   json::array nodes, links;
 };
 
-Graph graph_of(const EventLayout& l, const VisitorTotals& t, const BucketRows& buckets, const PolarRows& polar,
-               const std::vector<int>& seg_rows, const GroupTypes& types, const std::vector<uint32_t>& zone_order) {
+Graph graph_of(const EventLayout& l, const VisitorTotals& t, const Rankings& r) {
+  const BucketRows& buckets = r.buckets;
+  const std::vector<int>& seg_rows = r.seg_rows;
+  const GroupTypes& types = r.types;
   Graph g;
   g.nodes.emplace_back(node("root", "Вернувшиеся", "root", t.n_returning));
   auto from_root = [&](std::string_view category, std::string_view name, int64_t value) {
@@ -706,15 +717,15 @@ Graph graph_of(const EventLayout& l, const VisitorTotals& t, const BucketRows& b
     const std::string id = "segment:" + segment_texts()[si];
     g.nodes.emplace_back(node(id, segment_texts()[si], "segment", t.seg_returning[si]));
     // from the bucket of the segment's largest polar row, which may have no node of its own
-    const Polar& pr = polar.rows[static_cast<size_t>(polar.first_of_segment[si])];
+    const Polar& pr = r.polar.rows[static_cast<size_t>(r.polar.first_of_segment[si])];
     g.links.emplace_back(link("interval:" + std::string(BUCKETS[static_cast<size_t>(pr.bucket)]), id, pr.value));
   }
   for (size_t i = 0; i < types.order.size() && i < 4; ++i) {
     const size_t type = static_cast<size_t>(types.order[i]);
     from_root("group", GROUP_TYPES[type], types.count[type]);
   }
-  for (size_t i = 0; i < zone_order.size() && i < 3; ++i) {
-    const uint32_t z = zone_order[i];
+  for (size_t i = 0; i < r.zone_order.size() && i < 3; ++i) {
+    const uint32_t z = r.zone_order[i];
     from_root("zone", l.zones.text(z), t.zone_returning[z]);
   }
   return g;
@@ -749,17 +760,15 @@ json::object reconciliation_json(const VisitorTotals& t) {
 
 // The answer, from the counts of the walk.
 json::object retention_answer(const EventLayout& l, const VisitorTotals& t, size_t n_rows) {
+  Rankings r{bucket_rows(t), polar_rows(t), returning_segments(t), group_types(t), top_zones(t)};
+  BucketRows& buckets = r.buckets;
+  GroupTypes& types = r.types;
   json::array daily = daily_rows(l, t);
-  BucketRows buckets = bucket_rows(t);
-  const PolarRows polar = polar_rows(t);
-  const std::vector<int> seg_rows = returning_segments(t);
-  json::array gender_age = gender_age_rows(t, seg_rows);
+  json::array gender_age = gender_age_rows(t, r.seg_rows);
   json::array heatmap = heatmap_rows(t);
   json::array cohorts = cohort_rows(t);
-  GroupTypes types = group_types(t);
-  const std::vector<uint32_t> zone_order = top_zones(t);
-  json::array zones = zone_rows(l, t, zone_order);
-  Graph graph = graph_of(l, t, buckets, polar, seg_rows, types, zone_order);
+  json::array zones = zone_rows(l, t, r.zone_order);
+  Graph graph = graph_of(l, t, r);
 
   json::object out;
   out["ok"] = true;
@@ -768,13 +777,13 @@ json::object retention_answer(const EventLayout& l, const VisitorTotals& t, size
   out["summary"] = summary_json(t);
   out["daily"] = daily;
   out["interval_buckets"] = buckets.rows;
-  out["polar_segments"] = polar_json(polar, t.n_intervals());
+  out["polar_segments"] = polar_json(r.polar, t.n_intervals());
   out["gender_age"] = gender_age;
   out["hour_week_heatmap"] = heatmap;
   out["cohorts"] = cohorts;
   out["group_returning"] = types.rows;
   out["zone_returning"] = zones;
-  out["segments"] = segment_rows(l, t, seg_rows);
+  out["segments"] = segment_rows(l, t, r.seg_rows);
   out["reconciliation"] = reconciliation_json(t);
   out["debug"] = json::object{{"group_status", types.rows.empty() ? "no_group_ids" : READY},
                               {"zone_status", zones.empty() ? "no_zone_fields" : READY},

@@ -794,9 +794,17 @@ json::object aggregates_json(const Arena& a, const SoloTotals& t) {
   return aggregates;
 }
 
-// One visit record of the answer's visitor list.
-void write_visit(JsonWriter& w, const Selection& sel, const std::vector<ZoneInfo>& zones, const SoloTotals& t,
-                 const Visit& vis, std::string& visit_id, std::string& person_buf) {
+// The records of the answer's visitor list.
+struct VisitRecords {
+  const Selection& sel;
+  const std::vector<ZoneInfo>& zones;
+  const SoloTotals& t;
+  std::string visit_id, person_buf;  // reused from record to record
+
+  void write(JsonWriter& w, const Visit& vis);
+};
+
+void VisitRecords::write(JsonWriter& w, const Visit& vis) {
   const DetectionRow& first = sel.rows[vis.first_row];
   std::string_view person = visit_person(first, person_buf);
   visit_id.assign(first.day());
@@ -862,8 +870,8 @@ std::string answer_text(const Selection& sel, const std::vector<ZoneInfo>& zones
   w.end_object();
   w.key("zone_dwell").begin_object().key("items").value(parts.dwell_items).end_object();
   w.key("visitors").begin_object().key("items").begin_array();
-  std::string visit_id, person_buf;
-  for (size_t k = 0; k < sent; ++k) write_visit(w, sel, zones, t, t.visits[order[k]], visit_id, person_buf);
+  VisitRecords records{sel, zones, t, {}, {}};
+  for (size_t k = 0; k < sent; ++k) records.write(w, t.visits[order[k]]);
   w.end_array().key("total").value(static_cast<int64_t>(t.visits.size())).end_object();
   w.key("aggregates").value(parts.aggregates);
   w.key("perf").begin_object();
