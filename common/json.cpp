@@ -271,6 +271,12 @@ std::string json_text(const json::value& v) {
   return json_bytes(v);
 }
 
+std::string json_member_text(const json::object& o, std::string_view key) {
+  auto it = o.find(key);
+  if (it == o.end() || !json_truthy(it->value())) return std::string();
+  return json_text(it->value());
+}
+
 void not_built(const char* what) { throw std::runtime_error(std::string("Функция ещё не реализована: ") + what); }
 
 }  // namespace vantelor

@@ -59,6 +59,9 @@ bool json_truthy(const json::value& v);
 // The text a JSON value turns into where text is wanted (strings unchanged, others as JSON text).
 std::string json_text(const json::value& v);
 
+// The text of a member that is present and truthy (json_truthy), as json_text gives it; else "".
+std::string json_member_text(const json::object& o, std::string_view key);
+
 // An answer object with its HTTP status, for handlers that may refuse.
 struct JsonReply {
   int status = 200;

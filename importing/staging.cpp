@@ -16,8 +16,8 @@
 
 #include "common/text.h"
 #include "common/timeutil.h"
-#include "reports/core.h"
 #include "store/db.h"
+#include "store/summary.h"
 
 namespace vantelor {
 
@@ -46,12 +46,6 @@ std::string overlong_message(Field f) {
   return "значение поля " + std::string(CANONICAL_FIELDS[f]) + " длиннее " + std::to_string(kNameFieldBytes) + " байт";
 }
 
-// The text of a body member when it is present and not empty, else "".
-std::string member_text(const json::object& body, const char* key) {
-  auto it = body.find(key);
-  return it != body.end() && json_truthy(it->value()) ? json_text(it->value()) : std::string();
-}
-
 std::optional<std::string> text_value(const Cell* c) {
   if (!c) return std::nullopt;
   std::string t = trim(text_or_empty(*c));
@@ -59,9 +53,9 @@ std::optional<std::string> text_value(const Cell* c) {
   return t;
 }
 
-std::string stored_dt(const DateTime& t) {
-  DateTime whole = t;
-  whole.micro = 0;  // a fraction of a second is dropped, not rounded
+std::string stored_dt(const LocalDateTime& t) {
+  LocalDateTime whole = t;
+  whole.microsecond = 0;  // a fraction of a second is dropped, not rounded
   return datetime_text(whole);
 }
 
@@ -178,7 +172,7 @@ void bind_number(SQLite::Statement& st, int k, const std::optional<T>& v) {
 
 FieldColumns mapping_columns(const json::object& mapping) {
   FieldColumns out;
-  for (size_t f = 0; f < FIELD_COUNT; ++f) out[f] = member_text(mapping, CANONICAL_FIELDS[f]);
+  for (size_t f = 0; f < FIELD_COUNT; ++f) out[f] = json_member_text(mapping, CANONICAL_FIELDS[f]);
   return out;
 }
 
@@ -503,7 +497,7 @@ void forget_staged(const std::string& token) {
 }  // namespace
 
 JsonReply import_preview(const json::object& body, const std::string& owner, uint64_t quota) {
-  std::string filename = member_text(body, "filename");
+  std::string filename = json_member_text(body, "filename");
   if (filename.empty()) filename = "upload.dat";
   Bytes decoded;
   if (auto it = body.find("content_b64"); it != body.end() && json_truthy(it->value())) {
@@ -562,7 +556,7 @@ JsonReply import_preview(const json::object& body, const std::string& owner, uin
 }
 
 JsonReply import_commit(const json::object& body, const std::string& owner) {
-  std::string token = member_text(body, "token");
+  std::string token = json_member_text(body, "token");
   auto clear_it = body.find("clear");
   bool clear = clear_it == body.end() || json_truthy(clear_it->value());
 
@@ -586,7 +580,7 @@ JsonReply import_commit(const json::object& body, const std::string& owner) {
     boost::system::error_code jec;
     json::value m = json::parse(read_file_bytes(meta), jec);
     std::string filename;
-    if (!jec && m.is_object()) filename = member_text(m.get_object(), "filename");
+    if (!jec && m.is_object()) filename = json_member_text(m.get_object(), "filename");
     if (filename.empty()) filename = "upload.dat";
     std::string bytes = read_file_bytes(claimed);
     result = import_rows(

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "common/text.h"
+#include "common/timeutil.h"
 
 namespace vantelor {
 
@@ -41,13 +42,13 @@ Cell bool_cell(bool b) {
   c.b = b;
   return c;
 }
-Cell datetime_cell(const DateTime& dt) {
+Cell datetime_cell(const LocalDateTime& dt) {
   Cell c;
   c.kind = CellKind::datetime;
   c.dt = dt;
   return c;
 }
-Cell time_cell(const DateTime& t) {
+Cell time_cell(const LocalDateTime& t) {
   Cell c;
   c.kind = CellKind::time;
   c.dt = t;
@@ -93,26 +94,28 @@ void append_2(std::string& out, int v) {
   out.push_back(static_cast<char>('0' + v % 10));
 }
 
-void append_clock(std::string& out, const DateTime& t) {
+void append_clock(std::string& out, const LocalDateTime& t) {
   append_2(out, t.hour);
   out.push_back(':');
   append_2(out, t.minute);
   out.push_back(':');
   append_2(out, t.second);
-  if (t.micro != 0) {
+  if (t.microsecond != 0) {
     char buf[8];
-    std::snprintf(buf, sizeof buf, ".%06d", t.micro);
+    std::snprintf(buf, sizeof buf, ".%06d", t.microsecond);
     out += buf;
   }
 }
 
-void append_datetime(std::string& out, const DateTime& dt) {
+void append_datetime(std::string& out, const LocalDateTime& dt) {
+  int year, month, day;
+  civil_from_days(dt.date.n, year, month, day);
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-", dt.year);
+  std::snprintf(buf, sizeof buf, "%04d-", year);
   out += buf;
-  append_2(out, dt.month);
+  append_2(out, month);
   out.push_back('-');
-  append_2(out, dt.day);
+  append_2(out, day);
   out.push_back(' ');
   append_clock(out, dt);
 }
@@ -147,7 +150,7 @@ std::string text_form(const Cell& c) {
 
 std::string text_or_empty(const Cell& c) { return is_empty(c) ? std::string() : text_form(c); }
 
-std::string datetime_text(const DateTime& dt) {
+std::string datetime_text(const LocalDateTime& dt) {
   std::string out;
   append_datetime(out, dt);
   return out;
@@ -303,7 +306,16 @@ int days_in_month(int y, int m) {
   return m == 2 && leap ? 29 : d[m - 1];
 }
 
-bool valid(const DateTime& t) {
+// Date and clock fields as a text spells them, before they are known to make a date-time.
+struct Fields {
+  int year = 1, month = 1, day = 1, hour = 0, minute = 0, second = 0, micro = 0;
+};
+
+LocalDateTime to_local(const Fields& f) {
+  return LocalDateTime{Date::from_ymd(f.year, f.month, f.day), f.hour, f.minute, f.second, f.micro};
+}
+
+bool valid(const Fields& t) {
   return t.year >= 1 && t.year <= 9999 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
          t.day <= days_in_month(t.year, t.month) && t.hour >= 0 && t.hour < 24 && t.minute >= 0 && t.minute < 60 &&
          t.second >= 0 && t.second < 60;
@@ -324,8 +336,8 @@ size_t skip_blanks(std::string_view s, size_t i) {
 }
 
 // The whole of s against one pattern; t_as_blank reads the pattern's "T" as a blank.
-bool match_format(std::string_view pat, std::string_view s, bool t_as_blank, DateTime& out) {
-  DateTime t;
+bool match_format(std::string_view pat, std::string_view s, bool t_as_blank, LocalDateTime& out) {
+  Fields t;
   size_t i = 0;
   for (size_t p = 0; p < pat.size();) {
     char c = pat[p];
@@ -360,7 +372,7 @@ bool match_format(std::string_view pat, std::string_view s, bool t_as_blank, Dat
     }
   }
   if (i != s.size() || !valid(t)) return false;
-  out = t;
+  out = to_local(t);
   return true;
 }
 
@@ -374,9 +386,9 @@ bool digits_at(std::string_view s, size_t pos, size_t n, int& v) {
   return true;
 }
 
-DateTime from_sys_days(chr::sys_days d) {
+Fields from_sys_days(chr::sys_days d) {
   chr::year_month_day ymd{d};
-  DateTime t;
+  Fields t;
   t.year = static_cast<int>(ymd.year());
   t.month = static_cast<int>(static_cast<unsigned>(ymd.month()));
   t.day = static_cast<int>(static_cast<unsigned>(ymd.day()));
@@ -404,7 +416,7 @@ size_t iso_date_length(std::string_view s) {
   return 8;
 }
 
-bool parse_iso_date(std::string_view s, DateTime& out) {
+bool parse_iso_date(std::string_view s, Fields& out) {
   int year;
   if (!digits_at(s, 0, 4, year) || year < 1) return false;
   bool sep = s.size() > 4 && s[4] == '-';
@@ -437,7 +449,7 @@ bool parse_iso_date(std::string_view s, DateTime& out) {
   if (pos >= s.size() || (s[pos] == '-') != sep) return false;
   pos += sep ? 1 : 0;
   if (!digits_at(s, pos, 2, day) || pos + 2 != s.size()) return false;
-  DateTime t;
+  Fields t;
   t.year = year;
   t.month = month;
   t.day = day;
@@ -477,14 +489,14 @@ bool parse_iso_clock(std::string_view s, int comps[4]) {
 
 // ISO 8601 date, optionally followed by one separator character and a time with an optional
 // UTC offset; the offset is checked and dropped.
-bool parse_iso(std::string_view s, DateTime& out) {
+bool parse_iso(std::string_view s, LocalDateTime& out) {
   if (s.size() < 7) return false;
   size_t date_len = iso_date_length(s);
   if (date_len == 0 || date_len > s.size()) return false;
-  DateTime t;
+  Fields t;
   if (!parse_iso_date(s.substr(0, date_len), t)) return false;
   if (date_len == s.size()) {
-    out = t;
+    out = to_local(t);
     return true;
   }
   size_t i = date_len;
@@ -507,31 +519,31 @@ bool parse_iso(std::string_view s, DateTime& out) {
   t.second = c[2];
   t.micro = c[3];
   if (!valid(t)) return false;
-  out = t;
+  out = to_local(t);
   return true;
 }
 
-std::optional<DateTime> from_total_micros(chr::sys_days epoch, long long us) {
+std::optional<LocalDateTime> from_total_micros(chr::sys_days epoch, long long us) {
   long long day_us = 86400LL * 1000000LL;
   long long days = us / day_us, rem = us % day_us;
   if (rem < 0) rem += day_us, --days;
-  DateTime t = from_sys_days(epoch + chr::days{days});
+  Fields t = from_sys_days(epoch + chr::days{days});
   t.hour = static_cast<int>(rem / 3600000000LL);
   t.minute = static_cast<int>(rem / 60000000LL % 60);
   t.second = static_cast<int>(rem / 1000000 % 60);
   t.micro = static_cast<int>(rem % 1000000);
   if (!valid(t)) return std::nullopt;
-  return t;
+  return to_local(t);
 }
 
-std::optional<DateTime> from_unix_local(double secs) {
+std::optional<LocalDateTime> from_unix_local(double secs) {
   double whole = std::floor(secs);
   long long us = std::llrint((secs - whole) * 1e6);  // ties to even, as the clock rounds
   std::time_t t = static_cast<std::time_t>(whole);
   if (us >= 1000000) ++t, us -= 1000000;
   std::tm tm{};
   if (!localtime_r(&t, &tm)) return std::nullopt;
-  DateTime out;
+  Fields out;
   out.year = tm.tm_year + 1900;
   out.month = tm.tm_mon + 1;
   out.day = tm.tm_mday;
@@ -539,10 +551,10 @@ std::optional<DateTime> from_unix_local(double secs) {
   out.minute = tm.tm_min;
   out.second = std::min(tm.tm_sec, 59);
   out.micro = static_cast<int>(us);
-  return out;
+  return to_local(out);
 }
 
-std::optional<DateTime> parse_datetime_text(std::string_view raw) {
+std::optional<LocalDateTime> parse_datetime_text(std::string_view raw) {
   std::string text = trim(raw);
   if (text.empty()) return std::nullopt;
   std::string cleaned;
@@ -553,7 +565,7 @@ std::optional<DateTime> parse_datetime_text(std::string_view raw) {
   }
   if (size_t plus = cleaned.find('+'); plus != std::string::npos)
     cleaned = trim(std::string_view(cleaned).substr(0, plus));
-  DateTime t;
+  LocalDateTime t;
   for (const char* pat : DATE_FORMATS) {
     if (match_format(pat, text, false, t)) return t;
     if (match_format(pat, cleaned, true, t)) return t;
@@ -570,7 +582,7 @@ std::optional<DateTime> parse_datetime_text(std::string_view raw) {
   return std::nullopt;
 }
 
-std::optional<DateTime> parse_datetime_number(double x) {
+std::optional<LocalDateTime> parse_datetime_number(double x) {
   if (x > 20000 && x < 80000) {
     // spreadsheet serial day, counted from 1899-12-30, to the microsecond
     // whole days apart from the fraction, so that the microseconds keep their precision
@@ -586,7 +598,7 @@ std::optional<DateTime> parse_datetime_number(double x) {
 
 }  // namespace
 
-std::optional<DateTime> parse_datetime(const Cell& value) {
+std::optional<LocalDateTime> parse_datetime(const Cell& value) {
   switch (value.kind) {
     case CellKind::null:
     case CellKind::boolean: return std::nullopt;

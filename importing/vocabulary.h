@@ -9,14 +9,9 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/local_time.h"
 
 namespace vantelor {
-
-// A wall-clock date-time without zone; for a time of day only the clock fields count.
-struct DateTime {
-  int year = 1, month = 1, day = 1, hour = 0, minute = 0, second = 0, micro = 0;
-  bool operator==(const DateTime&) const = default;
-};
 
 enum class CellKind : unsigned char { null, text, integer, real, boolean, datetime, time, nested };
 
@@ -27,7 +22,7 @@ struct Cell {
   bool b = false;
   int64_t i = 0;
   double d = 0;
-  DateTime dt;
+  LocalDateTime dt;
   std::string_view s;
   const json::value* j = nullptr;  // lists, objects and integers beyond int64 from JSON files
 };
@@ -37,8 +32,8 @@ Cell text_cell(std::string_view s);
 Cell int_cell(int64_t i);
 Cell real_cell(double d);
 Cell bool_cell(bool b);
-Cell datetime_cell(const DateTime& dt);
-Cell time_cell(const DateTime& t);
+Cell datetime_cell(const LocalDateTime& dt);
+Cell time_cell(const LocalDateTime& t);
 // A JSON value as a cell: texts and scalars become their own kinds, the rest stays nested.
 Cell json_cell(const json::value& v);
 
@@ -49,7 +44,7 @@ std::string text_form(const Cell& c);
 void append_text_form(std::string& out, const Cell& c);
 // Text form of a non-empty value, "" for an empty one.
 std::string text_or_empty(const Cell& c);
-std::string datetime_text(const DateTime& dt);
+std::string datetime_text(const LocalDateTime& dt);
 // The cell as a JSON value; date-times and times as their text form.
 json::value cell_json(const Cell& c);
 // Appends the cell as JSON text without building a json::value.
@@ -82,7 +77,7 @@ std::string normalize_header(std::string_view text);
 int alias_field(std::string_view normalized_header);
 Mapping guess_mapping(const std::vector<std::string>& headers);
 
-std::optional<DateTime> parse_datetime(const Cell& value);
+std::optional<LocalDateTime> parse_datetime(const Cell& value);
 // "male", "female" or "unknown".
 const char* normalize_gender(const Cell& value);
 std::optional<std::string> normalize_event_type(const Cell& value);

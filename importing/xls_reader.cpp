@@ -66,14 +66,7 @@ Cell date_cell(int type, const char* text, bool date1904) {
     auto days = (chr::sys_days{chr::year{y} / mo / d} - chr::sys_days{chr::year{1899} / 12 / 31}).count();
     return real_cell(static_cast<double>(days) + clock_fraction(h, mi, s));
   }
-  DateTime t;
-  t.year = y;
-  t.month = mo;
-  t.day = d;
-  t.hour = h;
-  t.minute = mi;
-  t.second = s;
-  return datetime_cell(t);
+  return datetime_cell(LocalDateTime{Date::from_ymd(y, mo, d), h, mi, s, 0});
 }
 
 }  // namespace

@@ -300,11 +300,11 @@ std::optional<Cell> serial_cell(double v, bool date1904) {
   if (v < 1) {
     long long ms = std::llround(v * static_cast<double>(day_ms));
     if (ms < day_ms) {
-      DateTime t;
+      LocalDateTime t;
       t.hour = static_cast<int>(ms / 3600000);
       t.minute = static_cast<int>(ms / 60000 % 60);
       t.second = static_cast<int>(ms / 1000 % 60);
-      t.micro = static_cast<int>(ms % 1000) * 1000;
+      t.microsecond = static_cast<int>(ms % 1000) * 1000;
       return time_cell(t);
     }
   }
@@ -315,15 +315,14 @@ std::optional<Cell> serial_cell(double v, bool date1904) {
   chr::sys_days epoch = date1904 ? chr::sys_days{chr::year{1904} / 1 / 1} : chr::sys_days{chr::year{1899} / 12 / 30};
   if (!date1904 && v < 60) ++days;  // serials before March 1900 count a 29 February that never was
   chr::year_month_day ymd{epoch + chr::days{days}};
-  DateTime t;
-  t.year = static_cast<int>(ymd.year());
-  if (t.year > 9999) return std::nullopt;
-  t.month = static_cast<int>(static_cast<unsigned>(ymd.month()));
-  t.day = static_cast<int>(static_cast<unsigned>(ymd.day()));
+  if (static_cast<int>(ymd.year()) > 9999) return std::nullopt;
+  LocalDateTime t;
+  t.date = Date::from_ymd(static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+                          static_cast<int>(static_cast<unsigned>(ymd.day())));
   t.hour = static_cast<int>(ms / 3600000);
   t.minute = static_cast<int>(ms / 60000 % 60);
   t.second = static_cast<int>(ms / 1000 % 60);
-  t.micro = static_cast<int>(ms % 1000) * 1000;
+  t.microsecond = static_cast<int>(ms % 1000) * 1000;
   return datetime_cell(t);
 }
 

@@ -1,5 +1,6 @@
-// What the store holds: report metadata and demo state. The main payload, the analytics
-// summary and the anomalies live in core_data.cpp, core_analytics.cpp and core_anomalies.cpp.
+// What the store holds: report metadata. The demo state lives in store/summary.cpp; the main
+// payload, the analytics summary and the anomalies in core_data.cpp, core_analytics.cpp and
+// core_anomalies.cpp.
 #include "reports/core.h"
 
 #include "reports/helpers.h"
@@ -23,16 +24,6 @@ const json::array BASE_ITEMS = {
                  {"sort_order", 20},
                  {"include_in_reports", 1}},
 };
-
-json::object demo_state() {
-  StoreView store = StoreView::open();
-  json::object out;
-  out["ok"] = true;
-  for (auto& kv : store.store_summary()) out[kv.key()] = std::move(kv.value());
-  out["site_items"] = site_items_json(store.site_items());
-  out["date_bounds"] = date_bounds_json(store.date_bounds());
-  return out;
-}
 
 json::object reports_meta(const QueryParams& q) {
   auto site_param = q.find("site");

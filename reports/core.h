@@ -1,4 +1,4 @@
-// Report metadata, demo state, the main payload, analytics and anomalies.
+// Report metadata, the main payload, analytics and anomalies.
 #pragma once
 #include <array>
 #include <optional>
@@ -8,6 +8,7 @@
 #include "common/query.h"
 #include "reports/query.h"
 #include "reports/snapshot.h"
+#include "store/summary.h"
 
 namespace vantelor {
 
@@ -17,7 +18,6 @@ extern const json::array BASE_ITEMS;
 // Weekday labels, Monday first.
 inline constexpr std::array<std::string_view, 7> DAYS_RU = {"Пн", "Вт", "Ср", "Чт", "Пт", "Сб", "Вс"};
 
-json::object demo_state();
 json::object reports_meta(const QueryParams& q);
 json::object reports_data(const QueryParams& q);
 json::object reports_analytics(const QueryParams& q);

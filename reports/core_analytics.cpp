@@ -100,7 +100,6 @@ Selection period_rows(StoreView& store, Date p1, Date p2) {
   return store.select(SITE_ALL, std::max(p1, first_day).text(), p2.text());
 }
 
-json::value number_or_null(std::optional<double> v) { return v ? json::value(*v) : json::value(nullptr); }
 json::value pct_delta(int64_t current, int64_t previous) {
   return number_or_null(percent_change(static_cast<double>(current), static_cast<double>(previous)));
 }

@@ -42,8 +42,6 @@ json::array texts(const C& values) {
   return a;
 }
 
-json::value number_or_null(std::optional<double> v) { return v ? json::value(*v) : json::value(nullptr); }
-
 // What the pass keeps of each person, by person number: 28 bytes in one place, so that a row
 // touches one cache line of it and the whole table stays small.
 struct PersonState {
@@ -156,403 +154,503 @@ json::object series_lists(const std::vector<std::string>& labels) {
   return o;
 }
 
-}  // namespace
+// ---- The pass ----------------------------------------------------------------------------------
 
-json::object reports_payload_from_rows(const FirstDays& first_days, const Selection& sel, std::string_view site,
-                                       const SiteItems& items, std::string_view mode) {
-  const std::vector<DetectionRow>& rows = sel.rows;
-  const size_t person_count = sel.person_count;
-  const Buckets buckets = buckets_for(sel);
-  const size_t bucket_count = buckets.plan.labels.size();
-  std::vector<std::string_view> first_seen;  // store-wide first days of the persons, by PersonState::first_no
+// The keys of one hour's profile, in order of first occurrence, with their row counts.
+struct HourProfile {
+  std::array<int64_t, 3> gender{};
+  std::array<int64_t, AGE_BINS.size() + 1> age{};
+  std::vector<uint8_t> gender_order, age_order;
+};
 
-  // ---- counters filled by the pass
-  std::vector<int64_t> bucket_rows(bucket_count), bucket_unique(bucket_count);
+// Rows with a confidence: sums and counts, and per confidence number of the table (whose
+// quality percents sum in row order, as average sums, and whose median comes from the counts)
+// the rows and the first and last row that hold it.
+struct Confidences {
+  explicit Confidences(size_t n) : rows(n, 0), first(n), last(n) {}
+  double confidence_sum = 0, quality_sum = 0;
+  int64_t count = 0;
+  std::vector<int64_t> rows;
+  std::vector<uint32_t> first, last;
+  std::array<int64_t, QUALITY_BINS.size()> hist{};
+};
+
+// Every counter of the answer, filled by one pass over the rows in time order.
+class PayloadPass {
+ public:
+  PayloadPass(const FirstDays& first_days, const Selection& sel)
+      : buckets(buckets_for(sel)),
+        bucket_rows(buckets.plan.labels.size()),
+        bucket_unique(buckets.plan.labels.size()),
+        confidences(sel.table->confidences.size()),
+        people(sel.person_count),
+        returning(sel),
+        sel_(sel),
+        table_(*sel.table),
+        first_days_(first_days),
+        camera_group_(sel.table->cameras.size() + 1, PersonState::kNone),
+        site_group_(sel.table->sites.size(), PersonState::kNone) {
+    for (auto& v : bucket_kind) v.assign(buckets.plan.labels.size(), 0);
+  }
+
+  void run() {
+    for (size_t idx = 0; idx < sel_.rows.size(); ++idx) add(sel_.rows[idx], idx);
+  }
+
+  const Buckets buckets;
+  std::vector<int64_t> bucket_rows, bucket_unique;
   std::array<std::vector<int64_t>, kKinds> bucket_kind;
-  for (auto& v : bucket_kind) v.assign(bucket_count, 0);
   std::array<int64_t, 3> by_gender{};
   std::array<int64_t, AGE_BINS.size()> by_age{};
   std::array<std::array<int64_t, AGE_BINS.size()>, 3> by_gender_age{};
   std::array<std::array<std::array<int64_t, 24>, AGE_BINS.size()>, 3> by_gender_age_hour{};
   std::array<std::array<int64_t, 24>, 7> by_weekday_hour{};
-  struct HourProfile {
-    std::array<int64_t, 3> gender{};
-    std::array<int64_t, AGE_BINS.size() + 1> age{};
-    std::vector<uint8_t> gender_order, age_order;  // keys in order of first occurrence
-  };
   std::array<HourProfile, 24> profiles;
-  std::array<int64_t, QUALITY_BINS.size()> quality_hist{};
-  double confidence_sum = 0;
-  // Confidences by the table's number: their quality percents sum in row order (as average
-  // sums), and the median comes from their counts.
-  const RowTable& table = *sel.table;
-  std::vector<int64_t> confidence_rows(table.confidences.size(), 0);
-  std::vector<uint32_t> confidence_first(table.confidences.size()), confidence_last(table.confidences.size());
-  double quality_sum = 0;
-  int64_t confidence_count = 0;
-  TextIndex camera_index(64), site_index(16);
+  Confidences confidences;
   std::vector<Group> cameras, sites;
+  std::vector<PersonState> people;           // by person number
+  std::vector<std::string_view> first_seen;  // store-wide first days, by PersonState::first_no
+  SubsetPersons returning;                   // the whole selection as one part: returning_people
 
-  // ---- per person, by person number
-  std::vector<PersonState> people(person_count);
-  std::unordered_set<uint64_t> more_cameras, more_sites;  // pairs of groups past the 64th
-  SubsetPersons returning(sel);  // the whole selection as one part: returning_people, counted in the pass
+ private:
+  void add(const DetectionRow& r, size_t idx);
+  void look_up(PersonState& person, const DetectionRow& r);
+  void count_person_day(PersonState& person, const DetectionRow& r, Date day, bool in_plan, int64_t b);
+  void count_demographics(const DetectionRow& r, const DayHour& t);
+  Group& count_camera(const DetectionRow& r, PersonState& person);
+  Group& count_site(const DetectionRow& r, PersonState& person);
+  void count_confidence(const DetectionRow& r, size_t idx, Group& camera, Group& site);
 
-  // The group of each camera and site of the table (the last camera slot stands for a null one),
-  // made on the first row that names it.
-  std::vector<uint32_t> camera_group(table.cameras.size() + 1, PersonState::kNone);
-  std::vector<uint32_t> site_group_of(table.sites.size(), PersonState::kNone);
-  for (size_t idx = 0; idx < rows.size(); ++idx) {
-    const DetectionRow& r = rows[idx];
-    const DayHour t = day_hour_of(r);
-    const uint32_t p = r.person_no();  // the number of person_key(r, idx)
-    const int hour = t.hour;
-    const int64_t b = buckets.hourly ? hour : int64_t{t.date - buckets.first};
-    const bool in_plan = b >= 0 && b < static_cast<int64_t>(bucket_count);
-    PersonState& person = people[p];
-    if (!person.looked_up) {
-      person.looked_up = true;
-      person.synthetic = r.person().starts_with("event_");
-      if (auto day = first_days.of(r)) {
-        person.first_no = static_cast<uint32_t>(first_seen.size());
-        first_seen.push_back(*day);
-        if (auto d = Date::parse(*day)) {
-          person.first_parsed = true;
-          person.first_n = d->n;
-        }
-      }
-    }
-    returning.add(r);
+  const Selection& sel_;
+  const RowTable& table_;
+  const FirstDays& first_days_;
+  TextIndex camera_index_{64}, site_index_{16};
+  std::unordered_set<uint64_t> more_cameras_, more_sites_;  // pairs of groups past the 32nd
+  // The group of each camera and site of the table (the last camera slot stands for a null
+  // one), made on the first row that names it.
+  std::vector<uint32_t> camera_group_, site_group_;
+};
 
-    if (in_plan) {
-      ++bucket_rows[b];
-      if (buckets.hourly && !(person.hours & (1u << hour))) {
-        person.hours |= 1u << hour;
-        ++bucket_unique[b];
-      }
-    }
+void PayloadPass::add(const DetectionRow& r, size_t idx) {
+  const DayHour t = day_hour_of(r);
+  const int hour = t.hour;
+  const int64_t b = buckets.hourly ? hour : int64_t{t.date - buckets.first};
+  const bool in_plan = b >= 0 && b < static_cast<int64_t>(bucket_rows.size());
+  PersonState& person = people[r.person_no()];  // the number of person_key(r, idx)
+  if (!person.looked_up) look_up(person, r);
+  returning.add(r);
 
-    const size_t g = r.gender_no();
-    const size_t a = r.age_bin_no();
-    ++by_gender[g];
-    if (a != kNoBin) {
-      ++by_age[a];
-      ++by_gender_age[g][a];
-      ++by_gender_age_hour[g][a][hour];
-    }
-    ++by_weekday_hour[t.date.weekday()][hour];
-    HourProfile& prof = profiles[hour];
-    if (prof.gender[g]++ == 0) prof.gender_order.push_back(static_cast<uint8_t>(g));
-    if (prof.age[a]++ == 0) prof.age_order.push_back(static_cast<uint8_t>(a));
-
-    // A new person-day: its kind counts once, in the bucket of its first row.
-    // Days compare as numbers where the first day is a valid date (text order is date order),
-    // else as texts.
-    if (person.last_day != t.date.n) {
-      person.last_day = t.date.n;
-      const int first_vs_day = person.first_no == PersonState::kNone ? 1
-                               : person.first_parsed ? (person.first_n < t.date.n ? -1 : person.first_n > t.date.n)
-                                                     : first_seen[person.first_no].compare(r.day());
-      Kind kind = kMain;
-      if (person.synthetic)
-        kind = kOther;
-      else if (first_vs_day < 0)
-        kind = kReturned;
-      else if (first_vs_day == 0)
-        kind = kNew;
-      if (in_plan) {
-        ++bucket_kind[kind][b];
-        if (!buckets.hourly) ++bucket_unique[b];  // a day bucket's persons are its person-days
-      }
-    }
-
-    // Camera and site groups by label; a label is worked out on the first row of its text only.
-    uint32_t& camera_hit = camera_group[r.camera_no() == RowTable::kNull ? table.cameras.size() : r.camera_no()];
-    if (camera_hit == PersonState::kNone) {
-      std::string_view label = r.camera_id() ? trim_view(*r.camera_id()) : std::string_view();
-      if (label.empty()) label = "Не указана";
-      bool created = false;
-      camera_hit = group_of(camera_index, cameras, label, &created);
-      if (created) cameras[camera_hit].role = camera_role(label, r.event_type().value_or(std::string_view()));
-    }
-    const uint32_t camera_no = camera_hit;
-    Group& camera = cameras[camera_no];
-    ++camera.rows;
-    if (mark_group(person.cameras, more_cameras, camera_no, p)) ++camera.unique;
-
-    uint32_t& site_hit = site_group_of[r.site_no()];
-    if (site_hit == PersonState::kNone) {
-      std::string_view label = trim_view(r.site());
-      if (label.empty()) label = "Демо объект";
-      bool created = false;
-      site_hit = group_of(site_index, sites, label, &created);
-    }
-    const uint32_t site_no = site_hit;
-    Group& site_group = sites[site_no];
-    ++site_group.rows;
-    if (mark_group(person.sites, more_sites, site_no, p)) ++site_group.unique;
-
-    if (r.confidence()) {
-      const double c = *r.confidence();
-      camera.add_confidence(c);
-      site_group.add_confidence(c);
-      confidence_sum += c;
-      quality_sum += quality_pct(c);
-      ++confidence_count;
-      if (confidence_rows[r.confidence_no()]++ == 0) confidence_first[r.confidence_no()] = static_cast<uint32_t>(idx);
-      confidence_last[r.confidence_no()] = static_cast<uint32_t>(idx);
-      ++quality_hist[table.quality_bin[r.confidence_no()]];
+  if (in_plan) {
+    ++bucket_rows[b];
+    if (buckets.hourly && !(person.hours & (1u << hour))) {
+      person.hours |= 1u << hour;
+      ++bucket_unique[b];
     }
   }
+  count_demographics(r, t);
+  if (person.last_day != t.date.n) count_person_day(person, r, t.date, in_plan, b);
+  Group& camera = count_camera(r, person);
+  Group& site = count_site(r, person);
+  if (r.confidence()) count_confidence(r, idx, camera, site);
+}
 
-  // ---- totals
-  const int64_t row_count = static_cast<int64_t>(rows.size());
-  const int64_t T = sel.person_count;
+void PayloadPass::look_up(PersonState& person, const DetectionRow& r) {
+  person.looked_up = true;
+  person.synthetic = r.person().starts_with("event_");
+  if (auto day = first_days_.of(r)) {
+    person.first_no = static_cast<uint32_t>(first_seen.size());
+    first_seen.push_back(*day);
+    if (auto d = Date::parse(*day)) {
+      person.first_parsed = true;
+      person.first_n = d->n;
+    }
+  }
+}
+
+// A new person-day: its kind counts once, in the bucket of its first row. Days compare as
+// numbers where the first day is a valid date (text order is date order), else as texts.
+void PayloadPass::count_person_day(PersonState& person, const DetectionRow& r, Date day, bool in_plan, int64_t b) {
+  person.last_day = day.n;
+  const int first_vs_day = person.first_no == PersonState::kNone ? 1
+                           : person.first_parsed ? (person.first_n < day.n ? -1 : person.first_n > day.n)
+                                                 : first_seen[person.first_no].compare(r.day());
+  Kind kind = kMain;
+  if (person.synthetic)
+    kind = kOther;
+  else if (first_vs_day < 0)
+    kind = kReturned;
+  else if (first_vs_day == 0)
+    kind = kNew;
+  if (in_plan) {
+    ++bucket_kind[kind][b];
+    if (!buckets.hourly) ++bucket_unique[b];  // a day bucket's persons are its person-days
+  }
+}
+
+void PayloadPass::count_demographics(const DetectionRow& r, const DayHour& t) {
+  const int hour = t.hour;
+  const size_t g = r.gender_no();
+  const size_t a = r.age_bin_no();
+  ++by_gender[g];
+  if (a != kNoBin) {
+    ++by_age[a];
+    ++by_gender_age[g][a];
+    ++by_gender_age_hour[g][a][hour];
+  }
+  ++by_weekday_hour[t.date.weekday()][hour];
+  HourProfile& prof = profiles[hour];
+  if (prof.gender[g]++ == 0) prof.gender_order.push_back(static_cast<uint8_t>(g));
+  if (prof.age[a]++ == 0) prof.age_order.push_back(static_cast<uint8_t>(a));
+}
+
+// Camera and site groups by label; a label is worked out on the first row of its text only.
+Group& PayloadPass::count_camera(const DetectionRow& r, PersonState& person) {
+  uint32_t& hit = camera_group_[r.camera_no() == RowTable::kNull ? table_.cameras.size() : r.camera_no()];
+  if (hit == PersonState::kNone) {
+    std::string_view label = r.camera_id() ? trim_view(*r.camera_id()) : std::string_view();
+    if (label.empty()) label = "Не указана";
+    bool created = false;
+    hit = group_of(camera_index_, cameras, label, &created);
+    if (created) cameras[hit].role = camera_role(label, r.event_type().value_or(std::string_view()));
+  }
+  Group& camera = cameras[hit];
+  ++camera.rows;
+  if (mark_group(person.cameras, more_cameras_, hit, r.person_no())) ++camera.unique;
+  return camera;
+}
+
+Group& PayloadPass::count_site(const DetectionRow& r, PersonState& person) {
+  uint32_t& hit = site_group_[r.site_no()];
+  if (hit == PersonState::kNone) {
+    std::string_view label = trim_view(r.site());
+    if (label.empty()) label = "Демо объект";
+    bool created = false;
+    hit = group_of(site_index_, sites, label, &created);
+  }
+  Group& site = sites[hit];
+  ++site.rows;
+  if (mark_group(person.sites, more_sites_, hit, r.person_no())) ++site.unique;
+  return site;
+}
+
+void PayloadPass::count_confidence(const DetectionRow& r, size_t idx, Group& camera, Group& site) {
+  const double c = *r.confidence();
+  camera.add_confidence(c);
+  site.add_confidence(c);
+  Confidences& s = confidences;
+  s.confidence_sum += c;
+  s.quality_sum += quality_pct(c);
+  ++s.count;
+  const uint32_t no = r.confidence_no();
+  if (s.rows[no]++ == 0) s.first[no] = static_cast<uint32_t>(idx);
+  s.last[no] = static_cast<uint32_t>(idx);
+  ++s.hist[table_.quality_bin[no]];
+}
+
+// ---- Totals ------------------------------------------------------------------------------------
+
+// The audience of the period: T persons, N first seen in it, R before it, RT returning.
+struct Audience {
+  int64_t rows = 0, T = 0, N = 0, R = 0, RT = 0, M = 0, visitors_only = 0;
+};
+
+Audience audience_of(const PayloadPass& p, const Selection& sel) {
+  Audience a;
+  a.rows = static_cast<int64_t>(sel.rows.size());
+  a.T = sel.person_count;
   const std::string d1 = sel.d1.text(), d2 = sel.d2.text();
-  int64_t N = 0, R = 0;
-  for (const PersonState& person : people) {
+  for (const PersonState& person : p.people) {
     if (person.first_no == PersonState::kNone) continue;
-    const std::string_view fd = first_seen[person.first_no];
+    const std::string_view fd = p.first_seen[person.first_no];
     if (fd >= d1 && fd <= d2)
-      ++N;
+      ++a.N;
     else if (fd < d1)
-      ++R;
+      ++a.R;
   }
-  const int64_t RT = returning.returning();
-  const int64_t M = std::max<int64_t>(0, T - N - R);
-  const int64_t visitors_only = std::max<int64_t>(0, RT - R);
-  const std::vector<size_t> camera_order = ranked(cameras), site_order = ranked(sites);
+  a.RT = p.returning.returning();
+  a.M = std::max<int64_t>(0, a.T - a.N - a.R);
+  a.visitors_only = std::max<int64_t>(0, a.RT - a.R);
+  return a;
+}
 
-  std::optional<double> avg_score;
-  if (confidence_count) avg_score = confidence_sum / static_cast<double>(confidence_count);
-  std::optional<double> avg_quality, median_quality, min_quality, max_quality;
-  if (confidence_count) {
-    avg_quality = quality_sum / static_cast<double>(confidence_count);
-    std::vector<std::pair<double, int64_t>> counts;
-    // The smallest value met first and the largest met last, as a scan of the rows finds them
-    // (they differ only for 0.0 and -0.0).
-    uint32_t lo = RowTable::kNull, hi = RowTable::kNull;
-    for (uint32_t c = 0; c < confidence_rows.size(); ++c) {
-      if (!confidence_rows[c]) continue;
-      const double v = quality_pct(table.confidences[c]);
-      counts.emplace_back(v, confidence_rows[c]);
-      if (lo == RowTable::kNull || v < *min_quality ||
-          (v == *min_quality && confidence_first[c] < confidence_first[lo])) {
-        lo = c;
-        min_quality = v;
-      }
-      if (hi == RowTable::kNull || v > *max_quality ||
-          (v == *max_quality && confidence_last[c] > confidence_last[hi])) {
-        hi = c;
-        max_quality = v;
-      }
+struct QualityStats {
+  std::optional<double> avg_score, avg, median, min, max;
+};
+
+QualityStats quality_stats(const Confidences& s, const RowTable& table) {
+  QualityStats q;
+  if (!s.count) return q;
+  q.avg_score = s.confidence_sum / static_cast<double>(s.count);
+  q.avg = s.quality_sum / static_cast<double>(s.count);
+  std::vector<std::pair<double, int64_t>> counts;
+  // The smallest value met first and the largest met last, as a scan of the rows finds them
+  // (they differ only for 0.0 and -0.0).
+  uint32_t lo = RowTable::kNull, hi = RowTable::kNull;
+  for (uint32_t c = 0; c < s.rows.size(); ++c) {
+    if (!s.rows[c]) continue;
+    const double v = quality_pct(table.confidences[c]);
+    counts.emplace_back(v, s.rows[c]);
+    if (lo == RowTable::kNull || v < *q.min || (v == *q.min && s.first[c] < s.first[lo])) {
+      lo = c;
+      q.min = v;
     }
-    median_quality = median_of_counts(std::move(counts));
+    if (hi == RowTable::kNull || v > *q.max || (v == *q.max && s.last[c] > s.last[hi])) {
+      hi = c;
+      q.max = v;
+    }
   }
+  q.median = median_of_counts(std::move(counts));
+  return q;
+}
 
-  // ---- the answer
-  const std::vector<std::string>& labels = buckets.plan.labels;
+// ---- The answer --------------------------------------------------------------------------------
+
+// What the answer is built from.
+struct PayloadParts {
+  const Selection& sel;
+  const PayloadPass& pass;
+  const Audience& audience;
+  const QualityStats& quality;
+  const std::vector<size_t>& camera_order;
+  const std::vector<size_t>& site_order;
+};
+
+json::object kpis_json(const PayloadParts& in) {
+  const Audience& a = in.audience;
   json::object kpis;
-  kpis["detections"] = row_count;
-  kpis["unique_persons"] = T;
+  kpis["detections"] = a.rows;
+  kpis["unique_persons"] = a.T;
   int64_t daily_unique_sum = 0;
-  for (int64_t u : bucket_unique) daily_unique_sum += u;
+  for (int64_t u : in.pass.bucket_unique) daily_unique_sum += u;
   kpis["daily_unique_sum"] = daily_unique_sum;
-  kpis["range_unique_persons"] = T;
-  kpis["new_profiles"] = N + R;
-  kpis["new_only"] = N;
-  kpis["returned_unique"] = R;
-  kpis["visitors_only_unique"] = visitors_only;
-  kpis["returning_total"] = RT;
-  kpis["known_profiles"] = RT;
-  kpis["main_unique"] = M;
-  kpis["avg_score"] = number_or_null(avg_score);
-  kpis["avg_face_quality"] = number_or_null(avg_quality);
-  kpis["quality_median"] = number_or_null(median_quality);
+  kpis["range_unique_persons"] = a.T;
+  kpis["new_profiles"] = a.N + a.R;
+  kpis["new_only"] = a.N;
+  kpis["returned_unique"] = a.R;
+  kpis["visitors_only_unique"] = a.visitors_only;
+  kpis["returning_total"] = a.RT;
+  kpis["known_profiles"] = a.RT;
+  kpis["main_unique"] = a.M;
+  kpis["avg_score"] = number_or_null(in.quality.avg_score);
+  kpis["avg_face_quality"] = number_or_null(in.quality.avg);
+  kpis["quality_median"] = number_or_null(in.quality.median);
   kpis["unique_note"] = kUniqueNote;
+  return kpis;
+}
 
+json::object insights_json(const PayloadParts& in) {
+  const PayloadPass& p = in.pass;
+  const auto& bucket_unique = p.bucket_unique;
   const size_t peak = std::max_element(bucket_unique.begin(), bucket_unique.end()) - bucket_unique.begin();
-  const size_t dominant_age = std::max_element(by_age.begin(), by_age.end()) - by_age.begin();
-  const Group& top_camera = cameras[camera_order.front()];
-  const Group& top_site = sites[site_order.front()];
+  const size_t dominant_age = std::max_element(p.by_age.begin(), p.by_age.end()) - p.by_age.begin();
+  const Group& top_camera = p.cameras[in.camera_order.front()];
+  const Group& top_site = p.sites[in.site_order.front()];
   json::object insights;
-  insights["peak_bucket_label"] = labels[peak];
+  insights["peak_bucket_label"] = p.buckets.plan.labels[peak];
   insights["peak_bucket_unique"] = bucket_unique[peak];
   insights["dominant_age_bin"] = AGE_BINS[dominant_age];
-  insights["dominant_age_count"] = by_age[dominant_age];
-  insights["female_share_pct"] = static_cast<double>(by_gender[1]) * 100.0 / static_cast<double>(row_count);
+  insights["dominant_age_count"] = p.by_age[dominant_age];
+  insights["female_share_pct"] = static_cast<double>(p.by_gender[1]) * 100.0 / static_cast<double>(in.audience.rows);
   insights["top_camera_label"] = top_camera.label;
   insights["top_camera_unique"] = top_camera.unique;
   insights["top_object_label"] = top_site.label;
   insights["top_object_unique"] = top_site.unique;
   insights["top_object_detections"] = top_site.rows;
-
-  json::object series;
-  {
-    json::object traffic = series_lists(labels);
-    traffic["detections"] = ints(bucket_rows);
-    traffic["unique"] = ints(bucket_unique);
-    traffic["unique_note"] = kUniqueNote;
-    series["traffic"] = std::move(traffic);
-
-    json::object segments = series_lists(labels);
-    segments["main"] = ints(bucket_kind[kMain]);
-    segments["new"] = ints(bucket_kind[kNew]);
-    segments["returned"] = ints(bucket_kind[kReturned]);
-    segments["visitors_only"] = ints(std::vector<int64_t>(bucket_count, 0));
-    segments["other"] = ints(bucket_kind[kOther]);
-    segments["unique_note"] = "обезличенные дни визита";
-    series["segments"] = std::move(segments);
-
-    json::array pie;
-    for (size_t g = 0; g < 3; ++g)
-      pie.emplace_back(
-          json::object{{"key", GENDER_KEYS[g]}, {"name", gender_label(GENDER_KEYS[g])}, {"value", by_gender[g]}});
-    series["gender_pie"] = std::move(pie);
-
-    series["age_bar"] = json::object{{"bins", texts(AGE_BINS)}, {"values", ints(by_age)}};
-
-    json::object matrix_genders, hourly_genders;
-    for (size_t g = 0; g < 3; ++g) {
-      json::object per_bin, per_bin_hours;
-      for (size_t a = 0; a < AGE_BINS.size(); ++a) {
-        per_bin[AGE_BINS[a]] = by_gender_age[g][a];
-        per_bin_hours[AGE_BINS[a]] = ints(by_gender_age_hour[g][a]);
-      }
-      matrix_genders[GENDER_KEYS[g]] = std::move(per_bin);
-      hourly_genders[GENDER_KEYS[g]] = std::move(per_bin_hours);
-    }
-    series["demographics_matrix"] =
-        json::object{{"age_bins", texts(AGE_BINS)}, {"genders", std::move(matrix_genders)}, {"total", row_count}};
-    series["demographics_hourly"] = json::object{
-        {"hours", texts(HOUR_LABELS)}, {"age_bins", texts(AGE_BINS)}, {"genders", std::move(hourly_genders)}};
-    json::array weekday_values;
-    for (const auto& day : by_weekday_hour) weekday_values.emplace_back(ints(day));
-    series["demographics_weekday_hour"] =
-        json::object{{"days", texts(DAYS_RU)}, {"hours", texts(HOUR_LABELS)}, {"values", std::move(weekday_values)}};
-
-    json::array audience;
-    const std::pair<std::string_view, int64_t> segment_sizes[] = {{"main", M},
-                                                                  {"new", N},
-                                                                  {"returned", R},
-                                                                  {"visitors_only", visitors_only},
-                                                                  {"other", std::max<int64_t>(0, row_count - T)}};
-    for (const auto& [key, value] : segment_sizes) audience.emplace_back(json::object{{"key", key}, {"value", value}});
-    series["audience_segments"] = std::move(audience);
-
-    series["bestdb_bar"] = json::array{
-        json::object{
-            {"best_db", "1000"}, {"name", "посетитель"}, {"color", "#3B82F6"}, {"count", std::max<int64_t>(0, T - RT)}},
-        json::object{{"best_db", "1001"}, {"name", "вернувшийся"}, {"color", "#10B981"}, {"count", RT}},
-    };
-    series["quality_hist"] = json::object{{"bins", texts(QUALITY_BINS)}, {"values", ints(quality_hist)}};
-    series["top_cameras"] = top_list(cameras, camera_order);
-    series["top_objects"] = top_list(sites, site_order);
-  }
-
-  json::object details;
-  {
-    details["hour_labels"] = texts(HOUR_LABELS);
-    json::array hourly;
-    for (int h = 0; h < 24; ++h) {
-      const HourProfile& prof = profiles[h];
-      json::object gender, age;
-      for (uint8_t g : prof.gender_order) gender[GENDER_KEYS[g]] = prof.gender[g];
-      for (uint8_t a : prof.age_order) age[a == kNoBin ? NO_AGE_BIN : AGE_BINS[a]] = prof.age[a];
-      hourly.emplace_back(
-          json::object{{"hour", h}, {"label", HOUR_LABELS[h]}, {"gender", std::move(gender)}, {"age", std::move(age)}});
-    }
-    details["hourly_profiles"] = std::move(hourly);
-
-    const std::string camera_site_code = sel.site_title ? site_code(*sel.site_title, 1) : site_code("Демо");
-    const std::string camera_site_title = sel.site_title ? *sel.site_title : "Все объекты";
-    json::array camera_rows;
-    for (size_t i : camera_order) {
-      const Group& c = cameras[i];
-      json::object o;
-      o["site_code"] = camera_site_code;
-      o["site_title"] = camera_site_title;
-      o["site_label"] = camera_site_title;
-      o["dc_id"] = c.label;
-      o["caption"] = c.label;
-      o["label"] = c.label;
-      o["camera_role"] = c.role;
-      o["detections"] = c.rows;
-      o["unique"] = c.unique;
-      o["avg_score"] = number_or_null(c.avg_score());
-      o["avg_face_quality"] = number_or_null(c.avg_quality());
-      o["low_quality_pct"] = nullptr;
-      o["unique_note"] = "обезличенный код посетителя";
-      camera_rows.emplace_back(std::move(o));
-    }
-    details["camera_rows"] = std::move(camera_rows);
-
-    json::array object_rows;
-    for (size_t i : site_order) {
-      const Group& s = sites[i];
-      const int64_t site_id = static_cast<int64_t>(i) + 1;
-      json::object o;
-      o["site_id"] = site_id;
-      o["site_code"] = site_code(s.label, site_id);
-      o["site_title"] = s.label;
-      o["label"] = s.label;
-      o["detections"] = s.rows;
-      o["unique"] = s.unique;
-      o["unique_day"] = s.unique;
-      o["main_unique"] = s.unique;
-      o["new_unique"] = 0;
-      o["returned_unique"] = 0;
-      o["returning_total"] = 0;
-      o["active_cameras"] = static_cast<int64_t>(cameras.size());
-      o["avg_score"] = number_or_null(s.avg_score());
-      o["avg_face_quality"] = number_or_null(s.avg_quality());
-      o["low_quality_pct"] = nullptr;
-      object_rows.emplace_back(std::move(o));
-    }
-    details["object_rows"] = std::move(object_rows);
-
-    json::object quality;
-    quality["count"] = confidence_count;
-    quality["avg"] = number_or_null(avg_quality);
-    quality["median"] = number_or_null(median_quality);
-    quality["min"] = number_or_null(min_quality);
-    quality["max"] = number_or_null(max_quality);
-    details["quality_summary"] = std::move(quality);
-  }
-
-  const bool core = mode == "core";
-  json::object out;
-  out["ok"] = true;
-  out["has_data"] = true;
-  out["mode"] = kModeTitle;
-  out["site"] = site;
-  out["site_title"] = sel.site_title ? json::value(*sel.site_title) : json::value(nullptr);
-  out["sites"] = site_items_json(items);
-  out["base_items"] = BASE_ITEMS;
-  out["date_from_ui"] = d1;
-  out["date_to_ui"] = d2;
-  out["days_count"] = int64_t{(sel.d2 - sel.d1) + 1};
-  out["bucket_kind"] = buckets.plan.kind;
-  out["bucket_labels"] = texts(labels);
-  out["partial"] = core ? "core" : "full";
-  out["heavy_pending"] = core;
-  out["kpis"] = std::move(kpis);
-  out["insights"] = std::move(insights);
-  out["series"] = std::move(series);
-  out["details"] = std::move(details);
-  out["semantics"] = json::object{{"demo", "Демонстрационная база построена из обезличенных аналитических событий."}};
-  out["staff_consistency"] = json::object{{"ok", true}, {"mode", "demo"}};
-  out["perf"] = json::object{{"total_ms", 2.0}, {"source", kSource}, {"mode", mode}, {"aggregate_served", false}};
-  return out;
+  return insights;
 }
 
-json::object empty_reports_payload(std::string_view date_from, std::string_view date_to, std::string_view site,
-                                   const SiteItems* items) {
-  const Date today = Date::today();
-  const BucketPlan plan = bucket_plan(parse_date(date_from).value_or(today), parse_date(date_to).value_or(today));
-  const size_t n = plan.labels.size();
-  const std::vector<int64_t> zeros(n, 0);
+// The traffic and person-day kinds by bucket.
+void add_traffic_series(json::object& series, const PayloadPass& p) {
+  const std::vector<std::string>& labels = p.buckets.plan.labels;
+  json::object traffic = series_lists(labels);
+  traffic["detections"] = ints(p.bucket_rows);
+  traffic["unique"] = ints(p.bucket_unique);
+  traffic["unique_note"] = kUniqueNote;
+  series["traffic"] = std::move(traffic);
 
+  json::object segments = series_lists(labels);
+  segments["main"] = ints(p.bucket_kind[kMain]);
+  segments["new"] = ints(p.bucket_kind[kNew]);
+  segments["returned"] = ints(p.bucket_kind[kReturned]);
+  segments["visitors_only"] = ints(std::vector<int64_t>(labels.size(), 0));
+  segments["other"] = ints(p.bucket_kind[kOther]);
+  segments["unique_note"] = "обезличенные дни визита";
+  series["segments"] = std::move(segments);
+}
+
+// Gender and age: totals, matrix, by hour and by weekday and hour.
+void add_demographic_series(json::object& series, const PayloadPass& p, int64_t row_count) {
+  json::array pie;
+  for (size_t g = 0; g < 3; ++g)
+    pie.emplace_back(
+        json::object{{"key", GENDER_KEYS[g]}, {"name", gender_label(GENDER_KEYS[g])}, {"value", p.by_gender[g]}});
+  series["gender_pie"] = std::move(pie);
+
+  series["age_bar"] = json::object{{"bins", texts(AGE_BINS)}, {"values", ints(p.by_age)}};
+
+  json::object matrix_genders, hourly_genders;
+  for (size_t g = 0; g < 3; ++g) {
+    json::object per_bin, per_bin_hours;
+    for (size_t a = 0; a < AGE_BINS.size(); ++a) {
+      per_bin[AGE_BINS[a]] = p.by_gender_age[g][a];
+      per_bin_hours[AGE_BINS[a]] = ints(p.by_gender_age_hour[g][a]);
+    }
+    matrix_genders[GENDER_KEYS[g]] = std::move(per_bin);
+    hourly_genders[GENDER_KEYS[g]] = std::move(per_bin_hours);
+  }
+  series["demographics_matrix"] =
+      json::object{{"age_bins", texts(AGE_BINS)}, {"genders", std::move(matrix_genders)}, {"total", row_count}};
+  series["demographics_hourly"] = json::object{
+      {"hours", texts(HOUR_LABELS)}, {"age_bins", texts(AGE_BINS)}, {"genders", std::move(hourly_genders)}};
+  json::array weekday_values;
+  for (const auto& day : p.by_weekday_hour) weekday_values.emplace_back(ints(day));
+  series["demographics_weekday_hour"] =
+      json::object{{"days", texts(DAYS_RU)}, {"hours", texts(HOUR_LABELS)}, {"values", std::move(weekday_values)}};
+}
+
+json::object series_json(const PayloadParts& in) {
+  const PayloadPass& p = in.pass;
+  const Audience& a = in.audience;
+  json::object series;
+  add_traffic_series(series, p);
+  add_demographic_series(series, p, a.rows);
+
+  json::array audience;
+  const std::pair<std::string_view, int64_t> segment_sizes[] = {{"main", a.M},
+                                                                {"new", a.N},
+                                                                {"returned", a.R},
+                                                                {"visitors_only", a.visitors_only},
+                                                                {"other", std::max<int64_t>(0, a.rows - a.T)}};
+  for (const auto& [key, value] : segment_sizes) audience.emplace_back(json::object{{"key", key}, {"value", value}});
+  series["audience_segments"] = std::move(audience);
+
+  series["bestdb_bar"] = json::array{
+      json::object{{"best_db", "1000"},
+                   {"name", "посетитель"},
+                   {"color", "#3B82F6"},
+                   {"count", std::max<int64_t>(0, a.T - a.RT)}},
+      json::object{{"best_db", "1001"}, {"name", "вернувшийся"}, {"color", "#10B981"}, {"count", a.RT}},
+  };
+  series["quality_hist"] = json::object{{"bins", texts(QUALITY_BINS)}, {"values", ints(p.confidences.hist)}};
+  series["top_cameras"] = top_list(p.cameras, in.camera_order);
+  series["top_objects"] = top_list(p.sites, in.site_order);
+  return series;
+}
+
+// Each hour's gender and age keys, in order of first occurrence.
+json::array hourly_profiles_json(const PayloadPass& p) {
+  json::array hourly;
+  for (int h = 0; h < 24; ++h) {
+    const HourProfile& prof = p.profiles[h];
+    json::object gender, age;
+    for (uint8_t g : prof.gender_order) gender[GENDER_KEYS[g]] = prof.gender[g];
+    for (uint8_t a : prof.age_order) age[a == kNoBin ? NO_AGE_BIN : AGE_BINS[a]] = prof.age[a];
+    hourly.emplace_back(
+        json::object{{"hour", h}, {"label", HOUR_LABELS[h]}, {"gender", std::move(gender)}, {"age", std::move(age)}});
+  }
+  return hourly;
+}
+
+json::array camera_rows_json(const PayloadParts& in) {
+  const Selection& sel = in.sel;
+  const std::string camera_site_code = sel.site_title ? site_code(*sel.site_title, 1) : site_code("Демо");
+  const std::string camera_site_title = sel.site_title ? *sel.site_title : "Все объекты";
+  json::array camera_rows;
+  for (size_t i : in.camera_order) {
+    const Group& c = in.pass.cameras[i];
+    json::object o;
+    o["site_code"] = camera_site_code;
+    o["site_title"] = camera_site_title;
+    o["site_label"] = camera_site_title;
+    o["dc_id"] = c.label;
+    o["caption"] = c.label;
+    o["label"] = c.label;
+    o["camera_role"] = c.role;
+    o["detections"] = c.rows;
+    o["unique"] = c.unique;
+    o["avg_score"] = number_or_null(c.avg_score());
+    o["avg_face_quality"] = number_or_null(c.avg_quality());
+    o["low_quality_pct"] = nullptr;
+    o["unique_note"] = "обезличенный код посетителя";
+    camera_rows.emplace_back(std::move(o));
+  }
+  return camera_rows;
+}
+
+json::array object_rows_json(const PayloadParts& in) {
+  json::array object_rows;
+  for (size_t i : in.site_order) {
+    const Group& s = in.pass.sites[i];
+    const int64_t site_id = static_cast<int64_t>(i) + 1;
+    json::object o;
+    o["site_id"] = site_id;
+    o["site_code"] = site_code(s.label, site_id);
+    o["site_title"] = s.label;
+    o["label"] = s.label;
+    o["detections"] = s.rows;
+    o["unique"] = s.unique;
+    o["unique_day"] = s.unique;
+    o["main_unique"] = s.unique;
+    o["new_unique"] = 0;
+    o["returned_unique"] = 0;
+    o["returning_total"] = 0;
+    o["active_cameras"] = static_cast<int64_t>(in.pass.cameras.size());
+    o["avg_score"] = number_or_null(s.avg_score());
+    o["avg_face_quality"] = number_or_null(s.avg_quality());
+    o["low_quality_pct"] = nullptr;
+    object_rows.emplace_back(std::move(o));
+  }
+  return object_rows;
+}
+
+json::object details_json(const PayloadParts& in) {
+  json::object details;
+  details["hour_labels"] = texts(HOUR_LABELS);
+  details["hourly_profiles"] = hourly_profiles_json(in.pass);
+  details["camera_rows"] = camera_rows_json(in);
+  details["object_rows"] = object_rows_json(in);
+  json::object quality;
+  quality["count"] = in.pass.confidences.count;
+  quality["avg"] = number_or_null(in.quality.avg);
+  quality["median"] = number_or_null(in.quality.median);
+  quality["min"] = number_or_null(in.quality.min);
+  quality["max"] = number_or_null(in.quality.max);
+  details["quality_summary"] = std::move(quality);
+  return details;
+}
+
+// The series of the empty answer: every list of the full one, with zeros or empty.
+json::object empty_series(const BucketPlan& plan) {
+  const std::vector<int64_t> zeros(plan.labels.size(), 0);
+  json::object series;
+  json::object traffic = series_lists(plan.labels);
+  traffic["detections"] = ints(zeros);
+  traffic["unique"] = ints(zeros);
+  series["traffic"] = std::move(traffic);
+  json::object segments = series_lists(plan.labels);
+  for (const char* key : {"main", "new", "returned", "visitors_only", "other"}) segments[key] = ints(zeros);
+  series["segments"] = std::move(segments);
+  series["gender_pie"] = json::array();
+  series["age_bar"] = json::object{{"bins", texts(AGE_BINS)}, {"values", ints(std::array<int64_t, 8>{})}};
+  series["demographics_matrix"] =
+      json::object{{"age_bins", texts(AGE_BINS)},
+                   {"genders", json::object{{"m", json::object()}, {"f", json::object()}, {"u", json::object()}}},
+                   {"total", 0}};
+  series["demographics_hourly"] =
+      json::object{{"hours", texts(HOUR_LABELS)}, {"age_bins", texts(AGE_BINS)}, {"genders", json::object()}};
+  json::array weekday_values;
+  for (int d = 0; d < 7; ++d) weekday_values.emplace_back(ints(std::array<int64_t, 24>{}));
+  series["demographics_weekday_hour"] =
+      json::object{{"days", texts(DAYS_RU)}, {"hours", texts(HOUR_LABELS)}, {"values", std::move(weekday_values)}};
+  series["audience_segments"] = json::array();
+  series["bestdb_bar"] = json::array();
+  series["quality_hist"] = json::object{{"bins", texts(QUALITY_BINS)}, {"values", ints(std::array<int64_t, 10>{})}};
+  for (const char* key : {"top_cameras", "top_objects"})
+    series[key] = json::object{{"labels", json::array()}, {"unique", json::array()}, {"detections", json::array()}};
+  return series;
+}
+
+json::object empty_kpis() {
   json::object kpis;
   for (const char* key :
        {"detections", "unique_persons", "daily_unique_sum", "range_unique_persons", "new_profiles", "new_only",
@@ -562,7 +660,10 @@ json::object empty_reports_payload(std::string_view date_from, std::string_view 
   kpis["avg_face_quality"] = nullptr;
   kpis["quality_median"] = nullptr;
   kpis["unique_note"] = "нет данных";
+  return kpis;
+}
 
+json::object empty_insights() {
   json::object insights;
   insights["peak_bucket_label"] = "—";
   insights["peak_bucket_unique"] = 0;
@@ -573,35 +674,50 @@ json::object empty_reports_payload(std::string_view date_from, std::string_view 
   insights["top_camera_unique"] = 0;
   insights["top_object_label"] = "—";
   insights["top_object_unique"] = 0;
+  return insights;
+}
 
-  json::object series;
-  {
-    json::object traffic = series_lists(plan.labels);
-    traffic["detections"] = ints(zeros);
-    traffic["unique"] = ints(zeros);
-    series["traffic"] = std::move(traffic);
-    json::object segments = series_lists(plan.labels);
-    for (const char* key : {"main", "new", "returned", "visitors_only", "other"}) segments[key] = ints(zeros);
-    series["segments"] = std::move(segments);
-    series["gender_pie"] = json::array();
-    series["age_bar"] = json::object{{"bins", texts(AGE_BINS)}, {"values", ints(std::array<int64_t, 8>{})}};
-    series["demographics_matrix"] =
-        json::object{{"age_bins", texts(AGE_BINS)},
-                     {"genders", json::object{{"m", json::object()}, {"f", json::object()}, {"u", json::object()}}},
-                     {"total", 0}};
-    series["demographics_hourly"] =
-        json::object{{"hours", texts(HOUR_LABELS)}, {"age_bins", texts(AGE_BINS)}, {"genders", json::object()}};
-    json::array weekday_values;
-    for (int d = 0; d < 7; ++d) weekday_values.emplace_back(ints(std::array<int64_t, 24>{}));
-    series["demographics_weekday_hour"] =
-        json::object{{"days", texts(DAYS_RU)}, {"hours", texts(HOUR_LABELS)}, {"values", std::move(weekday_values)}};
-    series["audience_segments"] = json::array();
-    series["bestdb_bar"] = json::array();
-    series["quality_hist"] = json::object{{"bins", texts(QUALITY_BINS)}, {"values", ints(std::array<int64_t, 10>{})}};
-    for (const char* key : {"top_cameras", "top_objects"})
-      series[key] = json::object{{"labels", json::array()}, {"unique", json::array()}, {"detections", json::array()}};
-  }
+}  // namespace
 
+json::object reports_payload_from_rows(const FirstDays& first_days, const Selection& sel, std::string_view site,
+                                       const SiteItems& items, std::string_view mode) {
+  PayloadPass pass(first_days, sel);
+  pass.run();
+  const Audience audience = audience_of(pass, sel);
+  const QualityStats quality = quality_stats(pass.confidences, *sel.table);
+  const std::vector<size_t> camera_order = ranked(pass.cameras), site_order = ranked(pass.sites);
+  const PayloadParts in{sel, pass, audience, quality, camera_order, site_order};
+
+  const bool core = mode == "core";
+  json::object out;
+  out["ok"] = true;
+  out["has_data"] = true;
+  out["mode"] = kModeTitle;
+  out["site"] = site;
+  out["site_title"] = sel.site_title ? json::value(*sel.site_title) : json::value(nullptr);
+  out["sites"] = site_items_json(items);
+  out["base_items"] = BASE_ITEMS;
+  out["date_from_ui"] = sel.d1.text();
+  out["date_to_ui"] = sel.d2.text();
+  out["days_count"] = int64_t{(sel.d2 - sel.d1) + 1};
+  out["bucket_kind"] = pass.buckets.plan.kind;
+  out["bucket_labels"] = texts(pass.buckets.plan.labels);
+  out["partial"] = core ? "core" : "full";
+  out["heavy_pending"] = core;
+  out["kpis"] = kpis_json(in);
+  out["insights"] = insights_json(in);
+  out["series"] = series_json(in);
+  out["details"] = details_json(in);
+  out["semantics"] = json::object{{"demo", "Демонстрационная база построена из обезличенных аналитических событий."}};
+  out["staff_consistency"] = json::object{{"ok", true}, {"mode", "demo"}};
+  out["perf"] = json::object{{"total_ms", 2.0}, {"source", kSource}, {"mode", mode}, {"aggregate_served", false}};
+  return out;
+}
+
+json::object empty_reports_payload(std::string_view date_from, std::string_view date_to, std::string_view site,
+                                   const SiteItems* items) {
+  const Date today = Date::today();
+  const BucketPlan plan = bucket_plan(parse_date(date_from).value_or(today), parse_date(date_to).value_or(today));
   json::object details;
   details["hour_labels"] = texts(HOUR_LABELS);
   details["hourly_profiles"] = json::array();
@@ -625,9 +741,9 @@ json::object empty_reports_payload(std::string_view date_from, std::string_view 
   out["bucket_labels"] = texts(plan.labels);
   out["partial"] = "full";
   out["heavy_pending"] = false;
-  out["kpis"] = std::move(kpis);
-  out["insights"] = std::move(insights);
-  out["series"] = std::move(series);
+  out["kpis"] = empty_kpis();
+  out["insights"] = empty_insights();
+  out["series"] = empty_series(plan);
   out["details"] = std::move(details);
   out["semantics"] = json::object{{"demo", "Нет загруженных данных. Используйте мастер загрузки или демо-режим."}};
   out["perf"] = json::object{{"total_ms", 1.0}, {"source", kSource}};

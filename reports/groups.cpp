@@ -18,7 +18,6 @@ namespace {
 constexpr uint32_t kNoGroup = UINT32_MAX;
 constexpr std::string_view kArrow = " → ";
 
-json::value num_or_null(std::optional<double> v) { return v ? json::value(*v) : json::value(nullptr); }
 json::value int_or_null(std::optional<int64_t> v) { return v ? json::value(*v) : json::value(nullptr); }
 
 // The zone route of a group (zone titles of its events in time order, a title equal to the one
@@ -213,16 +212,16 @@ json::object group_summary(const QueryParams& q) {
   summary["grouped_visitors"] = grouped;
   summary["entry_visitors_total"] = entry_total;
   summary["solo_visitors"] = std::max<int64_t>(0, entry_total - grouped);
-  summary["avg_group_size"] = num_or_null(average(sizes));
+  summary["avg_group_size"] = number_or_null(average(sizes));
   summary["max_group_size"] = max_size;
   summary["groups_full_entry_exit"] = share(0.62);
   summary["groups_with_entry"] = share(0.84);
   summary["groups_with_exit"] = share(0.72);
   summary["groups_joined_inside"] = share(0.18);
   summary["groups_split_inside"] = share(0.11);
-  summary["avg_group_duration_sec"] = num_or_null(average(durations));
-  summary["p50_group_duration_sec"] = num_or_null(median(durations));
-  summary["p90_group_duration_sec"] = num_or_null(percentile(durations, 90));
+  summary["avg_group_duration_sec"] = number_or_null(average(durations));
+  summary["p50_group_duration_sec"] = number_or_null(median(durations));
+  summary["p90_group_duration_sec"] = number_or_null(percentile(durations, 90));
   json::object out;
   out["ok"] = true;
   out["summary"] = std::move(summary);
@@ -370,17 +369,71 @@ json::object group_validate(const QueryParams& q) {
   return out;
 }
 
+namespace {
+
+// The day of the confirmation times: the first of day, date_from and today that reads as a
+// date (a value that does not is passed over, as the report dates are).
+Date confirmation_day(const QueryParams& q) {
+  for (const char* name : {"day", "date_from"})
+    if (auto d = parse_date(param_text(q, name))) return *d;
+  return Date::today();
+}
+
+// The members of a group with their first and last event in the selection (on any day and in
+// any group), found in one pass; by visitor id.
+json::array member_rows(const Selection& sel, const GroupRecord& g) {
+  std::vector<uint32_t> first(sel.person_count, kNoGroup), last(sel.person_count, kNoGroup);
+  for (uint32_t p : g.members) first[p] = last[p] = kNoGroup - 1;  // wanted
+  for (uint32_t i = 0; i < sel.rows.size(); ++i) {
+    uint32_t p = sel.rows[i].person_no();
+    if (first[p] == kNoGroup) continue;
+    if (first[p] == kNoGroup - 1) first[p] = i;
+    last[p] = i;
+  }
+  std::vector<uint32_t> order(g.members.begin(), g.members.end());
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return sel.rows[first[a]].person() < sel.rows[first[b]].person(); });
+  json::array members;
+  for (uint32_t p : order) {
+    const DetectionRow& f = sel.rows[first[p]];
+    json::object m;
+    m["visitor_id"] = f.person();
+    m["role_in_group"] = "участник";
+    m["gender"] = gender_key_of(f.gender());
+    m["age"] = int_or_null(f.age());
+    m["first_seen_ms"] = row_datetime(f).epoch_ms();
+    m["last_seen_ms"] = row_datetime(sel.rows[last[p]]).epoch_ms();
+    members.emplace_back(std::move(m));
+  }
+  return members;
+}
+
+// One confirmation a zone of the route, eight minutes apart from noon of the day.
+json::array confirmation_rows(const GroupRecord& g, const std::vector<std::string_view>& zones, int64_t points,
+                              Date day) {
+  json::array confirmations;
+  const int64_t member_count = static_cast<int64_t>(g.members.size());
+  for (size_t k = 0; k < static_cast<size_t>(points); ++k) {
+    LocalDateTime at{day, 12, static_cast<int>(8 * k), 0, 0};
+    json::object c;
+    c["id"] = "c" + std::to_string(k + 1);
+    c["confirmation_kind"] = "zone_presence";
+    c["zone_title"] = zones[k];
+    c["zone_role"] = "zone";
+    c["confirmation_ms"] = at.epoch_ms();
+    c["members_present_count"] = member_count;
+    c["group_member_count"] = member_count;
+    c["member_coverage"] = 1;
+    confirmations.emplace_back(std::move(c));
+  }
+  return confirmations;
+}
+
+}  // namespace
+
 json::object group_detail(const QueryParams& q) {
   std::string requested = param_text(q, "group_id", param_text(q, "id", "1"));
-  // The day of the confirmation times: the first of day, date_from and today that reads as a
-  // date (a value that does not is passed over, as the report dates are).
-  Date day = Date::today();
-  for (const char* name : {"day", "date_from"})
-    if (auto d = parse_date(param_text(q, name))) {
-      day = *d;
-      break;
-    }
-
+  const Date day = confirmation_day(q);
   Selection sel = query_rows(q);
   GroupTable t = group_table(sel);
   const GroupRecord* g = t.find(requested);
@@ -393,47 +446,8 @@ json::object group_detail(const QueryParams& q) {
     std::vector<std::string_view> zones = zone_route(sel, *g, 5);
     signature = join(zones, kArrow);
     points = static_cast<int64_t>(std::min<size_t>(3, zones.size()));
-
-    // Every event of each member in the selection, on any day and in any group: its first and
-    // last, found in one pass.
-    std::vector<uint32_t> first(sel.person_count, kNoGroup), last(sel.person_count, kNoGroup);
-    for (uint32_t p : g->members) first[p] = last[p] = kNoGroup - 1;  // wanted
-    for (uint32_t i = 0; i < sel.rows.size(); ++i) {
-      uint32_t p = sel.rows[i].person_no();
-      if (first[p] == kNoGroup) continue;
-      if (first[p] == kNoGroup - 1) first[p] = i;
-      last[p] = i;
-    }
-    std::vector<uint32_t> order(g->members.begin(), g->members.end());
-    std::sort(order.begin(), order.end(),
-              [&](uint32_t a, uint32_t b) { return sel.rows[first[a]].person() < sel.rows[first[b]].person(); });
-    for (uint32_t p : order) {
-      const DetectionRow& f = sel.rows[first[p]];
-      json::object m;
-      m["visitor_id"] = f.person();
-      m["role_in_group"] = "участник";
-      m["gender"] = gender_key_of(f.gender());
-      m["age"] = int_or_null(f.age());
-      m["first_seen_ms"] = row_datetime(f).epoch_ms();
-      m["last_seen_ms"] = row_datetime(sel.rows[last[p]]).epoch_ms();
-      members.emplace_back(std::move(m));
-    }
-
-    const int64_t member_count = static_cast<int64_t>(g->members.size());
-    for (size_t k = 0; k < static_cast<size_t>(points); ++k) {
-      LocalDateTime at{day, 12, static_cast<int>(8 * k), 0, 0};
-      json::object c;
-      c["id"] = "c" + std::to_string(k + 1);
-      c["confirmation_kind"] = "zone_presence";
-      c["zone_title"] = zones[k];
-      c["zone_role"] = "zone";
-      c["confirmation_ms"] = at.epoch_ms();
-      c["members_present_count"] = member_count;
-      c["group_member_count"] = member_count;
-      c["member_coverage"] = 1;
-      confirmations.emplace_back(std::move(c));
-    }
-
+    members = member_rows(sel, *g);
+    confirmations = confirmation_rows(*g, zones, points, day);
     json::object visit;
     visit["route_signature"] = signature;
     visit["duration_sec"] = g->duration;

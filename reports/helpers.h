@@ -239,4 +239,7 @@ std::optional<double> percentile(const R& values, double pct) {
   return stats_detail::percentile_of(stats_detail::numbers(values), pct);
 }
 
+// A statistic as the answers send it: the number, or null when there is none.
+inline json::value number_or_null(std::optional<double> v) { return v ? json::value(*v) : json::value(nullptr); }
+
 }  // namespace vantelor

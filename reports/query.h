@@ -17,9 +17,10 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/local_time.h"
 #include "common/query.h"
-#include "reports/local_time.h"
 #include "reports/row_table.h"
+#include "store/summary.h"
 
 namespace vantelor {
 
@@ -51,41 +52,7 @@ std::string param_text(const QueryParams& q, const std::string& key, std::string
 // The date that the first ten characters of the trimmed text spell as "YYYY-MM-DD".
 std::optional<Date> parse_date(std::string_view value);
 
-// Seconds since the Unix epoch of an ISO date-time read as local wall-clock time.
-std::optional<double> timestamp_of(std::string_view text);
-
 // ---- Store descriptions ---------------------------------------------------------------------
-
-// The first and last day of the store, for the front end's date pickers.
-struct DateBounds {
-  std::optional<double> min_ts, max_ts;  // null when the store is empty
-  std::string date_from, date_to;        // today twice when the store is empty
-  bool fallback = true;                  // the store is empty
-  int64_t count = 0;
-};
-DateBounds read_date_bounds(SQLite::Database& conn);
-// The bounds of a store whose smallest and largest dt are these texts (unused when count is 0).
-DateBounds date_bounds_of(std::string_view min_dt, std::string_view max_dt, int64_t count);
-// All seven keys: ok, min_ts, max_ts, date_from, date_to, fallback, count.
-json::object date_bounds_json(const DateBounds& b);
-
-// One site of the store, in the order of site_items_of (most rows first).
-struct SiteItem {
-  std::string site_code;
-  std::string site_title;
-  int64_t events_count = 0;
-};
-using SiteItems = std::vector<SiteItem>;
-SiteItems site_items_of(SQLite::Database& conn);
-// The site list of the store's site values with their row counts, most rows first (equal counts
-// in ascending order of the site text).
-SiteItems site_items_of(const std::vector<std::pair<std::string_view, int64_t>>& groups);
-// site_code, site_title, title, label, events_count, tz_add, permission.
-json::object site_item_json(const SiteItem& item);
-json::array site_items_json(const SiteItems& items);
-
-// The site code of a title: letters, digits and "_" only; "demo_site_<position>" when none remain.
-std::string site_code(std::string_view title, int64_t position = 1);
 
 // Site code and site title, each to its title; later items overwrite earlier ones.
 std::vector<std::pair<std::string, std::string>> site_code_map(const SiteItems& items);

@@ -65,8 +65,6 @@ std::string segment_text(int seg) {
 // count × 100 / n, the divisor raised to 1 when it is 0.
 double pct(int64_t count, int64_t n) { return static_cast<double>(count) * 100.0 / static_cast<double>(n ? n : 1); }
 
-json::value number_or_null(std::optional<double> v) { return v ? json::value(*v) : json::value(nullptr); }
-
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 // One event with a visitor, reduced to what the report needs.
@@ -168,38 +166,51 @@ PersonSegment person_segment(const DetectionRow& earliest_event) {
   return {segment_gender_key(seg), segment_age_bin(seg), segment_text(seg)};
 }
 
-json::object retention(const QueryParams& q) {
-  StoreView store = StoreView::open();
-  Selection sel = store.select(q);
-  const std::vector<DetectionRow>& rows = sel.rows;
-  if (rows.empty()) return retention_empty();
-  const FirstDays first_seen = store.first_days();
+namespace {
 
-  // ---- One pass over the selection ----
+// ---- One pass over the selection ---------------------------------------------------------------
+
+// The events with a visitor, laid out visitor by visitor (each visitor's in row order), and the
+// period's days.
+struct EventLayout {
+  std::vector<uint32_t> person_start;  // person p's events are events[person_start[p] .. person_start[p + 1])
+  std::vector<Event> events;
+  std::vector<int32_t> person_seen;  // first day in the store, Date::n; NO_DAY when unreadable
+  TextIndex zones{64}, groups{256};  // numbered in order of first appearance
+  Date d1, d2;
+
+  size_t n_days() const { return static_cast<size_t>(d2 - d1) + 1; }
+};
+
+// Counts the events of each visitor and reads its first day in the store.
+void count_events(const Selection& sel, const FirstDays& first_seen, EventLayout& l) {
+  l.person_start.assign(static_cast<size_t>(sel.person_count) + 1, 0);
+  l.person_seen.assign(sel.person_count, NO_DAY);
+  for (const DetectionRow& r : sel.rows) {
+    if (!r.has_visitor()) continue;  // such events count in the period and in perf.rows only
+    if (l.person_start[r.person_no() + 1]++ == 0) {
+      // The visitor is its trimmed id, which is its person key.
+      if (auto day = first_seen.of(r))
+        if (auto d = Date::parse(*day)) l.person_seen[r.person_no()] = d->n;
+    }
+  }
+  std::partial_sum(l.person_start.begin(), l.person_start.end(), l.person_start.begin());
+}
+
+void lay_out_events(const Selection& sel, const FirstDays& first_seen, EventLayout& l) {
+  const std::vector<DetectionRow>& rows = sel.rows;
   // The period's days: the first and last day with data (rows come in dt order, whose leading
   // day text orders the days).
-  Date d1 = row_datetime(rows.front()).date, d2 = row_datetime(rows.back()).date;
-  // Events with a visitor, laid out visitor by visitor (each visitor's in row order): counted
-  // first, then placed.
-  std::vector<uint32_t> person_start(static_cast<size_t>(sel.person_count) + 1, 0);
-  TextIndex zones(64), groups(256);
-  std::vector<int32_t> person_seen(sel.person_count, NO_DAY);  // first day in the store, Date::n
+  l.d1 = row_datetime(rows.front()).date;
+  l.d2 = row_datetime(rows.back()).date;
+  count_events(sel, first_seen, l);
+  l.events.resize(l.person_start.back());
+  std::vector<uint32_t> next(l.person_start.begin(), l.person_start.end() - 1);
   // Zones and groups numbered in order of first appearance, found by the table's numbers.
   const RowTable& table = *sel.table;
   std::vector<uint32_t> zone_of_title(table.zone_titles.size(), NONE);
   constexpr uint32_t UNSEEN = NONE - 1;
   std::vector<uint32_t> group_of_id(table.groups.size(), UNSEEN);
-  for (const DetectionRow& r : rows) {
-    if (!r.has_visitor()) continue;  // such events count in the period and in perf.rows only
-    if (person_start[r.person_no() + 1]++ == 0) {
-      // The visitor is its trimmed id, which is its person key.
-      if (auto day = first_seen.of(r))
-        if (auto d = Date::parse(*day)) person_seen[r.person_no()] = d->n;
-    }
-  }
-  std::partial_sum(person_start.begin(), person_start.end(), person_start.begin());
-  std::vector<Event> events(person_start.back());
-  std::vector<uint32_t> next(person_start.begin(), person_start.end() - 1);
   for (const DetectionRow& r : rows) {
     if (!r.has_visitor()) continue;
     uint32_t group = NONE;
@@ -207,27 +218,46 @@ json::object retention(const QueryParams& q) {
       uint32_t& g = group_of_id[r.group_no()];
       if (g == UNSEEN) {
         std::string_view id = trim_view(*r.group_id());
-        g = id.empty() ? NONE : groups.add(id);  // one group per id across all days
+        g = id.empty() ? NONE : l.groups.add(id);  // one group per id across all days
       }
       group = g;
     }
     uint32_t& zone = zone_of_title[r.zone_title_no()];
-    if (zone == NONE) zone = zones.add(r.zone_title());
+    if (zone == NONE) zone = l.zones.add(r.zone_title());
     const int64_t us = r.time_us();
     if (us == RowTable::kNoTime) row_datetime(r);  // throws with the row's time in its message
     const Date day{static_cast<int32_t>(floor_div(us, int64_t{86400} * 1000000))};
-    d1 = std::min(d1, day);
-    d2 = std::max(d2, day);
-    events[next[r.person_no()]++] =
+    l.d1 = std::min(l.d1, day);
+    l.d2 = std::max(l.d2, day);
+    l.events[next[r.person_no()]++] =
         Event{us, day.n, r.person_no(), zone, group, static_cast<uint8_t>(r.gender_no() * 9 + r.age_bin_no())};
   }
+}
 
-  const size_t n_days = static_cast<size_t>(d2 - d1) + 1;
-  const size_t n_zones = zones.size(), n_groups = groups.size();
+// ---- Visitor by visitor ------------------------------------------------------------------------
 
-  // ---- Visitor by visitor ----
+struct Cohort {
+  int64_t size = 0;
+  int max_week = 0;
+  std::array<int64_t, MAX_WEEK + 1> present{};
+};
+
+// What the walk over the visitors counts.
+struct VisitorTotals {
+  VisitorTotals(size_t n_days, size_t n_zones, size_t n_groups)
+      : day_unique(n_days),
+        day_new(n_days),
+        day_returning(n_days),
+        day_repeat(n_days),
+        zone_visitors(n_zones),
+        zone_returning(n_zones),
+        zone_stamp(n_zones, NONE),
+        group_members(n_groups),
+        group_returning(n_groups),
+        group_stamp(n_groups, NONE) {}
+
   int64_t n_all = 0, n_returning = 0, n_repeat = 0, n_history = 0, n_reactivated = 0, n_regular = 0;
-  std::vector<int64_t> day_unique(n_days), day_new(n_days), day_returning(n_days), day_repeat(n_days);
+  std::vector<int64_t> day_unique, day_new, day_returning, day_repeat;
   std::array<int64_t, 6> bucket_count{};
   std::vector<double> all_intervals;
   std::array<int64_t, 6 * SEGMENTS> polar{};
@@ -238,199 +268,250 @@ json::object retention(const QueryParams& q) {
   std::array<int64_t, 7 * 24> heat{};
   std::array<int64_t, 24> hour_new{}, hour_returning{};
   Behavior beh_new, beh_returning;
-  struct Cohort {
-    int64_t size = 0;
-    int max_week = 0;
-    std::array<int64_t, MAX_WEEK + 1> present{};
-  };
   std::map<int32_t, Cohort> cohorts;  // by the Monday's Date::n
-  std::vector<int64_t> zone_visitors(n_zones), zone_returning(n_zones);
-  std::vector<uint32_t> zone_stamp(n_zones, NONE);
-  std::vector<int64_t> group_members(n_groups), group_returning(n_groups);
-  std::vector<uint32_t> group_stamp(n_groups, NONE);
+  std::vector<int64_t> zone_visitors, zone_returning;
+  std::vector<uint32_t> zone_stamp;
+  std::vector<int64_t> group_members, group_returning;
+  std::vector<uint32_t> group_stamp;
   int64_t returning_group_members = 0;
 
+  int64_t n_intervals() const { return static_cast<int64_t>(all_intervals.size()); }
+};
+
+// The visit days of events[b .. e): a visitor's events come in dt order, so its days ascend.
+void visit_days_of(const std::vector<Event>& events, uint32_t b, uint32_t e, std::vector<VisitDay>& vdays) {
+  vdays.clear();
+  for (uint32_t i = b; i < e; ++i) {
+    const Event& ev = events[i];
+    if (vdays.empty() || vdays.back().day != ev.day) {
+      vdays.push_back(VisitDay{ev.day, i, ev.time_us, ev.time_us, 1});
+      continue;
+    }
+    VisitDay& vd = vdays.back();
+    if (ev.time_us < vd.min_us) {
+      vd.min_us = ev.time_us;
+      vd.first = i;
+    }
+    vd.max_us = std::max(vd.max_us, ev.time_us);
+    ++vd.events;
+  }
+}
+
+// One visitor's days, hours and visit days.
+void count_days(VisitorTotals& t, const EventLayout& l, const std::vector<VisitDay>& vdays, int32_t seen,
+                bool returning) {
+  Behavior& beh = returning ? t.beh_returning : t.beh_new;
+  ++beh.people;
+  for (size_t j = 0; j < vdays.size(); ++j) {
+    const VisitDay& vd = vdays[j];
+    const size_t di = static_cast<size_t>(vd.day - l.d1.n);
+    ++t.day_unique[di];
+    ++(returning ? t.day_returning : t.day_new)[di];
+    if (j > 0 || (seen != NO_DAY && seen < vd.day)) ++t.day_repeat[di];
+    const int64_t first_s = floor_div(l.events[vd.first].time_us, 1000000);
+    const int hour = static_cast<int>((first_s - int64_t{vd.day} * 86400) / 3600);
+    ++(returning ? t.hour_returning : t.hour_new)[static_cast<size_t>(hour)];
+    if (returning) ++t.heat[static_cast<size_t>(Date{vd.day}.weekday() * 24 + hour)];
+    beh.events += vd.events;
+    beh.spans.push_back(static_cast<double>(vd.max_us - vd.min_us) / 1e6);
+  }
+}
+
+// One visitor's cohort: the Monday of the first day in the store (else in the period), and the
+// weeks since.
+void count_cohort(VisitorTotals& t, const std::vector<VisitDay>& vdays, int32_t seen) {
+  const Date first = seen != NO_DAY ? Date{seen} : Date{vdays.front().day};
+  const Date monday = first - first.weekday();
+  Cohort& c = t.cohorts[monday.n];
+  ++c.size;
+  int last_week = -1;
+  for (const VisitDay& vd : vdays) {
+    const int week = std::max(0, (vd.day - monday.n) / 7);
+    if (week == last_week) continue;
+    last_week = week;
+    c.max_week = std::max(c.max_week, week);
+    if (week <= MAX_WEEK) ++c.present[static_cast<size_t>(week)];
+  }
+}
+
+// A returning visitor's intervals between visit days (the first from its first day in the
+// store), by bucket and segment.
+void count_returns(VisitorTotals& t, const std::vector<VisitDay>& vdays, int32_t seen, int seg, uint32_t p,
+                   std::vector<int64_t>& intervals) {
+  ++t.n_returning;
+  t.n_regular += vdays.size() >= 3;
+  intervals.clear();
+  if (seen != NO_DAY && seen < vdays.front().day) intervals.push_back(vdays.front().day - seen);
+  for (size_t j = 1; j < vdays.size(); ++j) intervals.push_back(vdays[j].day - vdays[j - 1].day);
+  if (intervals.empty()) intervals.push_back(1);
+  bool reactivated = false;
+  int64_t sum = 0;
+  for (int64_t d : intervals) {
+    const int bi = bucket_index(d);
+    ++t.bucket_count[static_cast<size_t>(bi)];
+    ++t.polar[static_cast<size_t>(bi * SEGMENTS + seg)];
+    t.all_intervals.push_back(static_cast<double>(d));
+    reactivated |= d >= 60;
+    sum += d;
+  }
+  t.n_reactivated += reactivated;
+  if (t.seg_returning[seg]++ == 0) t.seg_returning_order.push_back(seg);
+  t.seg_mean_intervals[static_cast<size_t>(seg)].push_back(static_cast<double>(sum) /
+                                                           static_cast<double>(intervals.size()));
+  t.seg_persons[static_cast<size_t>(seg)].push_back(p);
+}
+
+// Zones and groups of visitor p's events[b .. e), the visitor counted once per zone and group.
+void count_zones_and_groups(VisitorTotals& t, const std::vector<Event>& events, uint32_t b, uint32_t e, uint32_t p,
+                            bool returning) {
+  bool in_group = false;
+  for (uint32_t k = b; k < e; ++k) {
+    const Event& ev = events[k];
+    if (t.zone_stamp[ev.zone] != p) {
+      t.zone_stamp[ev.zone] = p;
+      ++t.zone_visitors[ev.zone];
+      t.zone_returning[ev.zone] += returning;
+    }
+    if (ev.group != NONE && t.group_stamp[ev.group] != p) {
+      t.group_stamp[ev.group] = p;
+      ++t.group_members[ev.group];
+      t.group_returning[ev.group] += returning;
+      in_group = true;
+    }
+  }
+  t.returning_group_members += returning && in_group;
+}
+
+// A visitor returns when it has more than one visit day in the period, or was first seen before it.
+void count_visitors(const EventLayout& l, VisitorTotals& t) {
   std::vector<VisitDay> vdays;
   std::vector<int64_t> intervals;
-  for (uint32_t p = 0; p < sel.person_count; ++p) {
-    const uint32_t b = person_start[p], e = person_start[p + 1];
+  const uint32_t person_count = static_cast<uint32_t>(l.person_seen.size());
+  for (uint32_t p = 0; p < person_count; ++p) {
+    const uint32_t b = l.person_start[p], e = l.person_start[p + 1];
     if (b == e) continue;  // a person without visitor id
-
-    // Visit days: the events of a visitor come in dt order, so its days ascend.
-    vdays.clear();
-    for (uint32_t k = b; k < e; ++k) {
-      const uint32_t i = k;
-      const Event& ev = events[i];
-      if (vdays.empty() || vdays.back().day != ev.day) {
-        vdays.push_back(VisitDay{ev.day, i, ev.time_us, ev.time_us, 1});
-        continue;
-      }
-      VisitDay& vd = vdays.back();
-      if (ev.time_us < vd.min_us) {
-        vd.min_us = ev.time_us;
-        vd.first = i;
-      }
-      vd.max_us = std::max(vd.max_us, ev.time_us);
-      ++vd.events;
-    }
-
-    const int32_t seen = person_seen[p];  // NO_DAY when the store has no readable first day
+    visit_days_of(l.events, b, e, vdays);
+    const int32_t seen = l.person_seen[p];
     const bool repeat = vdays.size() > 1;
-    const bool history = seen != NO_DAY && seen < d1.n;
+    const bool history = seen != NO_DAY && seen < l.d1.n;
     const bool returning = repeat || history;
-    const Event& earliest = events[vdays.front().first];
-    const int seg = earliest.segment;
-    ++n_all;
-    n_repeat += repeat;
-    n_history += history;
-    if (seg_all[seg]++ == 0) seg_all_order.push_back(seg);
-
-    // Days, hours and visit days.
-    Behavior& beh = returning ? beh_returning : beh_new;
-    ++beh.people;
-    for (size_t j = 0; j < vdays.size(); ++j) {
-      const VisitDay& vd = vdays[j];
-      const size_t di = static_cast<size_t>(vd.day - d1.n);
-      ++day_unique[di];
-      ++(returning ? day_returning : day_new)[di];
-      if (j > 0 || (seen != NO_DAY && seen < vd.day)) ++day_repeat[di];
-      const int64_t first_s = floor_div(events[vd.first].time_us, 1000000);
-      const int hour = static_cast<int>((first_s - int64_t{vd.day} * 86400) / 3600);
-      ++(returning ? hour_returning : hour_new)[static_cast<size_t>(hour)];
-      if (returning) ++heat[static_cast<size_t>(Date{vd.day}.weekday() * 24 + hour)];
-      beh.events += vd.events;
-      beh.spans.push_back(static_cast<double>(vd.max_us - vd.min_us) / 1e6);
-    }
-
-    // Cohort: the Monday of the first day in the store (else in the period), and the weeks since.
-    {
-      const Date first = seen != NO_DAY ? Date{seen} : Date{vdays.front().day};
-      const Date monday = first - first.weekday();
-      Cohort& c = cohorts[monday.n];
-      ++c.size;
-      int last_week = -1;
-      for (const VisitDay& vd : vdays) {
-        const int week = std::max(0, (vd.day - monday.n) / 7);
-        if (week == last_week) continue;
-        last_week = week;
-        c.max_week = std::max(c.max_week, week);
-        if (week <= MAX_WEEK) ++c.present[static_cast<size_t>(week)];
-      }
-    }
-
-    if (returning) {
-      ++n_returning;
-      n_regular += vdays.size() >= 3;
-      intervals.clear();
-      if (seen != NO_DAY && seen < vdays.front().day) intervals.push_back(vdays.front().day - seen);
-      for (size_t j = 1; j < vdays.size(); ++j) intervals.push_back(vdays[j].day - vdays[j - 1].day);
-      if (intervals.empty()) intervals.push_back(1);
-      bool reactivated = false;
-      int64_t sum = 0;
-      for (int64_t d : intervals) {
-        const int bi = bucket_index(d);
-        ++bucket_count[static_cast<size_t>(bi)];
-        ++polar[static_cast<size_t>(bi * SEGMENTS + seg)];
-        all_intervals.push_back(static_cast<double>(d));
-        reactivated |= d >= 60;
-        sum += d;
-      }
-      n_reactivated += reactivated;
-      if (seg_returning[seg]++ == 0) seg_returning_order.push_back(seg);
-      seg_mean_intervals[static_cast<size_t>(seg)].push_back(static_cast<double>(sum) /
-                                                             static_cast<double>(intervals.size()));
-      seg_persons[static_cast<size_t>(seg)].push_back(p);
-    }
-
-    // Zones and groups, each visitor counted once per zone and per group.
-    bool in_group = false;
-    for (uint32_t k = b; k < e; ++k) {
-      const Event& ev = events[k];
-      if (zone_stamp[ev.zone] != p) {
-        zone_stamp[ev.zone] = p;
-        ++zone_visitors[ev.zone];
-        zone_returning[ev.zone] += returning;
-      }
-      if (ev.group != NONE && group_stamp[ev.group] != p) {
-        group_stamp[ev.group] = p;
-        ++group_members[ev.group];
-        group_returning[ev.group] += returning;
-        in_group = true;
-      }
-    }
-    returning_group_members += returning && in_group;
+    const int seg = l.events[vdays.front().first].segment;  // of the earliest event
+    ++t.n_all;
+    t.n_repeat += repeat;
+    t.n_history += history;
+    if (t.seg_all[seg]++ == 0) t.seg_all_order.push_back(seg);
+    count_days(t, l, vdays, seen, returning);
+    count_cohort(t, vdays, seen);
+    if (returning) count_returns(t, vdays, seen, seg, p, intervals);
+    count_zones_and_groups(t, l.events, b, e, p, returning);
   }
-  const int64_t n_intervals = static_cast<int64_t>(all_intervals.size());
+}
 
-  // ---- Rows of the answer ----
+// ---- Rows of the answer ------------------------------------------------------------------------
+
+const std::array<std::string, SEGMENTS>& segment_texts() {
+  static const std::array<std::string, SEGMENTS> texts = [] {
+    std::array<std::string, SEGMENTS> t;
+    for (int s = 0; s < SEGMENTS; ++s) t[static_cast<size_t>(s)] = segment_text(s);
+    return t;
+  }();
+  return texts;
+}
+
+json::array daily_rows(const EventLayout& l, const VisitorTotals& t) {
   json::array daily;
-  daily.reserve(n_days);
-  int64_t person_days = 0, returning_person_days = 0;
-  for (size_t di = 0; di < n_days; ++di) {
-    const std::string day = (d1 + static_cast<int>(di)).text();
-    person_days += day_unique[di];
-    returning_person_days += day_returning[di];
+  daily.reserve(l.n_days());
+  for (size_t di = 0; di < l.n_days(); ++di) {
+    const std::string day = (l.d1 + static_cast<int>(di)).text();
     daily.emplace_back(json::object{{"date", day},
                                     {"local_date", day},
                                     {"label", day},
-                                    {"unique", day_unique[di]},
-                                    {"visitors", day_unique[di]},
-                                    {"new", day_new[di]},
-                                    {"returning", day_returning[di]},
-                                    {"repeat_within_period", day_repeat[di]},
-                                    {"returning_pct", pct(day_returning[di], day_unique[di])}});
+                                    {"unique", t.day_unique[di]},
+                                    {"visitors", t.day_unique[di]},
+                                    {"new", t.day_new[di]},
+                                    {"returning", t.day_returning[di]},
+                                    {"repeat_within_period", t.day_repeat[di]},
+                                    {"returning_pct", pct(t.day_returning[di], t.day_unique[di])}});
   }
+  return daily;
+}
 
-  json::array bucket_rows, bucket_texts;
-  std::vector<int> bucket_rows_index;
+// The interval buckets with returns: their rows, texts and numbers.
+struct BucketRows {
+  json::array rows, texts;
+  std::vector<int> index;
+};
+
+BucketRows bucket_rows(const VisitorTotals& t) {
+  BucketRows b;
   for (int bi = 0; bi < 6; ++bi) {
-    const int64_t n = bucket_count[static_cast<size_t>(bi)];
+    const int64_t n = t.bucket_count[static_cast<size_t>(bi)];
     if (n == 0) continue;
-    bucket_rows_index.push_back(bi);
-    bucket_rows.emplace_back(json::object{
+    b.index.push_back(bi);
+    b.rows.emplace_back(json::object{
         {"bucket", BUCKETS[static_cast<size_t>(bi)]}, {"label", BUCKETS[static_cast<size_t>(bi)]}, {"value", n}});
-    bucket_texts.emplace_back(BUCKETS[static_cast<size_t>(bi)]);
+    b.texts.emplace_back(BUCKETS[static_cast<size_t>(bi)]);
   }
+  return b;
+}
 
-  std::array<std::string, SEGMENTS> seg_text;
-  for (int s = 0; s < SEGMENTS; ++s) seg_text[static_cast<size_t>(s)] = segment_text(s);
+// Polar rows: returns by interval bucket and segment, by count, then bucket text, then segment
+// text, in character-code order.
+struct Polar {
+  int bucket, seg;
+  int64_t value;
+};
+struct PolarRows {
+  std::vector<Polar> rows;
+  std::array<int32_t, SEGMENTS> first_of_segment;  // each segment's first row, −1 for none
+};
 
-  // Polar rows: by count, then bucket text, then segment text, in character-code order.
-  struct Polar {
-    int bucket, seg;
-    int64_t value;
-  };
-  std::vector<Polar> polar_rows;
+PolarRows polar_rows(const VisitorTotals& t) {
+  const auto& seg_text = segment_texts();
+  PolarRows p;
   for (int bi = 0; bi < 6; ++bi)
     for (int s = 0; s < SEGMENTS; ++s)
-      if (int64_t v = polar[static_cast<size_t>(bi * SEGMENTS + s)]) polar_rows.push_back({bi, s, v});
-  std::sort(polar_rows.begin(), polar_rows.end(), [&](const Polar& a, const Polar& b) {
+      if (int64_t v = t.polar[static_cast<size_t>(bi * SEGMENTS + s)]) p.rows.push_back({bi, s, v});
+  std::sort(p.rows.begin(), p.rows.end(), [&](const Polar& a, const Polar& b) {
     if (a.value != b.value) return a.value > b.value;
     if (a.bucket != b.bucket) return BUCKETS[static_cast<size_t>(a.bucket)] < BUCKETS[static_cast<size_t>(b.bucket)];
     return seg_text[static_cast<size_t>(a.seg)] < seg_text[static_cast<size_t>(b.seg)];
   });
-  std::array<const Polar*, SEGMENTS> seg_first_polar{};  // each segment's first polar row
-  json::array polar_json;
-  polar_json.reserve(polar_rows.size());
-  for (const Polar& pr : polar_rows) {
-    if (!seg_first_polar[static_cast<size_t>(pr.seg)]) seg_first_polar[static_cast<size_t>(pr.seg)] = &pr;
-    polar_json.emplace_back(json::object{{"bucket", BUCKETS[static_cast<size_t>(pr.bucket)]},
-                                         {"segment", seg_text[static_cast<size_t>(pr.seg)]},
-                                         {"gender", segment_gender_key(pr.seg)},
-                                         {"age_bin", segment_age_bin(pr.seg)},
-                                         {"value", pr.value},
-                                         {"share_pct", pct(pr.value, n_intervals)}});
-  }
+  p.first_of_segment.fill(-1);
+  for (size_t i = 0; i < p.rows.size(); ++i)
+    if (p.first_of_segment[static_cast<size_t>(p.rows[i].seg)] < 0)
+      p.first_of_segment[static_cast<size_t>(p.rows[i].seg)] = static_cast<int32_t>(i);
+  return p;
+}
 
-  // Returning segments, most visitors first (gender-age rows and segment rows alike).
-  std::vector<int> seg_rows = seg_returning_order;
+json::array polar_json(const PolarRows& p, int64_t n_intervals) {
+  json::array out;
+  out.reserve(p.rows.size());
+  for (const Polar& pr : p.rows)
+    out.emplace_back(json::object{{"bucket", BUCKETS[static_cast<size_t>(pr.bucket)]},
+                                  {"segment", segment_texts()[static_cast<size_t>(pr.seg)]},
+                                  {"gender", segment_gender_key(pr.seg)},
+                                  {"age_bin", segment_age_bin(pr.seg)},
+                                  {"value", pr.value},
+                                  {"share_pct", pct(pr.value, n_intervals)}});
+  return out;
+}
+
+// Returning segments, most visitors first (gender-age rows and segment rows alike).
+std::vector<int> returning_segments(const VisitorTotals& t) {
+  std::vector<int> seg_rows = t.seg_returning_order;
   std::stable_sort(seg_rows.begin(), seg_rows.end(), [&](int a, int b) {
-    return seg_returning[static_cast<size_t>(a)] > seg_returning[static_cast<size_t>(b)];
+    return t.seg_returning[static_cast<size_t>(a)] > t.seg_returning[static_cast<size_t>(b)];
   });
+  return seg_rows;
+}
+
+json::array gender_age_rows(const VisitorTotals& t, const std::vector<int>& seg_rows) {
+  const auto& seg_text = segment_texts();
   json::array gender_age;
   gender_age.reserve(seg_rows.size());
   for (int s : seg_rows) {
-    const int64_t n = seg_returning[static_cast<size_t>(s)];
+    const int64_t n = t.seg_returning[static_cast<size_t>(s)];
     gender_age.emplace_back(json::object{{"gender", gender_label(segment_gender_key(s))},
                                          {"gender_key", segment_gender_key(s)},
                                          {"age_bin", segment_age_bin(s)},
@@ -438,226 +519,309 @@ json::object retention(const QueryParams& q) {
                                          {"label", seg_text[static_cast<size_t>(s)]},
                                          {"visitors", n},
                                          {"value", n},
-                                         {"share_pct", pct(n, n_returning)}});
+                                         {"share_pct", pct(n, t.n_returning)}});
   }
+  return gender_age;
+}
 
+json::array heatmap_rows(const VisitorTotals& t) {
   json::array heatmap;
   for (int wd = 0; wd < 7; ++wd)
     for (int h = 0; h < 24; ++h)
-      if (int64_t v = heat[static_cast<size_t>(wd * 24 + h)])
+      if (int64_t v = t.heat[static_cast<size_t>(wd * 24 + h)])
         heatmap.emplace_back(json::object{{"weekday", wd}, {"hour", h}, {"value", v}});
+  return heatmap;
+}
 
-  json::array cohort_rows;
-  {
-    auto it = cohorts.begin();
-    std::advance(it, static_cast<ptrdiff_t>(cohorts.size() - std::min(cohorts.size(), COHORTS)));
-    for (; it != cohorts.end(); ++it) {
-      const std::string key = Date{it->first}.text();
-      const Cohort& c = it->second;
-      const int last = std::min(c.max_week, MAX_WEEK);
-      for (int w = 0; w <= last; ++w) {
-        const int64_t value = w == 0 ? c.size : c.present[static_cast<size_t>(w)];
-        cohort_rows.emplace_back(json::object{{"cohort_week", key},
-                                              {"week_index", w},
-                                              {"value", value},
-                                              {"cohort_size", c.size},
-                                              {"retention_pct", w == 0 ? 100.0 : pct(value, c.size)},
-                                              {"synthetic_week0", w == 0}});
-      }
+// The latest cohorts, week by week.
+json::array cohort_rows(const VisitorTotals& t) {
+  json::array rows;
+  auto it = t.cohorts.begin();
+  std::advance(it, static_cast<ptrdiff_t>(t.cohorts.size() - std::min(t.cohorts.size(), COHORTS)));
+  for (; it != t.cohorts.end(); ++it) {
+    const std::string key = Date{it->first}.text();
+    const Cohort& c = it->second;
+    const int last = std::min(c.max_week, MAX_WEEK);
+    for (int w = 0; w <= last; ++w) {
+      const int64_t value = w == 0 ? c.size : c.present[static_cast<size_t>(w)];
+      rows.emplace_back(json::object{{"cohort_week", key},
+                                     {"week_index", w},
+                                     {"value", value},
+                                     {"cohort_size", c.size},
+                                     {"retention_pct", w == 0 ? 100.0 : pct(value, c.size)},
+                                     {"synthetic_week0", w == 0}});
     }
   }
+  return rows;
+}
 
-  // Groups with returning members, by their number of members.
-  std::array<int64_t, 4> type_count{};
-  std::vector<int> type_order;
-  int64_t groups_with_returning = 0;
-  for (size_t g = 0; g < n_groups; ++g) {
-    if (group_returning[g] == 0) continue;
-    ++groups_with_returning;
-    const int64_t m = group_members[g];
-    const int t = m <= 1 ? 0 : m == 2 ? 1 : m == 3 ? 2 : 3;
-    if (type_count[static_cast<size_t>(t)] == 0) type_order.push_back(t);
-    type_count[static_cast<size_t>(t)] += group_returning[g];
-  }
-  std::stable_sort(type_order.begin(), type_order.end(), [&](int a, int b) {
-    return type_count[static_cast<size_t>(a)] > type_count[static_cast<size_t>(b)];
-  });
-  json::array type_rows;
-  int64_t regular_groups = 0;
-  for (int t : type_order) {
-    const int64_t n = type_count[static_cast<size_t>(t)];
-    regular_groups += n >= 3;
-    type_rows.emplace_back(json::object{{"group_type", GROUP_TYPES[static_cast<size_t>(t)]},
-                                        {"label", GROUP_TYPES[static_cast<size_t>(t)]},
-                                        {"returning_members", n},
-                                        {"value", n},
-                                        {"count", n}});
-  }
+// Groups with returning members, by their number of members.
+struct GroupTypes {
+  std::array<int64_t, 4> count{};  // returning members by type
+  std::vector<int> order;          // types with returning members, most first
+  int64_t with_returning = 0, regular = 0;
+  json::array rows;
+};
 
-  std::vector<uint32_t> zone_order = order_desc(n_zones, [&](uint32_t z) { return zone_visitors[z]; });
-  zone_order.resize(std::min(zone_order.size(), TOP_ZONES));
-  json::array zone_rows;
+GroupTypes group_types(const VisitorTotals& t) {
+  GroupTypes g;
+  for (size_t k = 0; k < t.group_members.size(); ++k) {
+    if (t.group_returning[k] == 0) continue;
+    ++g.with_returning;
+    const int64_t m = t.group_members[k];
+    const int type = m <= 1 ? 0 : m == 2 ? 1 : m == 3 ? 2 : 3;
+    if (g.count[static_cast<size_t>(type)] == 0) g.order.push_back(type);
+    g.count[static_cast<size_t>(type)] += t.group_returning[k];
+  }
+  std::stable_sort(g.order.begin(), g.order.end(),
+                   [&](int a, int b) { return g.count[static_cast<size_t>(a)] > g.count[static_cast<size_t>(b)]; });
+  for (int type : g.order) {
+    const int64_t n = g.count[static_cast<size_t>(type)];
+    g.regular += n >= 3;
+    g.rows.emplace_back(json::object{{"group_type", GROUP_TYPES[static_cast<size_t>(type)]},
+                                     {"label", GROUP_TYPES[static_cast<size_t>(type)]},
+                                     {"returning_members", n},
+                                     {"value", n},
+                                     {"count", n}});
+  }
+  return g;
+}
+
+// The zones with most visitors.
+std::vector<uint32_t> top_zones(const VisitorTotals& t) {
+  std::vector<uint32_t> order = order_desc(t.zone_visitors.size(), [&](uint32_t z) { return t.zone_visitors[z]; });
+  order.resize(std::min(order.size(), TOP_ZONES));
+  return order;
+}
+
+json::array zone_rows(const EventLayout& l, const VisitorTotals& t, const std::vector<uint32_t>& zone_order) {
+  json::array rows;
   for (uint32_t z : zone_order) {
-    const std::string_view title = zones.text(z);
-    zone_rows.emplace_back(json::object{{"zone_title", title},
-                                        {"zone", title},
-                                        {"visitors", zone_visitors[z]},
-                                        {"unique", zone_visitors[z]},
-                                        {"returning", zone_returning[z]},
-                                        {"returning_visitors", zone_returning[z]},
-                                        {"returning_pct", pct(zone_returning[z], zone_visitors[z])},
-                                        {"value", zone_returning[z]}});
+    const std::string_view title = l.zones.text(z);
+    rows.emplace_back(json::object{{"zone_title", title},
+                                   {"zone", title},
+                                   {"visitors", t.zone_visitors[z]},
+                                   {"unique", t.zone_visitors[z]},
+                                   {"returning", t.zone_returning[z]},
+                                   {"returning_visitors", t.zone_returning[z]},
+                                   {"returning_pct", pct(t.zone_returning[z], t.zone_visitors[z])},
+                                   {"value", t.zone_returning[z]}});
   }
+  return rows;
+}
 
-  // Segment rows, with the zones where their visitors' events fall most.
-  json::array segment_rows;
-  {
-    std::vector<int64_t> zone_events(n_zones);
-    std::vector<uint32_t> touched;
-    for (int s : seg_rows) {
-      const size_t si = static_cast<size_t>(s);
-      touched.clear();
-      for (uint32_t p : seg_persons[si])
-        for (uint32_t k = person_start[p]; k < person_start[p + 1]; ++k) {
-          const uint32_t z = events[k].zone;
-          if (zone_events[z]++ == 0) touched.push_back(z);
-        }
-      std::stable_sort(touched.begin(), touched.end(),
-                       [&](uint32_t a, uint32_t b) { return zone_events[a] > zone_events[b]; });
-      json::array top;
-      for (size_t i = 0; i < touched.size() && i < 3; ++i)
-        top.emplace_back(json::object{{"zone_title", zones.text(touched[i])},
-                                      {"value", zone_events[touched[i]]},
-                                      {"returning", zone_events[touched[i]]}});
-      for (uint32_t z : touched) zone_events[z] = 0;
-      const int64_t n = seg_returning[si];
-      segment_rows.emplace_back(
-          json::object{{"segment", seg_text[si]},
-                       {"label", seg_text[si]},
-                       {"gender", gender_label(segment_gender_key(s))},
-                       {"age_bin", segment_age_bin(s)},
-                       {"visitors", n},
-                       {"value", n},
-                       {"share_pct", pct(n, n_returning)},
-                       {"avg_return_interval_days", number_or_null(average(seg_mean_intervals[si]))},
-                       {"median_return_interval_days", number_or_null(median(seg_mean_intervals[si]))},
-                       {"top_zones", std::move(top)}});
+// The three zones where the events of a segment's returning visitors fall most; zone_events is
+// all zeros before and after.
+json::array segment_top_zones(const EventLayout& l, const std::vector<uint32_t>& persons,
+                              std::vector<int64_t>& zone_events, std::vector<uint32_t>& touched) {
+  touched.clear();
+  for (uint32_t p : persons)
+    for (uint32_t k = l.person_start[p]; k < l.person_start[p + 1]; ++k) {
+      const uint32_t z = l.events[k].zone;
+      if (zone_events[z]++ == 0) touched.push_back(z);
     }
-  }
+  std::stable_sort(touched.begin(), touched.end(),
+                   [&](uint32_t a, uint32_t b) { return zone_events[a] > zone_events[b]; });
+  json::array top;
+  for (size_t i = 0; i < touched.size() && i < 3; ++i)
+    top.emplace_back(json::object{{"zone_title", l.zones.text(touched[i])},
+                                  {"value", zone_events[touched[i]]},
+                                  {"returning", zone_events[touched[i]]}});
+  for (uint32_t z : touched) zone_events[z] = 0;
+  return top;
+}
 
-  // Behaviour.
+json::array segment_rows(const EventLayout& l, const VisitorTotals& t, const std::vector<int>& seg_rows) {
+  const auto& seg_text = segment_texts();
+  json::array rows;
+  std::vector<int64_t> zone_events(l.zones.size());
+  std::vector<uint32_t> touched;
+  for (int s : seg_rows) {
+    const size_t si = static_cast<size_t>(s);
+    json::array top = segment_top_zones(l, t.seg_persons[si], zone_events, touched);
+    const int64_t n = t.seg_returning[si];
+    rows.emplace_back(json::object{{"segment", seg_text[si]},
+                                   {"label", seg_text[si]},
+                                   {"gender", gender_label(segment_gender_key(s))},
+                                   {"age_bin", segment_age_bin(s)},
+                                   {"visitors", n},
+                                   {"value", n},
+                                   {"share_pct", pct(n, t.n_returning)},
+                                   {"avg_return_interval_days", number_or_null(average(t.seg_mean_intervals[si]))},
+                                   {"median_return_interval_days", number_or_null(median(t.seg_mean_intervals[si]))},
+                                   {"top_zones", std::move(top)}});
+  }
+  return rows;
+}
+
+// New and returning visitors by hour, and the largest segments with their returning share.
+json::object behavior_json(const VisitorTotals& t) {
   json::array hours;
   hours.reserve(24);
   for (size_t h = 0; h < 24; ++h)
     hours.emplace_back(
-        json::object{{"hour", static_cast<int64_t>(h)}, {"new", hour_new[h]}, {"returning", hour_returning[h]}});
-  const double overall_share = pct(n_returning, n_all);
-  std::vector<int> beh_segs = seg_all_order;
+        json::object{{"hour", static_cast<int64_t>(h)}, {"new", t.hour_new[h]}, {"returning", t.hour_returning[h]}});
+  const double overall_share = pct(t.n_returning, t.n_all);
+  std::vector<int> beh_segs = t.seg_all_order;
   std::stable_sort(beh_segs.begin(), beh_segs.end(),
-                   [&](int a, int b) { return seg_all[static_cast<size_t>(a)] > seg_all[static_cast<size_t>(b)]; });
+                   [&](int a, int b) { return t.seg_all[static_cast<size_t>(a)] > t.seg_all[static_cast<size_t>(b)]; });
   beh_segs.resize(std::min(beh_segs.size(), TOP_BEHAVIOR_SEGMENTS));
   json::array beh_segments;
   for (int s : beh_segs) {
     const size_t si = static_cast<size_t>(s);
-    const double share = pct(seg_returning[si], seg_all[si]);
-    beh_segments.emplace_back(json::object{{"segment", seg_text[si]},
-                                           {"new", seg_all[si] - seg_returning[si]},
-                                           {"returning", seg_returning[si]},
+    const double share = pct(t.seg_returning[si], t.seg_all[si]);
+    beh_segments.emplace_back(json::object{{"segment", segment_texts()[si]},
+                                           {"new", t.seg_all[si] - t.seg_returning[si]},
+                                           {"returning", t.seg_returning[si]},
                                            {"returning_share_pct", share},
                                            {"lift_vs_total_pp", share - overall_share}});
   }
+  return json::object{{"summary", json::object{{"new", behavior_stats(t.beh_new)},
+                                               {"returning", behavior_stats(t.beh_returning)},
+                                               {"counting_basis", "входные дни визита"}}},
+                      {"hours", std::move(hours)},
+                      {"segments", std::move(beh_segments)}};
+}
 
-  // The graph: returning visitors by interval, segment, group type and zone.
+// The rankings that both the rows of the answer and its graph follow.
+struct Rankings {
+  BucketRows buckets;
+  PolarRows polar;
+  std::vector<int> seg_rows;
+  GroupTypes types;
+  std::vector<uint32_t> zone_order;
+};
+
+// The graph: returning visitors by interval, segment, group type and zone.
+struct Graph {
   json::array nodes, links;
-  nodes.emplace_back(node("root", "Вернувшиеся", "root", n_returning));
+};
+
+Graph graph_of(const EventLayout& l, const VisitorTotals& t, const Rankings& r) {
+  const BucketRows& buckets = r.buckets;
+  const std::vector<int>& seg_rows = r.seg_rows;
+  const GroupTypes& types = r.types;
+  Graph g;
+  g.nodes.emplace_back(node("root", "Вернувшиеся", "root", t.n_returning));
   auto from_root = [&](std::string_view category, std::string_view name, int64_t value) {
     std::string id = std::string(category) + ":" + std::string(name);
-    nodes.emplace_back(node(id, name, category, value));
-    links.emplace_back(link("root", id, value));
+    g.nodes.emplace_back(node(id, name, category, value));
+    g.links.emplace_back(link("root", id, value));
   };
-  for (size_t i = 0; i < bucket_rows_index.size() && i < 5; ++i) {
-    const size_t bi = static_cast<size_t>(bucket_rows_index[i]);
-    from_root("interval", BUCKETS[bi], bucket_count[bi]);
+  for (size_t i = 0; i < buckets.index.size() && i < 5; ++i) {
+    const size_t bi = static_cast<size_t>(buckets.index[i]);
+    from_root("interval", BUCKETS[bi], t.bucket_count[bi]);
   }
   for (size_t i = 0; i < seg_rows.size() && i < 8; ++i) {
     const size_t si = static_cast<size_t>(seg_rows[i]);
-    const std::string id = "segment:" + seg_text[si];
-    nodes.emplace_back(node(id, seg_text[si], "segment", seg_returning[si]));
+    const std::string id = "segment:" + segment_texts()[si];
+    g.nodes.emplace_back(node(id, segment_texts()[si], "segment", t.seg_returning[si]));
     // from the bucket of the segment's largest polar row, which may have no node of its own
-    const Polar& pr = *seg_first_polar[si];
-    links.emplace_back(link("interval:" + std::string(BUCKETS[static_cast<size_t>(pr.bucket)]), id, pr.value));
+    const Polar& pr = r.polar.rows[static_cast<size_t>(r.polar.first_of_segment[si])];
+    g.links.emplace_back(link("interval:" + std::string(BUCKETS[static_cast<size_t>(pr.bucket)]), id, pr.value));
   }
-  for (size_t i = 0; i < type_order.size() && i < 4; ++i) {
-    const size_t t = static_cast<size_t>(type_order[i]);
-    from_root("group", GROUP_TYPES[t], type_count[t]);
+  for (size_t i = 0; i < types.order.size() && i < 4; ++i) {
+    const size_t type = static_cast<size_t>(types.order[i]);
+    from_root("group", GROUP_TYPES[type], types.count[type]);
   }
-  for (size_t i = 0; i < zone_order.size() && i < 3; ++i) {
-    const uint32_t z = zone_order[i];
-    from_root("zone", zones.text(z), zone_returning[z]);
+  for (size_t i = 0; i < r.zone_order.size() && i < 3; ++i) {
+    const uint32_t z = r.zone_order[i];
+    from_root("zone", l.zones.text(z), t.zone_returning[z]);
   }
+  return g;
+}
 
-  // ---- The answer ----
+json::object summary_json(const VisitorTotals& t) {
   json::object summary;
-  summary["unique_visitors"] = n_all;
-  summary["visitors_total"] = n_all;
-  summary["returning_visitors"] = n_returning;
-  summary["returning_pct"] = overall_share;
-  summary["new_visitors"] = n_all - n_returning;
-  summary["first_time_visitors"] = n_all - n_returning;
-  summary["repeat_within_period"] = n_repeat;
-  summary["returning_from_history"] = n_history;
-  summary["avg_return_interval_days"] = number_or_null(average(all_intervals));
-  summary["median_return_interval_days"] = number_or_null(median(all_intervals));
-  summary["reactivated_60_days"] = n_reactivated;
-  summary["reactivated_visitors"] = n_reactivated;
-  summary["regular_visitors"] = n_regular;
-  summary["intervals_count"] = n_intervals;
+  summary["unique_visitors"] = t.n_all;
+  summary["visitors_total"] = t.n_all;
+  summary["returning_visitors"] = t.n_returning;
+  summary["returning_pct"] = pct(t.n_returning, t.n_all);
+  summary["new_visitors"] = t.n_all - t.n_returning;
+  summary["first_time_visitors"] = t.n_all - t.n_returning;
+  summary["repeat_within_period"] = t.n_repeat;
+  summary["returning_from_history"] = t.n_history;
+  summary["avg_return_interval_days"] = number_or_null(average(t.all_intervals));
+  summary["median_return_interval_days"] = number_or_null(median(t.all_intervals));
+  summary["reactivated_60_days"] = t.n_reactivated;
+  summary["reactivated_visitors"] = t.n_reactivated;
+  summary["regular_visitors"] = t.n_regular;
+  summary["intervals_count"] = t.n_intervals();
+  return summary;
+}
 
-  json::object groups_summary{{"groups_with_returning", groups_with_returning},
-                              {"returning_members", returning_group_members},
-                              {"regular_groups", regular_groups}};
+json::object reconciliation_json(const VisitorTotals& t) {
+  const int64_t person_days = std::accumulate(t.day_unique.begin(), t.day_unique.end(), int64_t{0});
+  const int64_t returning_person_days = std::accumulate(t.day_returning.begin(), t.day_returning.end(), int64_t{0});
+  return json::object{{"range_unique_visitors", t.n_all},
+                      {"main_like_unique_person_days", person_days},
+                      {"main_like_returning_person_days", returning_person_days}};
+}
+
+// The answer, from the counts of the walk.
+json::object retention_answer(const EventLayout& l, const VisitorTotals& t, size_t n_rows) {
+  Rankings r{bucket_rows(t), polar_rows(t), returning_segments(t), group_types(t), top_zones(t)};
+  BucketRows& buckets = r.buckets;
+  GroupTypes& types = r.types;
+  json::array daily = daily_rows(l, t);
+  json::array gender_age = gender_age_rows(t, r.seg_rows);
+  json::array heatmap = heatmap_rows(t);
+  json::array cohorts = cohort_rows(t);
+  json::array zones = zone_rows(l, t, r.zone_order);
+  Graph graph = graph_of(l, t, r);
 
   json::object out;
   out["ok"] = true;
-  out["date_from"] = d1.text();
-  out["date_to"] = d2.text();
-  out["summary"] = std::move(summary);
+  out["date_from"] = l.d1.text();
+  out["date_to"] = l.d2.text();
+  out["summary"] = summary_json(t);
   out["daily"] = daily;
-  out["interval_buckets"] = bucket_rows;
-  out["polar_segments"] = std::move(polar_json);
+  out["interval_buckets"] = buckets.rows;
+  out["polar_segments"] = polar_json(r.polar, t.n_intervals());
   out["gender_age"] = gender_age;
   out["hour_week_heatmap"] = heatmap;
-  out["cohorts"] = cohort_rows;
-  out["group_returning"] = type_rows;
-  out["zone_returning"] = zone_rows;
-  out["segments"] = std::move(segment_rows);
-  out["reconciliation"] = json::object{{"range_unique_visitors", n_all},
-                                       {"main_like_unique_person_days", person_days},
-                                       {"main_like_returning_person_days", returning_person_days}};
-  out["debug"] = json::object{{"group_status", type_rows.empty() ? "no_group_ids" : READY},
-                              {"zone_status", zone_rows.empty() ? "no_zone_fields" : READY},
+  out["cohorts"] = cohorts;
+  out["group_returning"] = types.rows;
+  out["zone_returning"] = zones;
+  out["segments"] = segment_rows(l, t, r.seg_rows);
+  out["reconciliation"] = reconciliation_json(t);
+  out["debug"] = json::object{{"group_status", types.rows.empty() ? "no_group_ids" : READY},
+                              {"zone_status", zones.empty() ? "no_zone_fields" : READY},
                               {"returning_formula", RETURNING_FORMULA}};
   json::object series;
   series["daily"] = std::move(daily);
-  series["interval_buckets"] = std::move(bucket_rows);
-  series["polar_segments"] = json::object{{"buckets", std::move(bucket_texts)}, {"segments", json::array()}};
-  series["graph"] = json::object{{"nodes", nodes}, {"links", links}};
-  series["graph_nodes"] = std::move(nodes);
-  series["graph_links"] = std::move(links);
+  series["interval_buckets"] = std::move(buckets.rows);
+  series["polar_segments"] = json::object{{"buckets", std::move(buckets.texts)}, {"segments", json::array()}};
+  series["graph"] = json::object{{"nodes", graph.nodes}, {"links", graph.links}};
+  series["graph_nodes"] = std::move(graph.nodes);
+  series["graph_links"] = std::move(graph.links);
   series["gender_age"] = std::move(gender_age);
   series["hour_week_heatmap"] = std::move(heatmap);
-  series["cohort_heatmap"] = std::move(cohort_rows);
+  series["cohort_heatmap"] = std::move(cohorts);
   series["behavior"] = json::object();
   out["series"] = std::move(series);
-  out["behavior"] = json::object{{"summary", json::object{{"new", behavior_stats(beh_new)},
-                                                          {"returning", behavior_stats(beh_returning)},
-                                                          {"counting_basis", "входные дни визита"}}},
-                                 {"hours", std::move(hours)},
-                                 {"segments", std::move(beh_segments)}};
-  out["groups"] = json::object{{"summary", std::move(groups_summary)}, {"types", std::move(type_rows)}};
-  out["zones"] = json::object{{"items", std::move(zone_rows)}};
-  out["perf"] = json::object{{"source", SOURCE}, {"rows", static_cast<int64_t>(rows.size())}, {"total_ms", 1.0}};
+  out["behavior"] = behavior_json(t);
+  json::object groups_summary{{"groups_with_returning", types.with_returning},
+                              {"returning_members", t.returning_group_members},
+                              {"regular_groups", types.regular}};
+  out["groups"] = json::object{{"summary", std::move(groups_summary)}, {"types", std::move(types.rows)}};
+  out["zones"] = json::object{{"items", std::move(zones)}};
+  out["perf"] = json::object{{"source", SOURCE}, {"rows", static_cast<int64_t>(n_rows)}, {"total_ms", 1.0}};
   return out;
+}
+
+}  // namespace
+
+json::object retention(const QueryParams& q) {
+  StoreView store = StoreView::open();
+  Selection sel = store.select(q);
+  if (sel.rows.empty()) return retention_empty();
+  const FirstDays first_seen = store.first_days();
+  EventLayout layout;
+  lay_out_events(sel, first_seen, layout);
+  VisitorTotals totals(layout.n_days(), layout.zones.size(), layout.groups.size());
+  count_visitors(layout, totals);
+  return retention_answer(layout, totals, sel.rows.size());
 }
 
 }  // namespace vantelor

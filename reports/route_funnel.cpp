@@ -61,8 +61,6 @@ double seconds_of(const DetectionRow& r) {
   return static_cast<double>(s) + static_cast<double>(us - s * 1000000) / 1e6;
 }
 
-json::value number_or_null(std::optional<double> v) { return v ? json::value(*v) : json::value(nullptr); }
-
 json::value pct_or_null(int64_t part, int64_t whole) {
   if (whole <= 0) return nullptr;
   return static_cast<double>(part * 100) / static_cast<double>(whole);

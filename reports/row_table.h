@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/local_time.h"
 #include "reports/huge_pages.h"
-#include "reports/local_time.h"
 #include "reports/text_index.h"
 
 namespace vantelor {

@@ -364,6 +364,30 @@ SnapshotCache& cache() {
   return *c;
 }
 
+// has_data, count, date_from, date_to, sites, as get_filters reads them.
+json::object summary_of(const Snapshot& snap) {
+  const RowTable& t = snap.table;
+  json::array sites;
+  sites.reserve(snap.sites_in_order.size());
+  for (uint32_t site : snap.sites_in_order) sites.emplace_back(t.sites.text(site));
+  json::object out;
+  out["has_data"] = t.size() > 0;
+  out["count"] = static_cast<int64_t>(t.size());
+  out["date_from"] = t.size() ? utf8_head(t.dts.text(t.dt.front()), 10) : std::string();
+  out["date_to"] = t.size() ? utf8_head(t.dts.text(t.dt.back()), 10) : std::string();
+  out["sites"] = std::move(sites);
+  return out;
+}
+
+// The demo state (store/summary) answers from the current snapshot when there is one.
+std::optional<StoreSummary> summary_from_snapshot() {
+  std::shared_ptr<const Snapshot> snap = cache().current();
+  if (!snap) return std::nullopt;
+  return StoreSummary{summary_of(*snap), snap->site_items, snap->bounds};
+}
+
+const bool kSummaryReaderSet = (set_store_summary_reader(summary_from_snapshot), true);
+
 }  // namespace
 
 // ---- FirstDays -------------------------------------------------------------------------------
@@ -399,20 +423,7 @@ const SiteItems& StoreView::site_items() {
   return *items_;
 }
 
-json::object StoreView::store_summary() {
-  if (!snap_) return get_filters(*conn_);
-  const RowTable& t = snap_->table;
-  json::array sites;
-  sites.reserve(snap_->sites_in_order.size());
-  for (uint32_t site : snap_->sites_in_order) sites.emplace_back(t.sites.text(site));
-  json::object out;
-  out["has_data"] = t.size() > 0;
-  out["count"] = static_cast<int64_t>(t.size());
-  out["date_from"] = t.size() ? utf8_head(t.dts.text(t.dt.front()), 10) : std::string();
-  out["date_to"] = t.size() ? utf8_head(t.dts.text(t.dt.back()), 10) : std::string();
-  out["sites"] = std::move(sites);
-  return out;
-}
+json::object StoreView::store_summary() { return snap_ ? summary_of(*snap_) : get_filters(*conn_); }
 
 Selection StoreView::select(std::string_view site, std::string_view date_from, std::string_view date_to) {
   if (!snap_) return select_rows(*conn_, site, date_from, date_to, RowsOptions{.site_items = &site_items()});

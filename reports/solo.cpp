@@ -170,8 +170,6 @@ int64_t visitor_limit(const QueryParams& q) {
   return negative ? 1 : std::max<int64_t>(1, v);
 }
 
-json::value num_or_null(std::optional<double> v) { return v ? json::value(*v) : json::value(nullptr); }
-
 }  // namespace
 
 // ---- Public operations -------------------------------------------------------------------------
@@ -188,46 +186,55 @@ std::string_view solo_duration_bucket(std::optional<double> seconds) {
 
 // ---- The export --------------------------------------------------------------------------------
 
-json::object solo_export(const QueryParams& q) { return json::parse(solo_export_text(q)).as_object(); }
+namespace {
 
-std::string solo_export_text(const QueryParams& q) {
-  Selection sel = query_rows(q);
-  const auto& rows = sel.rows;
+constexpr uint32_t kNone = UINT32_MAX;
+
+// The containers of an answer, all on one arena.
+struct Arena {
   json::storage_ptr sp = json_arena();
-  auto arr = [&] { return json::array(sp); };
-  auto obj = [&] { return json::object(sp); };
+  json::array arr() const { return json::array(sp); }
+  json::object obj() const { return json::object(sp); }
+};
 
-  if (rows.empty()) {
-    json::object out = obj();
-    json::object summary = obj();
-    for (const char* k :
-         {"solo_visitors", "solo_visits", "visitors_total", "entry_visitors_total", "solo_percent_of_entry_visitors"})
-      summary.emplace(k, 0);
-    out.emplace("ok", true);
-    out.emplace("summary", std::move(summary));
-    out.emplace("demographics", json::object{{"gender", json::array()}, {"age_bucket", json::array()}});
-    for (const char* k : {"routes", "transitions", "zone_dwell"})
-      out.emplace(k, json::object{{"items", json::array()}});
-    out.emplace("visitors", json::object{{"items", json::array()}, {"total", 0}});
-    out.emplace("aggregates", json::object());
-    out.emplace("perf", json::object{{"source", "локальная база"}, {"rows", 0}});
-    return json_bytes(out);
-  }
+// The answer for a selection without rows.
+std::string empty_export_text(const Arena& a) {
+  json::object out = a.obj();
+  json::object summary = a.obj();
+  for (const char* k :
+       {"solo_visitors", "solo_visits", "visitors_total", "entry_visitors_total", "solo_percent_of_entry_visitors"})
+    summary.emplace(k, 0);
+  out.emplace("ok", true);
+  out.emplace("summary", std::move(summary));
+  out.emplace("demographics", json::object{{"gender", json::array()}, {"age_bucket", json::array()}});
+  for (const char* k : {"routes", "transitions", "zone_dwell"}) out.emplace(k, json::object{{"items", json::array()}});
+  out.emplace("visitors", json::object{{"items", json::array()}, {"total", 0}});
+  out.emplace("aggregates", json::object());
+  out.emplace("perf", json::object{{"source", "локальная база"}, {"rows", 0}});
+  return json_bytes(out);
+}
 
-  // Persons who came in a group on any day have no solo visits at all.
-  const std::vector<uint8_t> grouped = group_table(sel).grouped_persons(sel.person_count);
-  const int64_t visitors_total = unique_persons(sel);
+// The events of each visit, visits in order of their first event.
+struct VisitRows {
+  std::vector<uint32_t> start;  // visit v's events are rows[start[v] .. start[v + 1])
+  std::vector<uint32_t> rows;
 
-  // Visits: one person on one day. Days are contiguous in a selection in dt order, so one slot
-  // per person (stamped with the day's number) finds the person's visit of the current day.
-  // A person key beginning with "event_" makes a visit of every event.
-  constexpr uint32_t kNone = UINT32_MAX;
+  size_t size() const { return start.size() - 1; }
+  std::span<const uint32_t> of(size_t v) const { return {rows.data() + start[v], start[v + 1] - start[v]}; }
+};
+
+// Visits: one person on one day, persons who came in a group left out. Days are contiguous in
+// a selection in dt order, so one slot per person (stamped with the day's number) finds the
+// person's visit of the current day. A person key beginning with "event_" makes a visit of
+// every event.
+VisitRows lay_out_visits(const Selection& sel, const std::vector<uint8_t>& grouped) {
+  const auto& rows = sel.rows;
   struct Slot {
     uint32_t day = kNone, visit = 0;
   };
   std::vector<Slot> slot(sel.person_count);
   std::vector<uint32_t> row_visit(rows.size(), kNone);
-  std::vector<uint32_t> visit_rows_count;  // events of each visit, visits in order of their first event
+  std::vector<uint32_t> visit_rows_count;  // events of each visit
   visit_rows_count.reserve(rows.size() / 3);
   for (uint32_t i = 0; i < rows.size(); ++i) {
     const DetectionRow& r = rows[i];
@@ -245,66 +252,84 @@ std::string solo_export_text(const QueryParams& q) {
     row_visit[i] = v;
     ++visit_rows_count[v];
   }
+  VisitRows out;
   const size_t n_visits = visit_rows_count.size();
-  std::vector<uint32_t> vstart(n_visits + 1, 0);
-  for (size_t v = 0; v < n_visits; ++v) vstart[v + 1] = vstart[v] + visit_rows_count[v];
-  std::vector<uint32_t> visit_rows(vstart.back());
-  {
-    std::vector<uint32_t> fill(vstart.begin(), vstart.end() - 1);
-    for (uint32_t i = 0; i < rows.size(); ++i)
-      if (row_visit[i] != kNone) visit_rows[fill[row_visit[i]]++] = i;
-  }
-  std::vector<uint32_t>().swap(row_visit);
+  out.start.assign(n_visits + 1, 0);
+  for (size_t v = 0; v < n_visits; ++v) out.start[v + 1] = out.start[v] + visit_rows_count[v];
+  out.rows.resize(out.start.back());
+  std::vector<uint32_t> fill(out.start.begin(), out.start.end() - 1);
+  for (uint32_t i = 0; i < rows.size(); ++i)
+    if (row_visit[i] != kNone) out.rows[fill[row_visit[i]]++] = i;
+  return out;
+}
 
-  // Zones met, in order of first appearance, with what their titles say about roles; found by
-  // the table's title numbers. The role an event type names, by the table's event types.
-  const RowTable& table = *sel.table;
-  std::vector<ZoneInfo> zones;
-  std::vector<uint32_t> zone_of_title(table.zone_titles.size(), kNone);
-  auto zone_of = [&](const DetectionRow& r) {
-    uint32_t& no = zone_of_title[r.zone_title_no()];
+// Zones met, in order of first appearance, with what their titles say about roles; found by
+// the table's title numbers. The role an event type names, by the table's event types.
+class ZoneRoles {
+ public:
+  explicit ZoneRoles(const RowTable& table)
+      : table_(table), zone_of_title_(table.zone_titles.size(), kNone), type_roles_(table.event_types.size()) {
+    for (uint32_t i = 0; i < table.event_types.size(); ++i) type_roles_[i] = event_type_role(table.event_types.text(i));
+  }
+
+  uint32_t zone_of(const DetectionRow& r) {
+    uint32_t& no = zone_of_title_[r.zone_title_no()];
     if (no == kNone) {
       no = static_cast<uint32_t>(zones.size());
       zones.push_back(zone_info(r.zone_title()));
     }
     return no;
-  };
-  std::vector<std::optional<SoloRole>> type_roles(table.event_types.size());
-  for (uint32_t i = 0; i < table.event_types.size(); ++i) type_roles[i] = event_type_role(table.event_types.text(i));
-  auto role_in = [&](const DetectionRow& r, const ZoneInfo& zone, size_t step_idx) {
-    const uint32_t type = table.event_type[r.index()];
-    if (type != RowTable::kNull && type_roles[type]) return *type_roles[type];
+  }
+
+  SoloRole role_in(const DetectionRow& r, const ZoneInfo& zone, size_t step_idx) const {
+    const uint32_t type = table_.event_type[r.index()];
+    if (type != RowTable::kNull && type_roles_[type]) return *type_roles_[type];
     if (zone.names_exit) return kExit;
     if (zone.names_entry || step_idx == 0) return kEntry;
     return kZone;
-  };
+  }
 
-  // Aggregates.
-  struct RouteStat {
-    int64_t visits = 0, persons = 0, full = 0;
-    size_t type = 0;
-    std::vector<int64_t> durations;
-  };
-  struct TransitionStat {
-    uint32_t from_zone, to_zone;
-    SoloRole from_role, to_role;
-    int64_t count = 0, persons = 0;
-    std::vector<int64_t> times;
-  };
-  struct DwellStat {
-    uint32_t zone;
-    SoloRole role;
-    int64_t persons = 0;
-    std::vector<int64_t> dwell;
-  };
-  struct GroupStat {
-    int64_t persons = 0;
-    std::vector<int64_t> durations;
-    bool met = false;
-  };
-  TextIndex route_index(256);
+  std::vector<ZoneInfo> zones;
+
+ private:
+  const RowTable& table_;
+  std::vector<uint32_t> zone_of_title_;
+  std::vector<std::optional<SoloRole>> type_roles_;
+};
+
+struct RouteStat {
+  int64_t visits = 0, persons = 0, full = 0;
+  size_t type = 0;
+  std::vector<int64_t> durations;
+};
+struct TransitionStat {
+  uint32_t from_zone, to_zone;
+  SoloRole from_role, to_role;
+  int64_t count = 0, persons = 0;
+  std::vector<int64_t> times;
+};
+struct DwellStat {
+  uint32_t zone;
+  SoloRole role;
+  int64_t persons = 0;
+  std::vector<int64_t> dwell;
+};
+struct GroupStat {
+  int64_t persons = 0;
+  std::vector<int64_t> durations;
+  bool met = false;
+};
+
+// Everything the export counts over its visits.
+struct SoloTotals {
+  explicit SoloTotals(size_t n_visits) : touch_start(n_visits + 1, 0), visits(n_visits) {
+    touches.reserve(n_visits * 8);
+    nonzero_durations.reserve(n_visits);
+  }
+
+  TextIndex route_index{256};
   std::vector<RouteStat> routes;
-  TextIndex transition_index(1024), dwell_index(256);
+  TextIndex transition_index{1024}, dwell_index{256};
   std::vector<TransitionStat> transitions;
   std::vector<DwellStat> dwells;
   // Visits per (age bucket, gender, route type), and the segments in order of first appearance.
@@ -320,459 +345,574 @@ std::string solo_export_text(const QueryParams& q) {
   std::array<std::array<int64_t, kAgeBuckets>, 24> age_hour{};
   std::array<std::array<int64_t, kAgeBuckets>, 3> age_gender{};
   // The items each visit touches, for counting distinct persons per item afterwards.
-  std::vector<uint32_t> touches, touch_start(n_visits + 1, 0);
-  touches.reserve(n_visits * 8);
+  std::vector<uint32_t> touches, touch_start;
 
-  std::vector<Visit> visits(n_visits);
-  std::vector<Step> steps;
-  std::string sig, person_buf;
+  std::vector<Visit> visits;
   int64_t with_exit = 0, full_visits = 0, age_known = 0, total_steps = 0;
   std::vector<int64_t> nonzero_durations;
-  nonzero_durations.reserve(n_visits);
+  int64_t solo_persons = 0;
+};
 
-  for (uint32_t v = 0; v < n_visits; ++v) {
+// The steps of a visit (its events, already in time order, merged while zone and role stay the
+// same); gives the largest duration of its events.
+int64_t steps_of(const Selection& sel, std::span<const uint32_t> vrows, ZoneRoles& zr, std::vector<Step>& steps) {
+  steps.clear();
+  int64_t max_duration = 0;
+  for (uint32_t pos : vrows) {
+    const DetectionRow& r = sel.rows[pos];
+    max_duration = std::max(max_duration, r.duration_sec().value_or(0));
+    uint32_t zone = zr.zone_of(r);
+    SoloRole role = zr.role_in(r, zr.zones[zone], steps.size());
+    LocalDateTime at = row_datetime(r);
+    if (!steps.empty() && steps.back().zone == zone && steps.back().role == role) {
+      steps.back().last = at;
+      ++steps.back().seen;
+    } else {
+      steps.push_back(Step{zone, role, 1, at, at});
+    }
+  }
+  return max_duration;
+}
+
+// The number of a visit's route: its steps as "role:zone" joined by " > ".
+uint32_t route_of(SoloTotals& t, const std::vector<Step>& steps, const std::vector<ZoneInfo>& zones, std::string& sig) {
+  sig.clear();
+  for (size_t k = 0; k < steps.size(); ++k) {
+    if (k) sig += " > ";
+    sig += kRoleNames[steps[k].role];
+    sig += ':';
+    sig += zones[steps[k].zone].title;
+  }
+  bool new_route = false;
+  uint32_t route = t.route_index.add(sig, &new_route);
+  if (new_route) t.routes.push_back(RouteStat{0, 0, 0, route_type_index(sig), {}});
+  return route;
+}
+
+// What a visit's steps say about it. Without a duration on its events, the duration is the
+// span of its steps, else a minute a step.
+void describe_visit(Visit& vis, const std::vector<Step>& steps, int64_t max_duration, const DetectionRow& first,
+                    size_t events) {
+  bool has_entry = false, has_exit = false;
+  for (const Step& s : steps) {
+    has_entry |= s.role == kEntry;
+    has_exit |= s.role == kExit;
+  }
+  const LocalDateTime& start = steps.front().first;
+  const LocalDateTime& end = steps.back().last;
+  int64_t duration = max_duration;
+  if (duration <= 0) {
+    duration = std::max<int64_t>(0, seconds_between(start, end));
+    if (duration == 0 && steps.size() > 1) duration = 60 * static_cast<int64_t>(steps.size());
+  }
+  vis.first_zone = steps.front().zone;
+  vis.last_zone = steps.back().zone;
+  vis.steps = static_cast<uint32_t>(steps.size());
+  vis.seen = static_cast<uint32_t>(events);
+  vis.duration = duration;
+  vis.start_ms = start.epoch_ms();
+  vis.end_ms = end.epoch_ms();
+  vis.has_entry = has_entry;
+  vis.has_exit = has_exit;
+  vis.gender = public_gender(first.gender());
+  vis.age_bucket = static_cast<uint8_t>(age_index(first.age()));
+}
+
+// A visit's share of the totals, its route, its gender and age group, and the load tables.
+void count_visit(SoloTotals& t, const Visit& vis, const DetectionRow& first, int start_hour) {
+  const bool full = vis.has_entry && vis.has_exit;
+  const int64_t duration = vis.duration;
+  t.with_exit += vis.has_exit;
+  t.full_visits += full;
+  t.age_known += first.age().has_value();
+  t.total_steps += static_cast<int64_t>(vis.steps);
+  if (duration != 0) t.nonzero_durations.push_back(duration);
+
+  RouteStat& rs = t.routes[vis.route];
+  ++rs.visits;
+  t.touches.push_back(touch(kRouteItem, vis.route));
+  rs.durations.push_back(duration);
+  rs.full += full;
+
+  GroupStat& gs = t.gender_stats[vis.gender];
+  if (!gs.met) {
+    gs.met = true;
+    t.gender_order.push_back(vis.gender);
+  }
+  t.touches.push_back(touch(kGenderItem, vis.gender));
+  gs.durations.push_back(duration);
+  GroupStat& as = t.age_stats[vis.age_bucket];
+  as.met = true;
+  t.touches.push_back(touch(kAgeItem, vis.age_bucket));
+  as.durations.push_back(duration);
+
+  size_t bucket = duration_bucket_index(static_cast<double>(duration));
+  ++t.duration_buckets[bucket];
+  ++t.duration_gender[vis.gender][bucket];
+  ++t.hourly[start_hour];
+  ++t.hourly_gender[vis.gender][start_hour];
+  ++t.age_hour[start_hour][vis.age_bucket];
+  ++t.age_gender[vis.gender][vis.age_bucket];
+
+  uint32_t segment_code = static_cast<uint32_t>((vis.age_bucket * 3 + vis.gender) * kRouteTypes.size() + rs.type);
+  if (t.segment_visits[segment_code]++ == 0) t.segments.push_back(segment_code);
+}
+
+// A visit's transitions between consecutive steps and the dwell of each step.
+void count_steps(SoloTotals& t, const std::vector<Step>& steps, int64_t duration) {
+  for (size_t k = 0; k + 1 < steps.size(); ++k) {
+    const Step &a = steps[k], &b = steps[k + 1];
+    uint64_t key = (uint64_t{a.zone} << 34) | (uint64_t{a.role} << 32) | (uint64_t{b.zone} << 2) | b.role;
+    bool added = false;
+    uint32_t no = add_key(t.transition_index, key, &added);
+    if (added) t.transitions.push_back(TransitionStat{a.zone, b.zone, a.role, b.role, 0, 0, {}});
+    TransitionStat& ts = t.transitions[no];
+    ++ts.count;
+    t.touches.push_back(touch(kTransitionItem, no));
+    ts.times.push_back(std::max<int64_t>(0, seconds_between(a.last, b.first)));
+  }
+  for (size_t k = 0; k < steps.size(); ++k) {
+    const Step& s = steps[k];
+    int64_t dwell = k + 1 < steps.size() ? std::max<int64_t>(10, seconds_between(s.first, steps[k + 1].first))
+                                         : std::max<int64_t>(20, duration / static_cast<int64_t>(steps.size()));
+    bool added = false;
+    uint32_t no = add_key(t.dwell_index, (uint64_t{s.zone} << 2) | s.role, &added);
+    if (added) t.dwells.push_back(DwellStat{s.zone, s.role, 0, {}});
+    DwellStat& ds = t.dwells[no];
+    t.touches.push_back(touch(kDwellItem, no));
+    ds.dwell.push_back(dwell);
+  }
+}
+
+// Every visit: its steps, route and aggregates.
+void count_visits(const Selection& sel, const VisitRows& vr, ZoneRoles& zr, SoloTotals& t) {
+  std::vector<Step> steps;
+  std::string sig;
+  for (uint32_t v = 0; v < vr.size(); ++v) {
     // The selection is in dt order, so the visit's events are already sorted by time.
-    std::span<const uint32_t> vrows(visit_rows.data() + vstart[v], vstart[v + 1] - vstart[v]);
-    const DetectionRow& first = rows[vrows.front()];
-    Visit& vis = visits[v];
+    std::span<const uint32_t> vrows = vr.of(v);
+    const DetectionRow& first = sel.rows[vrows.front()];
+    Visit& vis = t.visits[v];
     vis.first_row = vrows.front();
     // Persons are numbered by person number; an event-made visit is a person of its own.
     vis.person = first.person().starts_with("event_") ? sel.person_count + v : first.person_no();
-
-    steps.clear();
-    int64_t max_duration = 0;
-    for (uint32_t pos : vrows) {
-      const DetectionRow& r = rows[pos];
-      max_duration = std::max(max_duration, r.duration_sec().value_or(0));
-      uint32_t zone = zone_of(r);
-      SoloRole role = role_in(r, zones[zone], steps.size());
-      LocalDateTime at = row_datetime(r);
-      if (!steps.empty() && steps.back().zone == zone && steps.back().role == role) {
-        steps.back().last = at;
-        ++steps.back().seen;
-      } else {
-        steps.push_back(Step{zone, role, 1, at, at});
-      }
-    }
-    bool has_entry = false, has_exit = false;
-    for (const Step& s : steps) {
-      has_entry |= s.role == kEntry;
-      has_exit |= s.role == kExit;
-    }
-    const LocalDateTime& start = steps.front().first;
-    const LocalDateTime& end = steps.back().last;
-    int64_t duration = max_duration;
-    if (duration <= 0) {
-      duration = std::max<int64_t>(0, seconds_between(start, end));
-      if (duration == 0 && steps.size() > 1) duration = 60 * static_cast<int64_t>(steps.size());
-    }
-
-    sig.clear();
-    for (size_t k = 0; k < steps.size(); ++k) {
-      if (k) sig += " > ";
-      sig += kRoleNames[steps[k].role];
-      sig += ':';
-      sig += zones[steps[k].zone].title;
-    }
-    bool new_route = false;
-    uint32_t route = route_index.add(sig, &new_route);
-    if (new_route) routes.push_back(RouteStat{0, 0, 0, route_type_index(sig), {}});
-
-    vis.route = route;
-    vis.first_zone = steps.front().zone;
-    vis.last_zone = steps.back().zone;
-    vis.steps = static_cast<uint32_t>(steps.size());
-    vis.seen = static_cast<uint32_t>(vrows.size());
-    vis.duration = duration;
-    vis.start_ms = start.epoch_ms();
-    vis.end_ms = end.epoch_ms();
-    vis.has_entry = has_entry;
-    vis.has_exit = has_exit;
-    vis.gender = public_gender(first.gender());
-    vis.age_bucket = static_cast<uint8_t>(age_index(first.age()));
-
-    const bool full = has_entry && has_exit;
-    with_exit += has_exit;
-    full_visits += full;
-    age_known += first.age().has_value();
-    total_steps += static_cast<int64_t>(steps.size());
-    if (duration != 0) nonzero_durations.push_back(duration);
-
-    RouteStat& rs = routes[route];
-    ++rs.visits;
-    touches.push_back(touch(kRouteItem, route));
-    rs.durations.push_back(duration);
-    rs.full += full;
-
-    GroupStat& gs = gender_stats[vis.gender];
-    if (!gs.met) {
-      gs.met = true;
-      gender_order.push_back(vis.gender);
-    }
-    touches.push_back(touch(kGenderItem, vis.gender));
-    gs.durations.push_back(duration);
-    GroupStat& as = age_stats[vis.age_bucket];
-    as.met = true;
-    touches.push_back(touch(kAgeItem, vis.age_bucket));
-    as.durations.push_back(duration);
-
-    size_t bucket = duration_bucket_index(static_cast<double>(duration));
-    ++duration_buckets[bucket];
-    ++duration_gender[vis.gender][bucket];
-    ++hourly[start.hour];
-    ++hourly_gender[vis.gender][start.hour];
-    ++age_hour[start.hour][vis.age_bucket];
-    ++age_gender[vis.gender][vis.age_bucket];
-
-    uint32_t segment_code = static_cast<uint32_t>((vis.age_bucket * 3 + vis.gender) * kRouteTypes.size() + rs.type);
-    if (segment_visits[segment_code]++ == 0) segments.push_back(segment_code);
-
-    for (size_t k = 0; k + 1 < steps.size(); ++k) {
-      const Step &a = steps[k], &b = steps[k + 1];
-      uint64_t key = (uint64_t{a.zone} << 34) | (uint64_t{a.role} << 32) | (uint64_t{b.zone} << 2) | b.role;
-      bool added = false;
-      uint32_t no = add_key(transition_index, key, &added);
-      if (added) transitions.push_back(TransitionStat{a.zone, b.zone, a.role, b.role, 0, 0, {}});
-      TransitionStat& ts = transitions[no];
-      ++ts.count;
-      touches.push_back(touch(kTransitionItem, no));
-      ts.times.push_back(std::max<int64_t>(0, seconds_between(a.last, b.first)));
-    }
-    for (size_t k = 0; k < steps.size(); ++k) {
-      const Step& s = steps[k];
-      int64_t dwell = k + 1 < steps.size() ? std::max<int64_t>(10, seconds_between(s.first, steps[k + 1].first))
-                                           : std::max<int64_t>(20, duration / static_cast<int64_t>(steps.size()));
-      bool added = false;
-      uint32_t no = add_key(dwell_index, (uint64_t{s.zone} << 2) | s.role, &added);
-      if (added) dwells.push_back(DwellStat{s.zone, s.role, 0, {}});
-      DwellStat& ds = dwells[no];
-      touches.push_back(touch(kDwellItem, no));
-      ds.dwell.push_back(dwell);
-    }
-    touch_start[v + 1] = static_cast<uint32_t>(touches.size());
+    const int64_t max_duration = steps_of(sel, vrows, zr, steps);
+    describe_visit(vis, steps, max_duration, first, vrows.size());
+    vis.route = route_of(t, steps, zr.zones, sig);
+    count_visit(t, vis, first, steps.front().first.hour);
+    count_steps(t, steps, vis.duration);
+    t.touch_start[v + 1] = static_cast<uint32_t>(t.touches.size());
   }
+}
 
-  // Distinct persons: the visits person by person (a counting sort), each item stamped with the
-  // last person counted for it.
-  int64_t solo_persons = 0;
-  {
-    const size_t n_persons = size_t{sel.person_count} + n_visits;
-    std::vector<uint32_t> pstart(n_persons + 1, 0);
-    for (const Visit& vis : visits) ++pstart[vis.person + 1];
-    for (size_t p = 0; p < n_persons; ++p) pstart[p + 1] += pstart[p];
-    std::vector<uint32_t> by_person(n_visits);
-    for (uint32_t v = 0; v < n_visits; ++v) by_person[pstart[visits[v].person]++] = v;
+// Distinct persons, overall and per item: the visits person by person (a counting sort), each
+// item stamped with the last person counted for it.
+void count_persons(uint32_t person_count, SoloTotals& t) {
+  const size_t n_visits = t.visits.size();
+  const size_t n_persons = size_t{person_count} + n_visits;
+  std::vector<uint32_t> pstart(n_persons + 1, 0);
+  for (const Visit& vis : t.visits) ++pstart[vis.person + 1];
+  for (size_t p = 0; p < n_persons; ++p) pstart[p + 1] += pstart[p];
+  std::vector<uint32_t> by_person(n_visits);
+  for (uint32_t v = 0; v < n_visits; ++v) by_person[pstart[t.visits[v].person]++] = v;
 
-    std::array<std::vector<uint32_t>, kItemKinds> stamp;
-    stamp[kRouteItem].assign(routes.size(), kNone);
-    stamp[kGenderItem].assign(3, kNone);
-    stamp[kAgeItem].assign(kAgeBuckets, kNone);
-    stamp[kTransitionItem].assign(transitions.size(), kNone);
-    stamp[kDwellItem].assign(dwells.size(), kNone);
-    auto persons_of = [&](uint32_t kind, uint32_t item) -> int64_t& {
-      switch (kind) {
-        case kRouteItem: return routes[item].persons;
-        case kGenderItem: return gender_stats[item].persons;
-        case kAgeItem: return age_stats[item].persons;
-        case kTransitionItem: return transitions[item].persons;
-        default: return dwells[item].persons;
-      }
-    };
-    uint32_t last_person = kNone;
-    for (uint32_t v : by_person) {
-      const uint32_t person = visits[v].person;
-      if (person != last_person) {
-        ++solo_persons;
-        last_person = person;
-      }
-      for (uint32_t k = touch_start[v]; k < touch_start[v + 1]; ++k) {
-        uint32_t kind = touches[k] >> 28, item = touches[k] & ((1u << 28) - 1);
-        if (stamp[kind][item] == person) continue;
-        stamp[kind][item] = person;
-        ++persons_of(kind, item);
-      }
+  std::array<std::vector<uint32_t>, kItemKinds> stamp;
+  stamp[kRouteItem].assign(t.routes.size(), kNone);
+  stamp[kGenderItem].assign(3, kNone);
+  stamp[kAgeItem].assign(kAgeBuckets, kNone);
+  stamp[kTransitionItem].assign(t.transitions.size(), kNone);
+  stamp[kDwellItem].assign(t.dwells.size(), kNone);
+  auto persons_of = [&](uint32_t kind, uint32_t item) -> int64_t& {
+    switch (kind) {
+      case kRouteItem: return t.routes[item].persons;
+      case kGenderItem: return t.gender_stats[item].persons;
+      case kAgeItem: return t.age_stats[item].persons;
+      case kTransitionItem: return t.transitions[item].persons;
+      default: return t.dwells[item].persons;
+    }
+  };
+  uint32_t last_person = kNone;
+  for (uint32_t v : by_person) {
+    const uint32_t person = t.visits[v].person;
+    if (person != last_person) {
+      ++t.solo_persons;
+      last_person = person;
+    }
+    for (uint32_t k = t.touch_start[v]; k < t.touch_start[v + 1]; ++k) {
+      uint32_t kind = t.touches[k] >> 28, item = t.touches[k] & ((1u << 28) - 1);
+      if (stamp[kind][item] == person) continue;
+      stamp[kind][item] = person;
+      ++persons_of(kind, item);
     }
   }
+}
 
-  // Visit records by day, then start.
-  std::vector<uint32_t> order(n_visits);
-  for (uint32_t v = 0; v < n_visits; ++v) order[v] = v;
+// The visits by day, then start.
+std::vector<uint32_t> visit_order(const Selection& sel, const std::vector<Visit>& visits) {
+  std::vector<uint32_t> order(visits.size());
+  for (uint32_t v = 0; v < visits.size(); ++v) order[v] = v;
   auto visit_before = [&](uint32_t a, uint32_t b) {
-    std::string_view da = rows[visits[a].first_row].day(), db = rows[visits[b].first_row].day();
+    std::string_view da = sel.rows[visits[a].first_row].day(), db = sel.rows[visits[b].first_row].day();
     if (da != db) return da < db;
     return visits[a].start_ms < visits[b].start_ms;
   };
   if (!std::is_sorted(order.begin(), order.end(), visit_before))
     std::stable_sort(order.begin(), order.end(), visit_before);
+  return order;
+}
 
-  // Items sorted by a count, descending; equal counts keep the order of first appearance.
-  auto ranked = [](size_t n, auto count) {
-    std::vector<uint32_t> idx(n);
-    for (uint32_t i = 0; i < n; ++i) idx[i] = i;
-    std::stable_sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) { return count(a) > count(b); });
-    return idx;
-  };
-  auto int_array = [&](const auto& values) {
-    json::array a(sp);
-    a.reserve(values.size());
-    for (int64_t x : values) a.emplace_back(x);
-    return a;
-  };
-  auto labels = [&](const auto& texts) {
-    json::array a(sp);
-    a.reserve(texts.size());
-    for (std::string_view t : texts) a.emplace_back(t);
-    return a;
-  };
-  std::array<std::string_view, kAgeBuckets> age_labels;
-  for (size_t i = 0; i < kAgeBuckets; ++i) age_labels[i] = age_label(i);
+// ---- The answer --------------------------------------------------------------------------------
 
-  // ---- The answer ----
-  json::object summary = obj();
+// Items sorted by a count, descending; equal counts keep the order of first appearance.
+template <class Count>
+std::vector<uint32_t> ranked(size_t n, Count count) {
+  std::vector<uint32_t> idx(n);
+  for (uint32_t i = 0; i < n; ++i) idx[i] = i;
+  std::stable_sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) { return count(a) > count(b); });
+  return idx;
+}
+
+template <class Values>
+json::array int_array(const Arena& a, const Values& values) {
+  json::array out = a.arr();
+  out.reserve(values.size());
+  for (int64_t x : values) out.emplace_back(x);
+  return out;
+}
+
+template <class Texts>
+json::array labels(const Arena& a, const Texts& texts) {
+  json::array out = a.arr();
+  out.reserve(texts.size());
+  for (std::string_view t : texts) out.emplace_back(t);
+  return out;
+}
+
+const std::array<std::string_view, kAgeBuckets>& age_labels() {
+  static const std::array<std::string_view, kAgeBuckets> labels = [] {
+    std::array<std::string_view, kAgeBuckets> l;
+    for (size_t i = 0; i < kAgeBuckets; ++i) l[i] = age_label(i);
+    return l;
+  }();
+  return labels;
+}
+
+json::object summary_json(const Arena& a, const Selection& sel, const SoloTotals& t, const std::vector<uint32_t>& order,
+                          int64_t visitors_total) {
+  const size_t n_visits = t.visits.size();
+  json::object summary = a.obj();
   summary.reserve(14);
-  summary.emplace("date_from", n_visits ? rows[visits[order.front()].first_row].day() : std::string_view());
-  summary.emplace("date_to", n_visits ? rows[visits[order.back()].first_row].day() : std::string_view());
+  summary.emplace("date_from", n_visits ? sel.rows[t.visits[order.front()].first_row].day() : std::string_view());
+  summary.emplace("date_to", n_visits ? sel.rows[t.visits[order.back()].first_row].day() : std::string_view());
   summary.emplace("visitors_total", visitors_total);
   summary.emplace("entry_visitors_total", visitors_total);
-  summary.emplace("solo_visitors", solo_persons);
+  summary.emplace("solo_visitors", t.solo_persons);
   summary.emplace("solo_visits", static_cast<int64_t>(n_visits));
-  summary.emplace("solo_percent_of_entry_visitors", static_cast<double>(solo_persons) * 100.0 /
+  summary.emplace("solo_percent_of_entry_visitors", static_cast<double>(t.solo_persons) * 100.0 /
                                                         static_cast<double>(std::max<int64_t>(1, visitors_total)));
-  summary.emplace("visits_with_exit", with_exit);
-  summary.emplace("visits_full_entry_exit", full_visits);
-  summary.emplace("age_known_visitors", age_known);
-  summary.emplace("p50_duration_sec", num_or_null(median(nonzero_durations)));
-  summary.emplace("p75_duration_sec", num_or_null(percentile(nonzero_durations, 75)));
-  summary.emplace("p90_duration_sec", num_or_null(percentile(nonzero_durations, 90)));
+  summary.emplace("visits_with_exit", t.with_exit);
+  summary.emplace("visits_full_entry_exit", t.full_visits);
+  summary.emplace("age_known_visitors", t.age_known);
+  summary.emplace("p50_duration_sec", number_or_null(median(t.nonzero_durations)));
+  summary.emplace("p75_duration_sec", number_or_null(percentile(t.nonzero_durations, 75)));
+  summary.emplace("p90_duration_sec", number_or_null(percentile(t.nonzero_durations, 90)));
   std::optional<double> avg_steps;
-  if (n_visits) avg_steps = static_cast<double>(total_steps) / static_cast<double>(n_visits);
-  summary.emplace("avg_steps_per_visit", num_or_null(avg_steps));
+  if (n_visits) avg_steps = static_cast<double>(t.total_steps) / static_cast<double>(n_visits);
+  summary.emplace("avg_steps_per_visit", number_or_null(avg_steps));
+  return summary;
+}
 
+json::object demographics_json(const Arena& a, const SoloTotals& t) {
   auto demographic_row = [&](std::string_view bucket, const GroupStat& s) {
-    json::object o = obj();
+    json::object o = a.obj();
     o.reserve(4);
     o.emplace("bucket", bucket);
     o.emplace("visitors_count", s.persons);
-    o.emplace("p50_duration_sec", num_or_null(median(s.durations)));
-    o.emplace("p90_duration_sec", num_or_null(percentile(s.durations, 90)));
+    o.emplace("p50_duration_sec", number_or_null(median(s.durations)));
+    o.emplace("p90_duration_sec", number_or_null(percentile(s.durations, 90)));
     return o;
   };
-  json::array gender_rows = arr();
-  {
-    std::vector<Gender> g = gender_order;
-    std::stable_sort(g.begin(), g.end(),
-                     [&](Gender a, Gender b) { return gender_stats[a].persons > gender_stats[b].persons; });
-    for (Gender x : g) gender_rows.emplace_back(demographic_row(kGenderNames[x], gender_stats[x]));
-  }
-  json::array age_rows = arr();
+  json::array gender_rows = a.arr();
+  std::vector<Gender> g = t.gender_order;
+  std::stable_sort(g.begin(), g.end(),
+                   [&](Gender x, Gender y) { return t.gender_stats[x].persons > t.gender_stats[y].persons; });
+  for (Gender x : g) gender_rows.emplace_back(demographic_row(kGenderNames[x], t.gender_stats[x]));
+  json::array age_rows = a.arr();
   for (size_t i = 0; i < kAgeBuckets; ++i)
-    if (age_stats[i].met) age_rows.emplace_back(demographic_row(age_labels[i], age_stats[i]));
-  json::object demographics = obj();
+    if (t.age_stats[i].met) age_rows.emplace_back(demographic_row(age_labels()[i], t.age_stats[i]));
+  json::object demographics = a.obj();
   demographics.emplace("gender", std::move(gender_rows));
   demographics.emplace("age_bucket", std::move(age_rows));
+  return demographics;
+}
 
-  json::array route_items = arr();
-  {
-    auto idx = ranked(routes.size(), [&](uint32_t i) { return routes[i].visits; });
-    for (size_t k = 0; k < idx.size() && k < 200; ++k) {
-      const RouteStat& r = routes[idx[k]];
-      json::object o = obj();
-      o.reserve(6);
-      o.emplace("route_signature", route_index.text(idx[k]));
-      o.emplace("visits_count", r.visits);
-      o.emplace("visitors_count", r.persons);
-      o.emplace("full_entry_exit", r.full);
-      o.emplace("p50_duration_sec", num_or_null(median(r.durations)));
-      o.emplace("p90_duration_sec", num_or_null(percentile(r.durations, 90)));
-      route_items.emplace_back(std::move(o));
-    }
+// The 200 routes with most visits.
+json::array route_items_json(const Arena& a, const SoloTotals& t) {
+  json::array items = a.arr();
+  auto idx = ranked(t.routes.size(), [&](uint32_t i) { return t.routes[i].visits; });
+  for (size_t k = 0; k < idx.size() && k < 200; ++k) {
+    const RouteStat& r = t.routes[idx[k]];
+    json::object o = a.obj();
+    o.reserve(6);
+    o.emplace("route_signature", t.route_index.text(idx[k]));
+    o.emplace("visits_count", r.visits);
+    o.emplace("visitors_count", r.persons);
+    o.emplace("full_entry_exit", r.full);
+    o.emplace("p50_duration_sec", number_or_null(median(r.durations)));
+    o.emplace("p90_duration_sec", number_or_null(percentile(r.durations, 90)));
+    items.emplace_back(std::move(o));
   }
-  json::array transition_items = arr();
-  {
-    auto idx = ranked(transitions.size(), [&](uint32_t i) { return transitions[i].count; });
-    for (size_t k = 0; k < idx.size() && k < 300; ++k) {
-      const TransitionStat& t = transitions[idx[k]];
-      json::object o = obj();
-      o.reserve(8);
-      o.emplace("from_zone_title", zones[t.from_zone].title);
-      o.emplace("from_role", kRoleNames[t.from_role]);
-      o.emplace("to_zone_title", zones[t.to_zone].title);
-      o.emplace("to_role", kRoleNames[t.to_role]);
-      o.emplace("transitions_count", t.count);
-      o.emplace("visitors_count", t.persons);
-      o.emplace("p50_time_sec", num_or_null(median(t.times)));
-      o.emplace("p90_time_sec", num_or_null(percentile(t.times, 90)));
-      transition_items.emplace_back(std::move(o));
-    }
-  }
-  json::array dwell_items = arr();
-  {
-    auto idx = ranked(dwells.size(), [&](uint32_t i) { return dwells[i].persons; });
-    for (size_t k = 0; k < idx.size() && k < 80; ++k) {
-      const DwellStat& d = dwells[idx[k]];
-      json::object o = obj();
-      o.reserve(5);
-      o.emplace("zone_title", zones[d.zone].title);
-      o.emplace("role", kRoleNames[d.role]);
-      o.emplace("visitors_count", d.persons);
-      o.emplace("avg_dwell_sec", num_or_null(average(d.dwell)));
-      o.emplace("p90_dwell_sec", num_or_null(percentile(d.dwell, 90)));
-      dwell_items.emplace_back(std::move(o));
-    }
-  }
+  return items;
+}
 
-  const int64_t limit = visitor_limit(q);
-  const size_t sent = static_cast<size_t>(std::min<int64_t>(limit, static_cast<int64_t>(n_visits)));
+// The 300 most made transitions.
+json::array transition_items_json(const Arena& a, const SoloTotals& t, const std::vector<ZoneInfo>& zones) {
+  json::array items = a.arr();
+  auto idx = ranked(t.transitions.size(), [&](uint32_t i) { return t.transitions[i].count; });
+  for (size_t k = 0; k < idx.size() && k < 300; ++k) {
+    const TransitionStat& tr = t.transitions[idx[k]];
+    json::object o = a.obj();
+    o.reserve(8);
+    o.emplace("from_zone_title", zones[tr.from_zone].title);
+    o.emplace("from_role", kRoleNames[tr.from_role]);
+    o.emplace("to_zone_title", zones[tr.to_zone].title);
+    o.emplace("to_role", kRoleNames[tr.to_role]);
+    o.emplace("transitions_count", tr.count);
+    o.emplace("visitors_count", tr.persons);
+    o.emplace("p50_time_sec", number_or_null(median(tr.times)));
+    o.emplace("p90_time_sec", number_or_null(percentile(tr.times, 90)));
+    items.emplace_back(std::move(o));
+  }
+  return items;
+}
 
-  auto by_gender = [&](const auto& table) {
-    json::object g = obj();
-    for (size_t x = 0; x < 3; ++x) g.emplace(kGenderNames[x], int_array(table[x]));
-    return g;
-  };
-  json::object aggregates = obj();
+// The 80 zones (with role) most persons stayed in.
+json::array dwell_items_json(const Arena& a, const SoloTotals& t, const std::vector<ZoneInfo>& zones) {
+  json::array items = a.arr();
+  auto idx = ranked(t.dwells.size(), [&](uint32_t i) { return t.dwells[i].persons; });
+  for (size_t k = 0; k < idx.size() && k < 80; ++k) {
+    const DwellStat& d = t.dwells[idx[k]];
+    json::object o = a.obj();
+    o.reserve(5);
+    o.emplace("zone_title", zones[d.zone].title);
+    o.emplace("role", kRoleNames[d.role]);
+    o.emplace("visitors_count", d.persons);
+    o.emplace("avg_dwell_sec", number_or_null(average(d.dwell)));
+    o.emplace("p90_dwell_sec", number_or_null(percentile(d.dwell, 90)));
+    items.emplace_back(std::move(o));
+  }
+  return items;
+}
+
+// A table by public gender, each row as an array of counts.
+template <class Table>
+json::object by_gender(const Arena& a, const Table& table) {
+  json::object g = a.obj();
+  for (size_t x = 0; x < 3; ++x) g.emplace(kGenderNames[x], int_array(a, table[x]));
+  return g;
+}
+
+json::object duration_buckets_json(const Arena& a, const SoloTotals& t) {
+  json::array items = a.arr();
+  for (size_t i = 0; i < kDurationBuckets.size(); ++i) {
+    json::object o = a.obj();
+    o.emplace("bucket", kDurationBuckets[i]);
+    o.emplace("visits_count", t.duration_buckets[i]);
+    items.emplace_back(std::move(o));
+  }
+  json::object o = a.obj();
+  o.emplace("items", std::move(items));
+  return o;
+}
+
+// Visits by hour and age bucket, as [hour, bucket, visits] cells.
+json::object age_hour_json(const Arena& a, const SoloTotals& t) {
+  json::array values = a.arr();
+  values.reserve(24 * kAgeBuckets);
+  for (int64_t h = 0; h < 24; ++h)
+    for (size_t b = 0; b < kAgeBuckets; ++b) {
+      json::array cell = a.arr();
+      cell.reserve(3);
+      cell.emplace_back(h);
+      cell.emplace_back(static_cast<int64_t>(b));
+      cell.emplace_back(t.age_hour[h][b]);
+      values.emplace_back(std::move(cell));
+    }
+  json::object o = a.obj();
+  o.emplace("hours", labels(a, HOUR_LABELS));
+  o.emplace("age_buckets", labels(a, age_labels()));
+  o.emplace("values", std::move(values));
+  return o;
+}
+
+// The 80 (age bucket, gender, route type) segments with most visits.
+json::object segments_json(const Arena& a, const SoloTotals& t) {
+  auto idx = ranked(t.segments.size(), [&](uint32_t i) { return t.segment_visits[t.segments[i]]; });
+  json::array items = a.arr();
+  for (size_t k = 0; k < idx.size() && k < 80; ++k) {
+    uint32_t code = t.segments[idx[k]];
+    int64_t count = t.segment_visits[code];
+    size_t type = code % kRouteTypes.size(), rest = code / kRouteTypes.size();
+    json::object o = a.obj();
+    o.reserve(4);
+    o.emplace("age_bucket", age_labels()[rest / 3]);
+    o.emplace("gender", kGenderNames[rest % 3]);
+    o.emplace("route_type", kRouteTypes[type]);
+    o.emplace("visits_count", count);
+    items.emplace_back(std::move(o));
+  }
+  json::object o = a.obj();
+  o.emplace("items", std::move(items));
+  return o;
+}
+
+// Two members: the labels under label_key, the table by gender.
+template <class Labels, class Table>
+json::object labelled_by_gender(const Arena& a, std::string_view label_key, const Labels& l, const Table& table) {
+  json::object o = a.obj();
+  o.emplace(label_key, labels(a, l));
+  o.emplace("genders", by_gender(a, table));
+  return o;
+}
+
+json::object aggregates_json(const Arena& a, const SoloTotals& t) {
+  json::object aggregates = a.obj();
   aggregates.emplace("source", "full_solo_visits");
-  aggregates.emplace("visits_count", static_cast<int64_t>(n_visits));
+  aggregates.emplace("visits_count", static_cast<int64_t>(t.visits.size()));
+  aggregates.emplace("age_gender", labelled_by_gender(a, "age_buckets", age_labels(), t.age_gender));
+  aggregates.emplace("duration_buckets", duration_buckets_json(a, t));
+  aggregates.emplace("duration_gender_buckets", labelled_by_gender(a, "buckets", kDurationBuckets, t.duration_gender));
   {
-    json::object o = obj();
-    o.emplace("age_buckets", labels(age_labels));
-    o.emplace("genders", by_gender(age_gender));
-    aggregates.emplace("age_gender", std::move(o));
-  }
-  {
-    json::array items = arr();
-    for (size_t i = 0; i < kDurationBuckets.size(); ++i) {
-      json::object o = obj();
-      o.emplace("bucket", kDurationBuckets[i]);
-      o.emplace("visits_count", duration_buckets[i]);
-      items.emplace_back(std::move(o));
-    }
-    json::object o = obj();
-    o.emplace("items", std::move(items));
-    aggregates.emplace("duration_buckets", std::move(o));
-  }
-  {
-    json::object o = obj();
-    o.emplace("buckets", labels(kDurationBuckets));
-    o.emplace("genders", by_gender(duration_gender));
-    aggregates.emplace("duration_gender_buckets", std::move(o));
-  }
-  {
-    json::object o = obj();
-    o.emplace("hours", labels(HOUR_LABELS));
-    o.emplace("visits", int_array(hourly));
+    json::object o = a.obj();
+    o.emplace("hours", labels(a, HOUR_LABELS));
+    o.emplace("visits", int_array(a, t.hourly));
     aggregates.emplace("hourly", std::move(o));
   }
-  {
-    json::object o = obj();
-    o.emplace("hours", labels(HOUR_LABELS));
-    o.emplace("genders", by_gender(hourly_gender));
-    aggregates.emplace("hourly_gender", std::move(o));
-  }
-  {
-    json::array values = arr();
-    values.reserve(24 * kAgeBuckets);
-    for (int64_t h = 0; h < 24; ++h)
-      for (size_t a = 0; a < kAgeBuckets; ++a) {
-        json::array cell = arr();
-        cell.reserve(3);
-        cell.emplace_back(h);
-        cell.emplace_back(static_cast<int64_t>(a));
-        cell.emplace_back(age_hour[h][a]);
-        values.emplace_back(std::move(cell));
-      }
-    json::object o = obj();
-    o.emplace("hours", labels(HOUR_LABELS));
-    o.emplace("age_buckets", labels(age_labels));
-    o.emplace("values", std::move(values));
-    aggregates.emplace("age_hour", std::move(o));
-  }
-  {
-    auto idx = ranked(segments.size(), [&](uint32_t i) { return segment_visits[segments[i]]; });
-    json::array items = arr();
-    for (size_t k = 0; k < idx.size() && k < 80; ++k) {
-      uint32_t code = segments[idx[k]];
-      int64_t count = segment_visits[code];
-      size_t type = code % kRouteTypes.size(), rest = code / kRouteTypes.size();
-      json::object o = obj();
-      o.reserve(4);
-      o.emplace("age_bucket", age_labels[rest / 3]);
-      o.emplace("gender", kGenderNames[rest % 3]);
-      o.emplace("route_type", kRouteTypes[type]);
-      o.emplace("visits_count", count);
-      items.emplace_back(std::move(o));
-    }
-    json::object o = obj();
-    o.emplace("items", std::move(items));
-    aggregates.emplace("segments", std::move(o));
-  }
+  aggregates.emplace("hourly_gender", labelled_by_gender(a, "hours", HOUR_LABELS, t.hourly_gender));
+  aggregates.emplace("age_hour", age_hour_json(a, t));
+  aggregates.emplace("segments", segments_json(a, t));
+  return aggregates;
+}
 
-  // The answer is written as text: its visit records (tens of thousands) never become a tree.
+// The records of the answer's visitor list.
+struct VisitRecords {
+  const Selection& sel;
+  const std::vector<ZoneInfo>& zones;
+  const SoloTotals& t;
+  std::string visit_id, person_buf;  // reused from record to record
+
+  void write(JsonWriter& w, const Visit& vis);
+};
+
+void VisitRecords::write(JsonWriter& w, const Visit& vis) {
+  const DetectionRow& first = sel.rows[vis.first_row];
+  std::string_view person = visit_person(first, person_buf);
+  visit_id.assign(first.day());
+  visit_id += ':';
+  visit_id.append(person);
+  w.begin_object();
+  w.key("visit_id").value(std::string_view(visit_id));
+  w.key("person_guid").value(person);
+  w.key("visitor_id").value(person);
+  w.key("local_day").value(first.day());
+  w.key("site").value(first.site());
+  w.key("route_signature").value(t.route_index.text(vis.route));
+  w.key("first_zone_title").value(zones[vis.first_zone].title);
+  w.key("last_zone_title").value(zones[vis.last_zone].title);
+  w.key("route_quality").value(vis.has_entry && vis.has_exit ? "full" : vis.has_entry ? "entry_only" : "partial");
+  w.key("has_entry").value(int64_t{vis.has_entry});
+  w.key("has_exit").value(int64_t{vis.has_exit});
+  w.key("duration_sec").value(vis.duration);
+  w.key("entry_ms").value(vis.start_ms);
+  w.key("exit_ms");
+  if (vis.has_exit)
+    w.value(vis.end_ms);
+  else
+    w.value(nullptr);
+  w.key("started_ms").value(vis.start_ms);
+  w.key("ended_ms").value(vis.end_ms);
+  w.key("updated_ms").value(vis.end_ms);
+  w.key("steps_count").value(int64_t{vis.steps});
+  w.key("seen_count").value(int64_t{vis.seen});
+  w.key("age");
+  if (first.age())
+    w.value(*first.age());
+  else
+    w.value(nullptr);
+  w.key("age_bucket").value(age_labels()[vis.age_bucket]);
+  w.key("gender").value(kGenderNames[vis.gender]);
+  w.key("demographic_quality").value(first.age() && vis.gender != kUnknownGender ? "пол/возраст есть" : "частично");
+  w.end_object();
+}
+
+// The parts of the answer that are built as trees.
+struct AnswerParts {
+  json::object summary, demographics, aggregates;
+  json::array route_items, transition_items, dwell_items;
+};
+
+// The answer as text: its visit records (tens of thousands) never become a tree. The first
+// `sent` visits in `order` are listed.
+std::string answer_text(const Selection& sel, const std::vector<ZoneInfo>& zones, const SoloTotals& t,
+                        const AnswerParts& parts, const std::vector<uint32_t>& order, size_t sent) {
   std::string text;
   JsonWriter w(text);
   w.reserve(sent * 400 + 65536);  // a visit record takes about 330 bytes
   w.begin_object();
   w.key("ok").value(true);
-  w.key("summary").value(summary);
-  w.key("demographics").value(demographics);
+  w.key("summary").value(parts.summary);
+  w.key("demographics").value(parts.demographics);
   w.key("routes").begin_object();
-  w.key("items").value(route_items).key("total").value(static_cast<int64_t>(routes.size()));
+  w.key("items").value(parts.route_items).key("total").value(static_cast<int64_t>(t.routes.size()));
   w.end_object();
   w.key("transitions").begin_object();
-  w.key("items").value(transition_items).key("total").value(static_cast<int64_t>(transitions.size()));
+  w.key("items").value(parts.transition_items).key("total").value(static_cast<int64_t>(t.transitions.size()));
   w.end_object();
-  w.key("zone_dwell").begin_object().key("items").value(dwell_items).end_object();
+  w.key("zone_dwell").begin_object().key("items").value(parts.dwell_items).end_object();
   w.key("visitors").begin_object().key("items").begin_array();
-  std::string visit_id;
-  for (size_t k = 0; k < sent; ++k) {
-    const Visit& vis = visits[order[k]];
-    const DetectionRow& first = rows[vis.first_row];
-    std::string_view person = visit_person(first, person_buf);
-    visit_id.assign(first.day());
-    visit_id += ':';
-    visit_id.append(person);
-    w.begin_object();
-    w.key("visit_id").value(std::string_view(visit_id));
-    w.key("person_guid").value(person);
-    w.key("visitor_id").value(person);
-    w.key("local_day").value(first.day());
-    w.key("site").value(first.site());
-    w.key("route_signature").value(route_index.text(vis.route));
-    w.key("first_zone_title").value(zones[vis.first_zone].title);
-    w.key("last_zone_title").value(zones[vis.last_zone].title);
-    w.key("route_quality").value(vis.has_entry && vis.has_exit ? "full" : vis.has_entry ? "entry_only" : "partial");
-    w.key("has_entry").value(int64_t{vis.has_entry});
-    w.key("has_exit").value(int64_t{vis.has_exit});
-    w.key("duration_sec").value(vis.duration);
-    w.key("entry_ms").value(vis.start_ms);
-    w.key("exit_ms");
-    if (vis.has_exit)
-      w.value(vis.end_ms);
-    else
-      w.value(nullptr);
-    w.key("started_ms").value(vis.start_ms);
-    w.key("ended_ms").value(vis.end_ms);
-    w.key("updated_ms").value(vis.end_ms);
-    w.key("steps_count").value(int64_t{vis.steps});
-    w.key("seen_count").value(int64_t{vis.seen});
-    w.key("age");
-    if (first.age())
-      w.value(*first.age());
-    else
-      w.value(nullptr);
-    w.key("age_bucket").value(age_labels[vis.age_bucket]);
-    w.key("gender").value(kGenderNames[vis.gender]);
-    w.key("demographic_quality").value(first.age() && vis.gender != kUnknownGender ? "пол/возраст есть" : "частично");
-    w.end_object();
-  }
-  w.end_array().key("total").value(static_cast<int64_t>(n_visits)).end_object();
-  w.key("aggregates").value(aggregates);
+  VisitRecords records{sel, zones, t, {}, {}};
+  for (size_t k = 0; k < sent; ++k) records.write(w, t.visits[order[k]]);
+  w.end_array().key("total").value(static_cast<int64_t>(t.visits.size())).end_object();
+  w.key("aggregates").value(parts.aggregates);
   w.key("perf").begin_object();
   w.key("source").value("локальная база");
-  w.key("rows").value(static_cast<int64_t>(rows.size()));
-  w.key("solo_visits").value(static_cast<int64_t>(n_visits));
+  w.key("rows").value(static_cast<int64_t>(sel.rows.size()));
+  w.key("solo_visits").value(static_cast<int64_t>(t.visits.size()));
   w.end_object();
   w.end_object();
   return text;
+}
+
+}  // namespace
+
+json::object solo_export(const QueryParams& q) { return json::parse(solo_export_text(q)).as_object(); }
+
+std::string solo_export_text(const QueryParams& q) {
+  Selection sel = query_rows(q);
+  Arena arena;
+  if (sel.rows.empty()) return empty_export_text(arena);
+
+  // Persons who came in a group on any day have no solo visits at all.
+  const std::vector<uint8_t> grouped = group_table(sel).grouped_persons(sel.person_count);
+  const int64_t visitors_total = unique_persons(sel);
+  const VisitRows visit_rows = lay_out_visits(sel, grouped);
+
+  ZoneRoles zone_roles(*sel.table);
+  SoloTotals totals(visit_rows.size());
+  count_visits(sel, visit_rows, zone_roles, totals);
+  count_persons(sel.person_count, totals);
+  const std::vector<uint32_t> order = visit_order(sel, totals.visits);
+
+  const std::vector<ZoneInfo>& zones = zone_roles.zones;
+  AnswerParts parts{summary_json(arena, sel, totals, order, visitors_total),
+                    demographics_json(arena, totals),
+                    aggregates_json(arena, totals),
+                    route_items_json(arena, totals),
+                    transition_items_json(arena, totals, zones),
+                    dwell_items_json(arena, totals, zones)};
+  const int64_t limit = visitor_limit(q);
+  const size_t sent = static_cast<size_t>(std::min<int64_t>(limit, static_cast<int64_t>(totals.visits.size())));
+  return answer_text(sel, zones, totals, parts, order, sent);
 }
 
 }  // namespace vantelor

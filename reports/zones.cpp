@@ -33,8 +33,6 @@ json::object items_answer(json::array items) {
   return out;
 }
 
-json::value number_or_null(std::optional<double> v) { return v ? json::value(*v) : json::value(nullptr); }
-
 double share(int64_t count, int64_t base) {
   return static_cast<double>(count * 100) / static_cast<double>(std::max<int64_t>(1, base));
 }
@@ -395,12 +393,6 @@ json::object zone_custom_route(const QueryParams& q, const json::object& body) {
   }
   const double base = static_cast<double>(std::max<int64_t>(total, 1));
 
-  // A present, non-empty text of a member (numbers and the like as their JSON text).
-  auto text_of = [](const json::object& o, std::string_view key) -> std::string {
-    auto it = o.find(key);
-    if (it == o.end() || !json_truthy(it->value())) return "";
-    return json_text(it->value());
-  };
   const json::array* steps = nullptr;
   if (auto it = body.find("steps"); it != body.end() && it->value().is_array() && !it->value().as_array().empty())
     steps = &it->value().as_array();
@@ -413,8 +405,8 @@ json::object zone_custom_route(const QueryParams& q, const json::object& body) {
     if (!steps) {
       title = i == 0 ? "Вход" : "Выход";
     } else if (const json::object* step = (*steps)[i].if_object()) {  // other kinds of step are untitled
-      title = text_of(*step, "title");
-      if (title.empty()) title = text_of(*step, "role");
+      title = json_member_text(*step, "title");
+      if (title.empty()) title = json_member_text(*step, "role");
     }
     if (title.empty()) title = "Шаг " + std::to_string(i + 1);
     const auto k = static_cast<int64_t>(i);
@@ -426,7 +418,7 @@ json::object zone_custom_route(const QueryParams& q, const json::object& body) {
     o["p90_time_from_prev_sec"] = 1200 + 240 * k;
     items.emplace_back(std::move(o));
   }
-  std::string title = text_of(body, "title");
+  std::string title = json_member_text(body, "title");
   json::object out;
   out["ok"] = true;
   out["items"] = std::move(items);
@@ -436,34 +428,43 @@ json::object zone_custom_route(const QueryParams& q, const json::object& body) {
 
 // ---- Scenarios -------------------------------------------------------------------------------------
 
-json::object scenarios(const QueryParams& q) {
-  // One read and one pass over the rows serve the summary, the persons and both series.
-  Selection sel = query_rows(q);
-  std::array<int64_t, 24> per_hour{};  // events
+namespace {
+
+// What the scenarios report counts besides the zone summary, in the same pass.
+struct ScenarioCounts {
   struct DayCount {
     std::string_view day;
     int64_t persons = 0;
   };
-  std::vector<DayCount> days;  // in ascending order, as the rows come
+  std::array<int64_t, 24> per_hour{};  // events
+  std::vector<DayCount> days;          // in ascending order, as the rows come
+  Summary summary;
+};
+
+// One read and one pass over the rows serve the summary, the persons and both series.
+ScenarioCounts scenario_counts(const Selection& sel) {
+  ScenarioCounts c;
   std::vector<uint32_t> last_day(sel.person_count, NONE);
   uint32_t last_day_no = NONE;
-  Summary s = summarize(sel, [&](const DetectionRow& r) {
-    ++per_hour[static_cast<size_t>(hour_of(r))];
+  c.summary = summarize(sel, [&](const DetectionRow& r) {
+    ++c.per_hour[static_cast<size_t>(hour_of(r))];
     if (r.day_no() != last_day_no) {
       last_day_no = r.day_no();
-      days.push_back(DayCount{r.day()});
+      c.days.push_back(ScenarioCounts::DayCount{r.day()});
     }
-    auto d = static_cast<uint32_t>(days.size() - 1);
+    auto d = static_cast<uint32_t>(c.days.size() - 1);
     if (last_day[r.person_no()] != d) {
       last_day[r.person_no()] = d;
-      ++days.back().persons;
+      ++c.days.back().persons;
     }
   });
-  const int64_t persons = std::max<int64_t>(1, unique_persons(sel));
-  const int64_t returning = s.returning;
+  return c;
+}
 
-  auto part = [](int64_t n, double f) { return static_cast<int64_t>(static_cast<double>(n) * f); };
+// The demonstration's fixed share of a count.
+int64_t part(int64_t n, double f) { return static_cast<int64_t>(static_cast<double>(n) * f); }
 
+json::array scenario_items(const Summary& s, int64_t persons) {
   json::array items;
   auto item = [&](std::string_view key, std::string_view title, int64_t value, std::string_view basis, double pct,
                   std::string_view note, bool spans) {
@@ -487,13 +488,16 @@ json::object scenarios(const QueryParams& q) {
        "Есть вход, но нет выхода", false);
   item("zone_only", "Только внутренние зоны", s.zone_only(), "визиты", share(s.zone_only(), persons),
        "Вход/выход не зафиксированы", false);
-  item("repeat_period", "Повтор внутри периода", returning, "посетители", share(returning, persons),
+  item("repeat_period", "Повтор внутри периода", s.returning, "посетители", share(s.returning, persons),
        "Посетители с повторными днями", false);
+  return items;
+}
 
+json::object scenario_series(const ScenarioCounts& c) {
   json::array hours;
   hours.reserve(24);
   for (size_t h = 0; h < 24; ++h) {
-    int64_t n = per_hour[h];
+    int64_t n = c.per_hour[h];
     json::object o;
     o["hour"] = static_cast<int64_t>(h);
     o["new_visit"] = n;
@@ -505,8 +509,8 @@ json::object scenarios(const QueryParams& q) {
     hours.emplace_back(std::move(o));
   }
   json::array daily;
-  daily.reserve(days.size());
-  for (const DayCount& d : days) {
+  daily.reserve(c.days.size());
+  for (const ScenarioCounts::DayCount& d : c.days) {
     json::object o;
     o["date"] = d.day;
     o["full_entry_exit"] = part(d.persons, 0.42);
@@ -516,19 +520,29 @@ json::object scenarios(const QueryParams& q) {
     o["new_visit"] = d.persons;
     daily.emplace_back(std::move(o));
   }
-
-  json::object summary;
-  summary["entry_visit_days"] = persons;
-  summary["route_visits"] = s.total;
-  summary["scenario_count"] = static_cast<int64_t>(items.size());
   json::object series;
   series["hours"] = std::move(hours);
   series["daily"] = std::move(daily);
+  return series;
+}
+
+}  // namespace
+
+json::object scenarios(const QueryParams& q) {
+  Selection sel = query_rows(q);
+  const ScenarioCounts c = scenario_counts(sel);
+  const int64_t persons = std::max<int64_t>(1, unique_persons(sel));
+  json::array items = scenario_items(c.summary, persons);
+
+  json::object summary;
+  summary["entry_visit_days"] = persons;
+  summary["route_visits"] = c.summary.total;
+  summary["scenario_count"] = static_cast<int64_t>(items.size());
   json::object out;
   out["ok"] = true;
   out["summary"] = std::move(summary);
   out["scenarios"] = std::move(items);
-  out["series"] = std::move(series);
+  out["series"] = scenario_series(c);
   return out;
 }
 

@@ -12,13 +12,14 @@
 using namespace vantelor;
 
 namespace {
-bool valid(const DateTime& t) {
+bool valid(const LocalDateTime& t) {
+  const int year = t.date.year(), month = t.date.month(), day = t.date.day();
   static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
-  if (t.month == 2 && t.day == 29 && leap) return t.year <= 9999 && t.hour >= 0 && t.hour < 24;
-  return t.year >= 1 && t.year <= 9999 && t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= days[t.month - 1] &&
-         t.hour >= 0 && t.hour < 24 && t.minute >= 0 && t.minute < 60 && t.second >= 0 && t.second < 60 &&
-         t.micro >= 0 && t.micro < 1000000;
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (month == 2 && day == 29 && leap) return year <= 9999 && t.hour >= 0 && t.hour < 24;
+  return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= days[month - 1] && t.hour >= 0 &&
+         t.hour < 24 && t.minute >= 0 && t.minute < 60 && t.second >= 0 && t.second < 60 && t.microsecond >= 0 &&
+         t.microsecond < 1000000;
 }
 }  // namespace
 

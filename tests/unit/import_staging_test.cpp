@@ -120,7 +120,7 @@ TEST(ImportStaging, NormalizeRowValues) {
 
 TEST(ImportStaging, RowJsonText) {
   RowBuilder row;
-  DateTime dt{2026, 6, 1, 10, 15, 22, 0};
+  LocalDateTime dt{Date::from_ymd(2026, 6, 1), 10, 15, 22, 0};
   row.add("a", int_cell(1))
       .add("б", text_cell("ж\""))
       .add("t", datetime_cell(dt))

@@ -74,8 +74,8 @@ TEST(ImportVocabulary, GuessMapping) {
 }
 
 TEST(ImportVocabulary, TextForms) {
-  DateTime dt{2026, 6, 1, 10, 15, 22, 0};
-  DateTime frac{2026, 6, 1, 10, 15, 22, 500};
+  LocalDateTime dt{Date::from_ymd(2026, 6, 1), 10, 15, 22, 0};
+  LocalDateTime frac{Date::from_ymd(2026, 6, 1), 10, 15, 22, 500};
   struct Case {
     Cell cell;
     const char* text;
@@ -91,7 +91,7 @@ TEST(ImportVocabulary, TextForms) {
       {bool_cell(false), "False"},
       {datetime_cell(dt), "2026-06-01 10:15:22"},
       {datetime_cell(frac), "2026-06-01 10:15:22.000500"},
-      {time_cell(DateTime{1, 1, 1, 11, 41, 55, 0}), "11:41:55"},
+      {time_cell(LocalDateTime{Date::from_ymd(1, 1, 1), 11, 41, 55, 0}), "11:41:55"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_form(c.cell), c.text);
   json::value nested = json::parse("[1, \"ж\"]");
@@ -150,8 +150,9 @@ TEST(ImportVocabulary, ParseDatetimeValues) {
   EXPECT_EQ(dt_text(int_cell(946684799)), "none");
   EXPECT_EQ(dt_text(bool_cell(true)), "none");
   EXPECT_EQ(dt_text(null_cell()), "none");
-  EXPECT_EQ(dt_text(datetime_cell(DateTime{2026, 6, 1, 10, 0, 0, 7})), "2026-06-01 10:00:00.000007");
-  EXPECT_EQ(dt_text(time_cell(DateTime{1, 1, 1, 11, 41, 55, 0})), "none");
+  EXPECT_EQ(dt_text(datetime_cell(LocalDateTime{Date::from_ymd(2026, 6, 1), 10, 0, 0, 7})),
+            "2026-06-01 10:00:00.000007");
+  EXPECT_EQ(dt_text(time_cell(LocalDateTime{Date::from_ymd(1, 1, 1), 11, 41, 55, 0})), "none");
 }
 
 TEST(ImportVocabulary, GenderAndEventType) {

@@ -1,4 +1,5 @@
-// Calendar days and wall-clock date-times as reports read them from an event's dt text.
+// Calendar days and wall-clock date-times: the dt of an event as the import writes it and the
+// reports read it.
 #pragma once
 #include <compare>
 #include <cstdint>
@@ -29,7 +30,7 @@ struct Date {
   auto operator<=>(const Date&) const = default;
 };
 
-// A wall-clock time without zone, as reports read it from an event's dt.
+// A wall-clock date-time without zone; for a time of day alone only the clock fields count.
 struct LocalDateTime {
   Date date;
   int hour = 0, minute = 0, second = 0, microsecond = 0;
@@ -42,12 +43,16 @@ struct LocalDateTime {
   // Milliseconds since the Unix epoch, truncated; cheap for many times of the same day.
   int64_t epoch_ms() const;
   std::string text() const;  // "YYYY-MM-DD HH:MM:SS"
+  bool operator==(const LocalDateTime&) const = default;
 };
 
 // An ISO date and time: "YYYY-MM-DD", optionally followed by one separator character and
 // "HH", "HH:MM", "HH:MM:SS" or "HH:MM:SS.f..." and an optional zone suffix ("Z", "+03:00"),
 // which is dropped, keeping the written wall-clock time. Gives nothing for anything else.
 std::optional<LocalDateTime> parse_local_datetime(std::string_view text);
+
+// Seconds since the Unix epoch of an ISO date-time read as local wall-clock time.
+std::optional<double> timestamp_of(std::string_view text);
 
 // True when s is "YYYY-MM-DD" or "YYYY-MM-DD HH:MM:SS" with a valid date and time: then SQLite's
 // date(s) is its first ten characters.

@@ -1,5 +1,5 @@
 // Calendar arithmetic (proleptic Gregorian, days since 1970-01-01) and the reading of dt texts.
-#include "reports/local_time.h"
+#include "common/local_time.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -174,6 +174,12 @@ std::optional<LocalDateTime> parse_local_datetime(std::string_view s) {
     if (z.size() == 9 && z[6] == ':' && digits(z, 7, 2, v)) return t;
   }
   return std::nullopt;
+}
+
+std::optional<double> timestamp_of(std::string_view text) {
+  auto t = parse_local_datetime(text);  // "T" as the separator reads like a blank
+  if (!t) return std::nullopt;
+  return t->epoch_seconds();
 }
 
 bool is_plain_stored_time(std::string_view s) {
