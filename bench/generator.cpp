@@ -46,7 +46,7 @@ std::vector<Row> read_rows(const fs::path& file) {
 }
 
 // What the generator does around its draws: the same opening, deletes, batch row, statement,
-// commit every DEMO_COMMIT_EVERY rows and closing update.
+// commit every kDemoCommitEvery rows and closing update.
 void bare_insert(const fs::path& file, const std::vector<Row>& rows) {
   SQLite::Database db = connect(file);
   db.exec("BEGIN");
@@ -59,7 +59,7 @@ void bare_insert(const fs::path& file, const std::vector<Row>& rows) {
   b.bind(1, now_local_text());
   b.exec();
   const int64_t batch = db.getLastInsertRowid();
-  SQLite::Statement ins(db, DEMO_INSERT_SQL);
+  SQLite::Statement ins(db, kDemoInsertSql);
   ins.bind(1, batch);
   int64_t n = 0;
   for (const Row& r : rows) {
@@ -79,7 +79,7 @@ void bare_insert(const fs::path& file, const std::vector<Row>& rows) {
     ins.bind(12, r.confidence);
     ins.exec();
     ins.reset();
-    if (++n % DEMO_COMMIT_EVERY == 0) {
+    if (++n % kDemoCommitEvery == 0) {
       db.exec("COMMIT");
       db.exec("BEGIN");
     }

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   const QueryParams q = bench::params_of({{"date_from", bounds.date_from}, {"date_to", bounds.date_to}});
   // Every report here reads its period once: one scan of the row statement is the floor.
   const std::function<void()> floor =
-      bench::rows_floor(network.db, network.probe, std::string(SITE_ALL), bounds.date_from, bounds.date_to);
+      bench::rows_floor(network.db, network.probe, std::string(kSiteAll), bounds.date_from, bounds.date_to);
 
   const json::object route = json::parse(R"({"title": "Маршрут", "steps": [{"title": "Вход"}, {"role": "zone"},
                                             {"title": "Касса"}, {"title": "Выход"}]})")

@@ -37,7 +37,9 @@ struct LocalDateTime {
 
   int weekday() const { return date.weekday(); }  // Monday 0
   // Seconds on a clock without time zones: differences of two values are wall-clock differences.
-  int64_t naive_seconds() const { return int64_t{date.n} * 86400 + hour * 3600 + minute * 60 + second; }
+  int64_t naive_seconds() const {
+    return int64_t{date.n} * 86400 + int64_t{hour} * 3600 + int64_t{minute} * 60 + second;
+  }
   // Seconds since the Unix epoch, the time read in the machine's time zone.
   double epoch_seconds() const;
   // Milliseconds since the Unix epoch, truncated; cheap for many times of the same day.

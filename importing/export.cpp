@@ -21,9 +21,9 @@ namespace vantelor {
 
 namespace {
 
-const char* const LABELS[] = {"ДатаВремя",  "Пол",          "Возраст",        "Объект",
-                              "Источник",   "Зона",         "Тип события",    "Код посетителя",
-                              "Код группы", "Длительность", "Качество данных"};
+const char* const kLabels[] = {"ДатаВремя",  "Пол",          "Возраст",        "Объект",
+                               "Источник",   "Зона",         "Тип события",    "Код посетителя",
+                               "Код группы", "Длительность", "Качество данных"};
 
 // The two example rows of the template and the sample, in label order.
 struct ExampleRow {
@@ -40,7 +40,7 @@ struct ExampleRow {
   int64_t duration;
   double quality;
 };
-const ExampleRow EXAMPLES[] = {
+const ExampleRow kExamples[] = {
     {"2026-06-01 10:15:22", "2026-06-01T10:15:22", "женщина", 34, "Демо ТЦ", "Вход 1", "Входная группа", "вход",
      "v_000001", "g_000012", 720, 0.94},
     {"2026-06-01 10:17:04", "2026-06-01T10:17:04", "мужчина", 41, "Демо ТЦ", "Атриум", "Атриум", "зона", "v_000002",
@@ -111,7 +111,7 @@ void export_csv(std::ostream& out, const std::optional<std::filesystem::path>& d
   std::string buf = "\xEF\xBB\xBF";
   for (size_t k = 0; k < 11; ++k) {
     if (k) buf.push_back(';');
-    buf += LABELS[k];
+    buf += kLabels[k];
   }
   buf += "\r\n";
   const size_t flush_at = 1 << 20;
@@ -145,9 +145,9 @@ std::string template_xlsx() {
   lxw_workbook* wb = workbook_new(path.c_str());
   if (!wb) throw std::runtime_error("Не удалось создать шаблон XLSX");
   lxw_worksheet* ws = workbook_add_worksheet(wb, "События");
-  for (lxw_col_t k = 0; k < 11; ++k) worksheet_write_string(ws, 0, k, LABELS[k], nullptr);
+  for (lxw_col_t k = 0; k < 11; ++k) worksheet_write_string(ws, 0, k, kLabels[k], nullptr);
   lxw_row_t r = 1;
-  for (const auto& e : EXAMPLES) {
+  for (const auto& e : kExamples) {
     const char* texts[] = {e.template_dt,         e.gender, nullptr, e.site, e.source, e.zone, e.event_type, e.visitor,
                            e.group ? e.group : ""};
     for (lxw_col_t k = 0; k < 9; ++k)
@@ -170,7 +170,7 @@ std::string sample_json() {
   // Indented by two blanks per level, one member per line, no final line feed.
   std::string out = "[\n";
   for (size_t r = 0; r < 2; ++r) {
-    const auto& e = EXAMPLES[r];
+    const auto& e = kExamples[r];
     json::value values[] = {json::string(e.sample_dt),
                             json::string(e.gender),
                             e.age,
@@ -185,7 +185,7 @@ std::string sample_json() {
     out += "  {\n";
     for (size_t k = 0; k < 11; ++k) {
       out += "    ";
-      json_append_string(out, LABELS[k]);
+      json_append_string(out, kLabels[k]);
       out += ": ";
       json_append(out, values[k]);
       out += k + 1 < 11 ? ",\n" : "\n";

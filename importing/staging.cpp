@@ -23,7 +23,7 @@ namespace vantelor {
 
 namespace fs = std::filesystem;
 
-const char* const NO_DATETIME_ERROR = "не определена дата/время";
+const char* const kNoDatetimeError = "не определена дата/время";
 
 namespace {
 
@@ -43,7 +43,7 @@ struct OverlongName {
 };
 
 std::string overlong_message(Field f) {
-  return "значение поля " + std::string(CANONICAL_FIELDS[f]) + " длиннее " + std::to_string(kNameFieldBytes) + " байт";
+  return "значение поля " + std::string(kCanonicalFields[f]) + " длиннее " + std::to_string(kNameFieldBytes) + " байт";
 }
 
 std::optional<std::string> text_value(const Cell* c) {
@@ -65,13 +65,13 @@ struct FieldLookup {
   const FieldColumns& columns;
   const std::string_view* cached_names = nullptr;
   size_t cached_size = 0;
-  std::array<long, FIELD_COUNT> pos{};
+  std::array<long, kFieldCount> pos{};
 
   explicit FieldLookup(const FieldColumns& c) : columns(c) {}
 
-  std::array<const Cell*, FIELD_COUNT> cells(const RowView& row) {
+  std::array<const Cell*, kFieldCount> cells(const RowView& row) {
     if (!row.fixed_names || row.names != cached_names || row.size != cached_size) {
-      for (size_t f = 0; f < FIELD_COUNT; ++f) {
+      for (size_t f = 0; f < kFieldCount; ++f) {
         pos[f] = -1;
         if (columns[f].empty()) continue;
         for (size_t k = 0; k < row.size; ++k)
@@ -83,42 +83,42 @@ struct FieldLookup {
       cached_names = row.fixed_names ? row.names : nullptr;
       cached_size = row.size;
     }
-    std::array<const Cell*, FIELD_COUNT> out{};
-    for (size_t f = 0; f < FIELD_COUNT; ++f) out[f] = pos[f] < 0 ? nullptr : &row.cells[pos[f]];
+    std::array<const Cell*, kFieldCount> out{};
+    for (size_t f = 0; f < kFieldCount; ++f) out[f] = pos[f] < 0 ? nullptr : &row.cells[pos[f]];
     return out;
   }
 };
 
-bool normalize_cells(const std::array<const Cell*, FIELD_COUNT>& v, NormalizedRecord& rec) {
+bool normalize_cells(const std::array<const Cell*, kFieldCount>& v, NormalizedRecord& rec) {
   static const Cell null_cell;
   auto cell = [&](Field f) -> const Cell& { return v[f] ? *v[f] : null_cell; };
-  auto dt = parse_datetime(cell(F_DATETIME));
+  auto dt = parse_datetime(cell(kFieldDatetime));
   if (!dt) return false;
   rec.dt = stored_dt(*dt);
-  rec.gender = normalize_gender(cell(F_GENDER));
-  rec.age = parse_int(cell(F_AGE));
+  rec.gender = normalize_gender(cell(kFieldGender));
+  rec.age = parse_int(cell(kFieldAge));
   if (rec.age && (*rec.age < 0 || *rec.age > 120)) rec.age.reset();
-  rec.duration_sec = parse_int(cell(F_DURATION_SEC));
+  rec.duration_sec = parse_int(cell(kFieldDurationSec));
   if (rec.duration_sec && *rec.duration_sec < 0) rec.duration_sec.reset();
-  rec.confidence = parse_float(cell(F_CONFIDENCE));
+  rec.confidence = parse_float(cell(kFieldConfidence));
   if (rec.confidence) {
     double c = *rec.confidence;
     if (c > 1 && c <= 100) c /= 100;  // a percentage
     rec.confidence = std::min(1.0, std::max(0.0, c));
   }
-  auto site = text_value(v[F_SITE]);
+  auto site = text_value(v[kFieldSite]);
   rec.site = site ? *site : kDefaultSite;
-  rec.camera_id = text_value(v[F_CAMERA_ID]);
-  rec.zone = text_value(v[F_ZONE]);
-  rec.event_type = normalize_event_type(cell(F_EVENT_TYPE));
-  rec.visitor_id = text_value(v[F_VISITOR_ID]);
-  rec.group_id = text_value(v[F_GROUP_ID]);
-  if (rec.site.size() > kNameFieldBytes) throw OverlongName{F_SITE};
-  const std::pair<Field, const std::optional<std::string>*> names[] = {{F_CAMERA_ID, &rec.camera_id},
-                                                                       {F_ZONE, &rec.zone},
-                                                                       {F_EVENT_TYPE, &rec.event_type},
-                                                                       {F_VISITOR_ID, &rec.visitor_id},
-                                                                       {F_GROUP_ID, &rec.group_id}};
+  rec.camera_id = text_value(v[kFieldCameraId]);
+  rec.zone = text_value(v[kFieldZone]);
+  rec.event_type = normalize_event_type(cell(kFieldEventType));
+  rec.visitor_id = text_value(v[kFieldVisitorId]);
+  rec.group_id = text_value(v[kFieldGroupId]);
+  if (rec.site.size() > kNameFieldBytes) throw OverlongName{kFieldSite};
+  const std::pair<Field, const std::optional<std::string>*> names[] = {{kFieldCameraId, &rec.camera_id},
+                                                                       {kFieldZone, &rec.zone},
+                                                                       {kFieldEventType, &rec.event_type},
+                                                                       {kFieldVisitorId, &rec.visitor_id},
+                                                                       {kFieldGroupId, &rec.group_id}};
   for (const auto& [f, value] : names)
     if (*value && (*value)->size() > kNameFieldBytes) throw OverlongName{f};
   return true;
@@ -172,7 +172,7 @@ void bind_number(SQLite::Statement& st, int k, const std::optional<T>& v) {
 
 FieldColumns mapping_columns(const json::object& mapping) {
   FieldColumns out;
-  for (size_t f = 0; f < FIELD_COUNT; ++f) out[f] = json_member_text(mapping, CANONICAL_FIELDS[f]);
+  for (size_t f = 0; f < kFieldCount; ++f) out[f] = json_member_text(mapping, kCanonicalFields[f]);
   return out;
 }
 
@@ -215,8 +215,8 @@ json::object import_rows(const std::string& filename, const std::function<void(c
     used = mapping.empty() ? mapping_object(guess_mapping(headers)) : mapping;
     columns = mapping_columns(used);
     std::string missing;
-    for (Field f : {F_DATETIME, F_GENDER, F_AGE})
-      if (columns[f].empty()) missing += (missing.empty() ? "" : ", ") + std::string(CANONICAL_FIELDS[f]);
+    for (Field f : {kFieldDatetime, kFieldGender, kFieldAge})
+      if (columns[f].empty()) missing += (missing.empty() ? "" : ", ") + std::string(kCanonicalFields[f]);
     if (!missing.empty()) throw std::runtime_error("Не найдены обязательные колонки: " + missing);
     lookup.emplace(columns);
 
@@ -265,7 +265,7 @@ json::object import_rows(const std::string& filename, const std::function<void(c
       SQLite::Statement& st = *ins_err;
       st.bind(1, batch_id);
       st.bind(2, total + 1);  // data rows count from 2, as in a sheet under its header
-      st.bind(3, NO_DATETIME_ERROR);
+      st.bind(3, kNoDatetimeError);
       st.bindNoCopy(4, raw);
       st.exec();
       st.reset();

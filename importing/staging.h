@@ -32,10 +32,10 @@ struct NormalizedRecord {
 };
 
 // The column name that supplies each canonical field ("" for none), read from a mapping object.
-using FieldColumns = std::array<std::string, FIELD_COUNT>;
+using FieldColumns = std::array<std::string, kFieldCount>;
 FieldColumns mapping_columns(const json::object& mapping);
 
-extern const char* const NO_DATETIME_ERROR;  // "не определена дата/время"
+extern const char* const kNoDatetimeError;  // "не определена дата/время"
 
 // The record of one row, or nothing when the row has no usable date-time.
 std::optional<NormalizedRecord> normalize_row(const RowView& row, const FieldColumns& columns);

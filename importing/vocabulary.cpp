@@ -186,11 +186,11 @@ void append_cell_json(std::string& out, const Cell& c) {
 
 // ---- fields and aliases ----
 
-const std::array<const char*, FIELD_COUNT> CANONICAL_FIELDS = {"datetime",  "gender",       "age",        "site",
+const std::array<const char*, kFieldCount> kCanonicalFields = {"datetime",  "gender",       "age",        "site",
                                                                "camera_id", "zone",         "event_type", "visitor_id",
                                                                "group_id",  "duration_sec", "confidence"};
 
-const std::array<std::vector<const char*>, FIELD_COUNT> ALIASES = {{
+const std::array<std::vector<const char*>, kFieldCount> kAliases = {{
     {"dt", "date", "time", "datetime", "date_time", "timestamp", "created_at", "event_time", "detected_at", "дата",
      "время", "датавремя", "дата время", "дата-время", "дата/время", "дата_время", "дата события", "время события"},
     {"g", "sex", "gender", "person_gender", "visitor_gender", "пол"},
@@ -209,11 +209,11 @@ const std::array<std::vector<const char*>, FIELD_COUNT> ALIASES = {{
 
 json::object mapping_object(const Mapping& m) {
   json::object out;
-  for (size_t f = 0; f < FIELD_COUNT; ++f) {
+  for (size_t f = 0; f < kFieldCount; ++f) {
     if (m[f])
-      out[CANONICAL_FIELDS[f]] = *m[f];
+      out[kCanonicalFields[f]] = *m[f];
     else
-      out[CANONICAL_FIELDS[f]] = nullptr;
+      out[kCanonicalFields[f]] = nullptr;
   }
   return out;
 }
@@ -240,8 +240,8 @@ std::string fold(std::string_view text) {
 const std::unordered_map<std::string, int>& alias_table() {
   static const std::unordered_map<std::string, int> table = [] {
     std::unordered_map<std::string, int> t;
-    for (size_t f = 0; f < FIELD_COUNT; ++f)
-      for (const char* a : ALIASES[f]) t.emplace(normalize_header(std::string_view(a)), static_cast<int>(f));
+    for (size_t f = 0; f < kFieldCount; ++f)
+      for (const char* a : kAliases[f]) t.emplace(normalize_header(std::string_view(a)), static_cast<int>(f));
     return t;
   }();
   return table;
@@ -293,7 +293,7 @@ Mapping guess_mapping(const std::vector<std::string>& headers) {
 
 namespace {
 
-const char* const DATE_FORMATS[] = {
+const char* const kDateFormats[] = {
     "%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M",    "%Y-%m-%dT%H:%M:%S", "%Y-%m-%dT%H:%M:%S.%f", "%d.%m.%Y %H:%M:%S",
     "%d.%m.%Y %H:%M",    "%d/%m/%Y %H:%M:%S", "%d/%m/%Y %H:%M",    "%m/%d/%Y %H:%M:%S",    "%m/%d/%Y %H:%M",
 };
@@ -566,7 +566,7 @@ std::optional<LocalDateTime> parse_datetime_text(std::string_view raw) {
   if (size_t plus = cleaned.find('+'); plus != std::string::npos)
     cleaned = trim(std::string_view(cleaned).substr(0, plus));
   LocalDateTime t;
-  for (const char* pat : DATE_FORMATS) {
+  for (const char* pat : kDateFormats) {
     if (match_format(pat, text, false, t)) return t;
     if (match_format(pat, cleaned, true, t)) return t;
   }
@@ -617,19 +617,19 @@ std::optional<LocalDateTime> parse_datetime(const Cell& value) {
 // ---- genders, event types, numbers ----
 
 const char* normalize_gender(const Cell& value) {
-  static const std::unordered_map<std::string, const char*> GENDER_MAP = [] {
+  static const std::unordered_map<std::string, const char*> gender_map = [] {
     std::unordered_map<std::string, const char*> m;
     for (const char* k : {"m", "male", "man", "м", "муж", "мужчина", "мужской", "1"}) m[k] = "male";
     for (const char* k : {"f", "female", "woman", "ж", "жен", "женщина", "женский", "2"}) m[k] = "female";
     for (const char* k : {"u", "unknown", "неизвестно", "не определен", "0", ""}) m[k] = "unknown";
     return m;
   }();
-  auto it = GENDER_MAP.find(fold(text_or_empty(value)));
-  return it == GENDER_MAP.end() ? "unknown" : it->second;
+  auto it = gender_map.find(fold(text_or_empty(value)));
+  return it == gender_map.end() ? "unknown" : it->second;
 }
 
 std::optional<std::string> normalize_event_type(const Cell& value) {
-  static const std::unordered_map<std::string, const char*> EVENT_TYPES = [] {
+  static const std::unordered_map<std::string, const char*> event_types = [] {
     std::unordered_map<std::string, const char*> m;
     for (const char* k : {"entry", "enter", "in", "вход", "вошел", "вошла"}) m[k] = "entry";
     for (const char* k : {"exit", "out", "выход", "вышел", "вышла"}) m[k] = "exit";
@@ -638,8 +638,8 @@ std::optional<std::string> normalize_event_type(const Cell& value) {
   }();
   std::string folded = fold(text_or_empty(value));
   if (folded.empty()) return std::nullopt;
-  auto it = EVENT_TYPES.find(folded);
-  if (it != EVENT_TYPES.end()) return std::string(it->second);
+  auto it = event_types.find(folded);
+  if (it != event_types.end()) return std::string(it->second);
   return folded;
 }
 

@@ -50,25 +50,25 @@ json::value cell_json(const Cell& c);
 // Appends the cell as JSON text without building a json::value.
 void append_cell_json(std::string& out, const Cell& c);
 
-constexpr size_t FIELD_COUNT = 11;
+constexpr size_t kFieldCount = 11;
 enum Field : size_t {
-  F_DATETIME,
-  F_GENDER,
-  F_AGE,
-  F_SITE,
-  F_CAMERA_ID,
-  F_ZONE,
-  F_EVENT_TYPE,
-  F_VISITOR_ID,
-  F_GROUP_ID,
-  F_DURATION_SEC,
-  F_CONFIDENCE
+  kFieldDatetime,
+  kFieldGender,
+  kFieldAge,
+  kFieldSite,
+  kFieldCameraId,
+  kFieldZone,
+  kFieldEventType,
+  kFieldVisitorId,
+  kFieldGroupId,
+  kFieldDurationSec,
+  kFieldConfidence
 };
-extern const std::array<const char*, FIELD_COUNT> CANONICAL_FIELDS;
-extern const std::array<std::vector<const char*>, FIELD_COUNT> ALIASES;
+extern const std::array<const char*, kFieldCount> kCanonicalFields;
+extern const std::array<std::vector<const char*>, kFieldCount> kAliases;
 
 // Canonical field to the file column that supplies it (none when absent).
-using Mapping = std::array<std::optional<std::string>, FIELD_COUNT>;
+using Mapping = std::array<std::optional<std::string>, kFieldCount>;
 json::object mapping_object(const Mapping& m);
 
 std::string normalize_header(const Cell& value);

@@ -10,7 +10,7 @@
 
 namespace vantelor {
 
-const json::array BASE_ITEMS = {
+const json::array kBaseItems = {
     json::object{{"id", "1000"},
                  {"name", "посетитель"},
                  {"color", "#3B82F6"},
@@ -68,7 +68,7 @@ json::object reports_meta(const QueryParams& q) {
   out["site_items"] = site_items_json(items);
   out["sites"] = std::move(sites);
   out["cameras"] = std::move(cameras);
-  out["base_items"] = BASE_ITEMS;
+  out["base_items"] = kBaseItems;
   out["date_bounds"] = std::move(date_bounds);
   out["default_tz_add"] = 3;
   out["perf"] = std::move(perf);

@@ -13,10 +13,10 @@
 namespace vantelor {
 
 // The base visitor categories that the metadata and the main payload carry.
-extern const json::array BASE_ITEMS;
+extern const json::array kBaseItems;
 
 // Weekday labels, Monday first.
-inline constexpr std::array<std::string_view, 7> DAYS_RU = {"Пн", "Вт", "Ср", "Чт", "Пт", "Сб", "Вс"};
+inline constexpr std::array<std::string_view, 7> kDaysRu = {"Пн", "Вт", "Ср", "Чт", "Пт", "Сб", "Вс"};
 
 json::object reports_meta(const QueryParams& q);
 json::object reports_data(const QueryParams& q);

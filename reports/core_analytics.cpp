@@ -97,7 +97,7 @@ Selection period_rows(StoreView& store, Date p1, Date p2) {
     none.d2 = p2;
     return none;
   }
-  return store.select(SITE_ALL, std::max(p1, first_day).text(), p2.text());
+  return store.select(kSiteAll, std::max(p1, first_day).text(), p2.text());
 }
 
 json::value pct_delta(int64_t current, int64_t previous) {
@@ -177,12 +177,12 @@ json::array ranking(const std::vector<SiteRow>& rows, double SiteRow::*key, bool
 }  // namespace
 
 json::object reports_analytics(const QueryParams& q) {
-  const std::string site = param_text(q, "site", SITE_ALL);
+  const std::string site = param_text(q, "site", kSiteAll);
   StoreView store = StoreView::open();
   const SiteItems& items = store.site_items();
 
   // The days resolve as in every selection (store bounds, then today; reversed days swap).
-  Selection current = store.select(SITE_ALL, param_text(q, "date_from"), param_text(q, "date_to"));
+  Selection current = store.select(kSiteAll, param_text(q, "date_from"), param_text(q, "date_to"));
   const Date d1 = current.d1, d2 = current.d2;
   const int days = (d2 - d1) + 1;
   const Date p2 = d1 - 1, p1 = p2 - (days - 1);
@@ -190,30 +190,31 @@ json::object reports_analytics(const QueryParams& q) {
   const std::optional<std::string> title = normalize_site(site, items);
 
   // Cards: all rows, or the chosen site's part (a title that names no site has no rows).
-  Figures C, P;
+  Figures cur, prev;
   TextIndex titles(items.size());
   for (const auto& item : items) titles.add(item.site_title);
-  const auto current_parts = split_by_site(current, titles, title ? nullptr : &C);
-  const auto previous_parts = split_by_site(previous, titles, title ? nullptr : &P);
+  const auto current_parts = split_by_site(current, titles, title ? nullptr : &cur);
+  const auto previous_parts = split_by_site(previous, titles, title ? nullptr : &prev);
   SubsetPersons current_persons(current), previous_persons(previous);
   std::vector<Figures> current_by_title, previous_by_title;
   for (const auto& part : current_parts) current_by_title.push_back(site_figures(part, current_persons, true));
   for (const auto& part : previous_parts) previous_by_title.push_back(site_figures(part, previous_persons, false));
   if (title)
     if (auto no = titles.find(*title)) {
-      C = current_by_title[*no];
-      P = previous_by_title[*no];
+      cur = current_by_title[*no];
+      prev = previous_by_title[*no];
     }
   json::object cards;
-  cards["detections"] = change_card(C.rows, P.rows);
-  cards["unique"] = change_card(C.uniq, P.uniq);
+  cards["detections"] = change_card(cur.rows, prev.rows);
+  cards["unique"] = change_card(cur.uniq, prev.uniq);
   {
-    const double now = static_cast<double>(C.returning) * 100.0 / static_cast<double>(std::max<int64_t>(1, C.uniq));
-    const double before = static_cast<double>(P.returning) * 100.0 / static_cast<double>(std::max<int64_t>(1, P.uniq));
+    const double now = static_cast<double>(cur.returning) * 100.0 / static_cast<double>(std::max<int64_t>(1, cur.uniq));
+    const double before =
+        static_cast<double>(prev.returning) * 100.0 / static_cast<double>(std::max<int64_t>(1, prev.uniq));
     cards["returning_share"] = json::object{{"current_pct", now}, {"previous_pct", before}, {"delta_pp", now - before}};
   }
   {
-    const json::value now = number_or_null(C.quality()), before = number_or_null(P.quality());
+    const json::value now = number_or_null(cur.quality()), before = number_or_null(prev.quality());
     cards["avg_quality"] = json::object{
         {"current", now},
         {"previous", before},
@@ -244,7 +245,7 @@ json::object reports_analytics(const QueryParams& q) {
   out["returning_share"] = ranking(site_rows, &SiteRow::returning_share, true);
   out["quality_objects"] = ranking(site_rows, &SiteRow::quality, false);
   json::array x_labels;
-  for (auto d : DAYS_RU) x_labels.emplace_back(d);
+  for (auto d : kDaysRu) x_labels.emplace_back(d);
   out["heatmap"] =
       json::object{{"x_labels", std::move(x_labels)}, {"y_labels", std::move(y_labels)}, {"values", std::move(heat)}};
   out["unsupported_filters"] = json::array();

@@ -19,8 +19,8 @@ constexpr std::string_view kModeTitle = "локальная демонстрац
 constexpr std::string_view kSource = "локальная база";
 constexpr std::string_view kUniqueNote = "обезличенный код посетителя или событие";
 constexpr std::string_view kDemoNote = "демонстрационные данные";
-constexpr std::array<std::string_view, 3> GENDER_KEYS = {"m", "f", "u"};
-constexpr size_t kNoBin = AGE_BINS.size();  // the slot of rows without an age bin
+constexpr std::array<std::string_view, 3> kGenderKeys = {"m", "f", "u"};
+constexpr size_t kNoBin = kAgeBins.size();  // the slot of rows without an age bin
 constexpr size_t kTopRows = 12;
 
 // The kinds of a person-day; "visitors_only" is never given.
@@ -129,8 +129,8 @@ json::object top_list(const std::vector<Group>& groups, const std::vector<size_t
   return o;
 }
 
-// The buckets of an answer. A range longer than MAX_BUCKET_DAYS (an absurd request such as
-// 0001-01-01..9999-12-31) is bucketed over the MAX_BUCKET_DAYS days from its first day with
+// The buckets of an answer. A range longer than kMaxBucketDays (an absurd request such as
+// 0001-01-01..9999-12-31) is bucketed over the kMaxBucketDays days from its first day with
 // rows, so that the data stay on the chart; every other range keeps the plan of d1 and d2.
 struct Buckets {
   BucketPlan plan;
@@ -141,9 +141,9 @@ struct Buckets {
 Buckets buckets_for(const Selection& sel) {
   Buckets b;
   b.first = sel.d1;
-  if ((sel.d2 - sel.d1) + 1 > MAX_BUCKET_DAYS && !sel.rows.empty())
-    b.first = std::clamp(row_datetime(sel.rows.front()).date, sel.d1, sel.d2 - (MAX_BUCKET_DAYS - 1));
-  b.plan = b.first == sel.d1 ? bucket_plan(sel.d1, sel.d2) : bucket_plan(b.first, b.first + (MAX_BUCKET_DAYS - 1));
+  if ((sel.d2 - sel.d1) + 1 > kMaxBucketDays && !sel.rows.empty())
+    b.first = std::clamp(row_datetime(sel.rows.front()).date, sel.d1, sel.d2 - (kMaxBucketDays - 1));
+  b.plan = b.first == sel.d1 ? bucket_plan(sel.d1, sel.d2) : bucket_plan(b.first, b.first + (kMaxBucketDays - 1));
   b.hourly = b.plan.kind == "hour";
   return b;
 }
@@ -159,7 +159,7 @@ json::object series_lists(const std::vector<std::string>& labels) {
 // The keys of one hour's profile, in order of first occurrence, with their row counts.
 struct HourProfile {
   std::array<int64_t, 3> gender{};
-  std::array<int64_t, AGE_BINS.size() + 1> age{};
+  std::array<int64_t, kAgeBins.size() + 1> age{};
   std::vector<uint8_t> gender_order, age_order;
 };
 
@@ -172,7 +172,7 @@ struct Confidences {
   int64_t count = 0;
   std::vector<int64_t> rows;
   std::vector<uint32_t> first, last;
-  std::array<int64_t, QUALITY_BINS.size()> hist{};
+  std::array<int64_t, kQualityBins.size()> hist{};
 };
 
 // Every counter of the answer, filled by one pass over the rows in time order.
@@ -201,9 +201,9 @@ class PayloadPass {
   std::vector<int64_t> bucket_rows, bucket_unique;
   std::array<std::vector<int64_t>, kKinds> bucket_kind;
   std::array<int64_t, 3> by_gender{};
-  std::array<int64_t, AGE_BINS.size()> by_age{};
-  std::array<std::array<int64_t, AGE_BINS.size()>, 3> by_gender_age{};
-  std::array<std::array<std::array<int64_t, 24>, AGE_BINS.size()>, 3> by_gender_age_hour{};
+  std::array<int64_t, kAgeBins.size()> by_age{};
+  std::array<std::array<int64_t, kAgeBins.size()>, 3> by_gender_age{};
+  std::array<std::array<std::array<int64_t, 24>, kAgeBins.size()>, 3> by_gender_age_hour{};
   std::array<std::array<int64_t, 24>, 7> by_weekday_hour{};
   std::array<HourProfile, 24> profiles;
   Confidences confidences;
@@ -349,27 +349,28 @@ void PayloadPass::count_confidence(const DetectionRow& r, size_t idx, Group& cam
 
 // ---- Totals ------------------------------------------------------------------------------------
 
-// The audience of the period: T persons, N first seen in it, R before it, RT returning.
+// The audience of the period: its persons, those first seen in it, those seen before it, the
+// returning ones, and the rest (no first-seen day of the store).
 struct Audience {
-  int64_t rows = 0, T = 0, N = 0, R = 0, RT = 0, M = 0, visitors_only = 0;
+  int64_t rows = 0, persons = 0, first_seen = 0, seen_before = 0, returning = 0, unmatched = 0, visitors_only = 0;
 };
 
 Audience audience_of(const PayloadPass& p, const Selection& sel) {
   Audience a;
   a.rows = static_cast<int64_t>(sel.rows.size());
-  a.T = sel.person_count;
+  a.persons = sel.person_count;
   const std::string d1 = sel.d1.text(), d2 = sel.d2.text();
   for (const PersonState& person : p.people) {
     if (person.first_no == PersonState::kNone) continue;
     const std::string_view fd = p.first_seen[person.first_no];
     if (fd >= d1 && fd <= d2)
-      ++a.N;
+      ++a.first_seen;
     else if (fd < d1)
-      ++a.R;
+      ++a.seen_before;
   }
-  a.RT = p.returning.returning();
-  a.M = std::max<int64_t>(0, a.T - a.N - a.R);
-  a.visitors_only = std::max<int64_t>(0, a.RT - a.R);
+  a.returning = p.returning.returning();
+  a.unmatched = std::max<int64_t>(0, a.persons - a.first_seen - a.seen_before);
+  a.visitors_only = std::max<int64_t>(0, a.returning - a.seen_before);
   return a;
 }
 
@@ -419,18 +420,18 @@ json::object kpis_json(const PayloadParts& in) {
   const Audience& a = in.audience;
   json::object kpis;
   kpis["detections"] = a.rows;
-  kpis["unique_persons"] = a.T;
+  kpis["unique_persons"] = a.persons;
   int64_t daily_unique_sum = 0;
   for (int64_t u : in.pass.bucket_unique) daily_unique_sum += u;
   kpis["daily_unique_sum"] = daily_unique_sum;
-  kpis["range_unique_persons"] = a.T;
-  kpis["new_profiles"] = a.N + a.R;
-  kpis["new_only"] = a.N;
-  kpis["returned_unique"] = a.R;
+  kpis["range_unique_persons"] = a.persons;
+  kpis["new_profiles"] = a.first_seen + a.seen_before;
+  kpis["new_only"] = a.first_seen;
+  kpis["returned_unique"] = a.seen_before;
   kpis["visitors_only_unique"] = a.visitors_only;
-  kpis["returning_total"] = a.RT;
-  kpis["known_profiles"] = a.RT;
-  kpis["main_unique"] = a.M;
+  kpis["returning_total"] = a.returning;
+  kpis["known_profiles"] = a.returning;
+  kpis["main_unique"] = a.unmatched;
   kpis["avg_score"] = number_or_null(in.quality.avg_score);
   kpis["avg_face_quality"] = number_or_null(in.quality.avg);
   kpis["quality_median"] = number_or_null(in.quality.median);
@@ -448,7 +449,7 @@ json::object insights_json(const PayloadParts& in) {
   json::object insights;
   insights["peak_bucket_label"] = p.buckets.plan.labels[peak];
   insights["peak_bucket_unique"] = bucket_unique[peak];
-  insights["dominant_age_bin"] = AGE_BINS[dominant_age];
+  insights["dominant_age_bin"] = kAgeBins[dominant_age];
   insights["dominant_age_count"] = p.by_age[dominant_age];
   insights["female_share_pct"] = static_cast<double>(p.by_gender[1]) * 100.0 / static_cast<double>(in.audience.rows);
   insights["top_camera_label"] = top_camera.label;
@@ -483,29 +484,29 @@ void add_demographic_series(json::object& series, const PayloadPass& p, int64_t 
   json::array pie;
   for (size_t g = 0; g < 3; ++g)
     pie.emplace_back(
-        json::object{{"key", GENDER_KEYS[g]}, {"name", gender_label(GENDER_KEYS[g])}, {"value", p.by_gender[g]}});
+        json::object{{"key", kGenderKeys[g]}, {"name", gender_label(kGenderKeys[g])}, {"value", p.by_gender[g]}});
   series["gender_pie"] = std::move(pie);
 
-  series["age_bar"] = json::object{{"bins", texts(AGE_BINS)}, {"values", ints(p.by_age)}};
+  series["age_bar"] = json::object{{"bins", texts(kAgeBins)}, {"values", ints(p.by_age)}};
 
   json::object matrix_genders, hourly_genders;
   for (size_t g = 0; g < 3; ++g) {
     json::object per_bin, per_bin_hours;
-    for (size_t a = 0; a < AGE_BINS.size(); ++a) {
-      per_bin[AGE_BINS[a]] = p.by_gender_age[g][a];
-      per_bin_hours[AGE_BINS[a]] = ints(p.by_gender_age_hour[g][a]);
+    for (size_t a = 0; a < kAgeBins.size(); ++a) {
+      per_bin[kAgeBins[a]] = p.by_gender_age[g][a];
+      per_bin_hours[kAgeBins[a]] = ints(p.by_gender_age_hour[g][a]);
     }
-    matrix_genders[GENDER_KEYS[g]] = std::move(per_bin);
-    hourly_genders[GENDER_KEYS[g]] = std::move(per_bin_hours);
+    matrix_genders[kGenderKeys[g]] = std::move(per_bin);
+    hourly_genders[kGenderKeys[g]] = std::move(per_bin_hours);
   }
   series["demographics_matrix"] =
-      json::object{{"age_bins", texts(AGE_BINS)}, {"genders", std::move(matrix_genders)}, {"total", row_count}};
+      json::object{{"age_bins", texts(kAgeBins)}, {"genders", std::move(matrix_genders)}, {"total", row_count}};
   series["demographics_hourly"] = json::object{
-      {"hours", texts(HOUR_LABELS)}, {"age_bins", texts(AGE_BINS)}, {"genders", std::move(hourly_genders)}};
+      {"hours", texts(kHourLabels)}, {"age_bins", texts(kAgeBins)}, {"genders", std::move(hourly_genders)}};
   json::array weekday_values;
   for (const auto& day : p.by_weekday_hour) weekday_values.emplace_back(ints(day));
   series["demographics_weekday_hour"] =
-      json::object{{"days", texts(DAYS_RU)}, {"hours", texts(HOUR_LABELS)}, {"values", std::move(weekday_values)}};
+      json::object{{"days", texts(kDaysRu)}, {"hours", texts(kHourLabels)}, {"values", std::move(weekday_values)}};
 }
 
 json::object series_json(const PayloadParts& in) {
@@ -516,11 +517,11 @@ json::object series_json(const PayloadParts& in) {
   add_demographic_series(series, p, a.rows);
 
   json::array audience;
-  const std::pair<std::string_view, int64_t> segment_sizes[] = {{"main", a.M},
-                                                                {"new", a.N},
-                                                                {"returned", a.R},
+  const std::pair<std::string_view, int64_t> segment_sizes[] = {{"main", a.unmatched},
+                                                                {"new", a.first_seen},
+                                                                {"returned", a.seen_before},
                                                                 {"visitors_only", a.visitors_only},
-                                                                {"other", std::max<int64_t>(0, a.rows - a.T)}};
+                                                                {"other", std::max<int64_t>(0, a.rows - a.persons)}};
   for (const auto& [key, value] : segment_sizes) audience.emplace_back(json::object{{"key", key}, {"value", value}});
   series["audience_segments"] = std::move(audience);
 
@@ -528,10 +529,10 @@ json::object series_json(const PayloadParts& in) {
       json::object{{"best_db", "1000"},
                    {"name", "посетитель"},
                    {"color", "#3B82F6"},
-                   {"count", std::max<int64_t>(0, a.T - a.RT)}},
-      json::object{{"best_db", "1001"}, {"name", "вернувшийся"}, {"color", "#10B981"}, {"count", a.RT}},
+                   {"count", std::max<int64_t>(0, a.persons - a.returning)}},
+      json::object{{"best_db", "1001"}, {"name", "вернувшийся"}, {"color", "#10B981"}, {"count", a.returning}},
   };
-  series["quality_hist"] = json::object{{"bins", texts(QUALITY_BINS)}, {"values", ints(p.confidences.hist)}};
+  series["quality_hist"] = json::object{{"bins", texts(kQualityBins)}, {"values", ints(p.confidences.hist)}};
   series["top_cameras"] = top_list(p.cameras, in.camera_order);
   series["top_objects"] = top_list(p.sites, in.site_order);
   return series;
@@ -543,10 +544,10 @@ json::array hourly_profiles_json(const PayloadPass& p) {
   for (int h = 0; h < 24; ++h) {
     const HourProfile& prof = p.profiles[h];
     json::object gender, age;
-    for (uint8_t g : prof.gender_order) gender[GENDER_KEYS[g]] = prof.gender[g];
-    for (uint8_t a : prof.age_order) age[a == kNoBin ? NO_AGE_BIN : AGE_BINS[a]] = prof.age[a];
+    for (uint8_t g : prof.gender_order) gender[kGenderKeys[g]] = prof.gender[g];
+    for (uint8_t a : prof.age_order) age[a == kNoBin ? kNoAgeBinLabel : kAgeBins[a]] = prof.age[a];
     hourly.emplace_back(
-        json::object{{"hour", h}, {"label", HOUR_LABELS[h]}, {"gender", std::move(gender)}, {"age", std::move(age)}});
+        json::object{{"hour", h}, {"label", kHourLabels[h]}, {"gender", std::move(gender)}, {"age", std::move(age)}});
   }
   return hourly;
 }
@@ -605,7 +606,7 @@ json::array object_rows_json(const PayloadParts& in) {
 
 json::object details_json(const PayloadParts& in) {
   json::object details;
-  details["hour_labels"] = texts(HOUR_LABELS);
+  details["hour_labels"] = texts(kHourLabels);
   details["hourly_profiles"] = hourly_profiles_json(in.pass);
   details["camera_rows"] = camera_rows_json(in);
   details["object_rows"] = object_rows_json(in);
@@ -631,20 +632,20 @@ json::object empty_series(const BucketPlan& plan) {
   for (const char* key : {"main", "new", "returned", "visitors_only", "other"}) segments[key] = ints(zeros);
   series["segments"] = std::move(segments);
   series["gender_pie"] = json::array();
-  series["age_bar"] = json::object{{"bins", texts(AGE_BINS)}, {"values", ints(std::array<int64_t, 8>{})}};
+  series["age_bar"] = json::object{{"bins", texts(kAgeBins)}, {"values", ints(std::array<int64_t, 8>{})}};
   series["demographics_matrix"] =
-      json::object{{"age_bins", texts(AGE_BINS)},
+      json::object{{"age_bins", texts(kAgeBins)},
                    {"genders", json::object{{"m", json::object()}, {"f", json::object()}, {"u", json::object()}}},
                    {"total", 0}};
   series["demographics_hourly"] =
-      json::object{{"hours", texts(HOUR_LABELS)}, {"age_bins", texts(AGE_BINS)}, {"genders", json::object()}};
+      json::object{{"hours", texts(kHourLabels)}, {"age_bins", texts(kAgeBins)}, {"genders", json::object()}};
   json::array weekday_values;
   for (int d = 0; d < 7; ++d) weekday_values.emplace_back(ints(std::array<int64_t, 24>{}));
   series["demographics_weekday_hour"] =
-      json::object{{"days", texts(DAYS_RU)}, {"hours", texts(HOUR_LABELS)}, {"values", std::move(weekday_values)}};
+      json::object{{"days", texts(kDaysRu)}, {"hours", texts(kHourLabels)}, {"values", std::move(weekday_values)}};
   series["audience_segments"] = json::array();
   series["bestdb_bar"] = json::array();
-  series["quality_hist"] = json::object{{"bins", texts(QUALITY_BINS)}, {"values", ints(std::array<int64_t, 10>{})}};
+  series["quality_hist"] = json::object{{"bins", texts(kQualityBins)}, {"values", ints(std::array<int64_t, 10>{})}};
   for (const char* key : {"top_cameras", "top_objects"})
     series[key] = json::object{{"labels", json::array()}, {"unique", json::array()}, {"detections", json::array()}};
   return series;
@@ -696,7 +697,7 @@ json::object reports_payload_from_rows(const FirstDays& first_days, const Select
   out["site"] = site;
   out["site_title"] = sel.site_title ? json::value(*sel.site_title) : json::value(nullptr);
   out["sites"] = site_items_json(items);
-  out["base_items"] = BASE_ITEMS;
+  out["base_items"] = kBaseItems;
   out["date_from_ui"] = sel.d1.text();
   out["date_to_ui"] = sel.d2.text();
   out["days_count"] = int64_t{(sel.d2 - sel.d1) + 1};
@@ -719,7 +720,7 @@ json::object empty_reports_payload(std::string_view date_from, std::string_view 
   const Date today = Date::today();
   const BucketPlan plan = bucket_plan(parse_date(date_from).value_or(today), parse_date(date_to).value_or(today));
   json::object details;
-  details["hour_labels"] = texts(HOUR_LABELS);
+  details["hour_labels"] = texts(kHourLabels);
   details["hourly_profiles"] = json::array();
   details["camera_rows"] = json::array();
   details["object_rows"] = json::array();
@@ -733,7 +734,7 @@ json::object empty_reports_payload(std::string_view date_from, std::string_view 
   out["site"] = site;
   out["site_title"] = nullptr;
   out["sites"] = items ? site_items_json(*items) : json::array();
-  out["base_items"] = BASE_ITEMS;
+  out["base_items"] = kBaseItems;
   out["date_from_ui"] = date_from;
   out["date_to_ui"] = date_to;
   out["days_count"] = 1;
@@ -751,7 +752,7 @@ json::object empty_reports_payload(std::string_view date_from, std::string_view 
 }
 
 json::object reports_data(const QueryParams& q) {
-  const std::string site = param_text(q, "site", SITE_ALL);
+  const std::string site = param_text(q, "site", kSiteAll);
   const std::string mode = lower(param_text(q, "mode", "full"));
   StoreView store = StoreView::open();
   const SiteItems& items = store.site_items();

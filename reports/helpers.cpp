@@ -76,11 +76,11 @@ std::string_view gender_label(std::string_view key) {
 }
 
 std::string_view age_bin_of(std::optional<int64_t> age) {
-  if (!age || *age < 0) return NO_AGE_BIN;
+  if (!age || *age < 0) return kNoAgeBinLabel;
   static const int64_t upper[] = {12, 17, 24, 34, 44, 54, 64};
   for (size_t i = 0; i < 7; ++i)
-    if (*age <= upper[i]) return AGE_BINS[i];
-  return AGE_BINS[7];
+    if (*age <= upper[i]) return kAgeBins[i];
+  return kAgeBins[7];
 }
 
 std::string_view camera_role(std::string_view label, std::string_view event_type) {
@@ -109,13 +109,13 @@ std::string_view zone_title_of(const DetectionRow& row) {
 }
 
 std::string_view quality_bucket(std::optional<double> confidence) {
-  if (!confidence) return QUALITY_BINS[7];
+  if (!confidence) return kQualityBins[7];
   double v = *confidence;
   if (v <= 1.0) v *= 100.0;
   double idx = std::floor(v / 10.0);
-  if (!(idx > 0)) return QUALITY_BINS[0];  // negative values (and NaN, never stored)
-  if (idx >= 9) return QUALITY_BINS[9];
-  return QUALITY_BINS[static_cast<size_t>(idx)];
+  if (!(idx > 0)) return kQualityBins[0];  // negative values (and NaN, never stored)
+  if (idx >= 9) return kQualityBins[9];
+  return kQualityBins[static_cast<size_t>(idx)];
 }
 
 // ---- Persons -------------------------------------------------------------------------------
@@ -149,7 +149,7 @@ std::vector<std::string_view> returning_people(const Selection& sel) {
     if (!r.has_visitor()) continue;
     std::string_view& fd = first_day[r.person_no()];
     if (fd.data() == nullptr) {
-      fd = r.day().data() ? r.day() : std::string_view("", 0);
+      fd = r.day().data() ? r.day() : std::string_view("");
       first_row.push_back(&r);
     } else if (fd != r.day()) {
       returning[r.person_no()] = 1;
@@ -184,12 +184,12 @@ BucketPlan bucket_plan(Date d1, Date d2) {
   int days = (d2 - d1) + 1;
   if (days <= 2) {
     plan.kind = "hour";
-    plan.labels.assign(HOUR_LABELS.begin(), HOUR_LABELS.end());
+    plan.labels.assign(kHourLabels.begin(), kHourLabels.end());
     return plan;
   }
   plan.kind = "day";
-  Date last = days > MAX_BUCKET_DAYS ? d1 + (MAX_BUCKET_DAYS - 1) : d2;
-  plan.labels.reserve(static_cast<size_t>((last - d1) + 1));
+  Date last = days > kMaxBucketDays ? d1 + (kMaxBucketDays - 1) : d2;
+  plan.labels.reserve(static_cast<size_t>(last - d1) + 1);
   for (Date d = d1; d <= last; d = d + 1) plan.labels.push_back(d.text());
   return plan;
 }
@@ -272,7 +272,7 @@ std::optional<double> median_of_counts(std::vector<std::pair<double, int64_t>> c
   return (at(n / 2 - 1) + upper) / 2.0;
 }
 
-namespace stats_detail {
+namespace detail {
 
 std::optional<double> median_of(std::vector<double> a) {
   if (a.empty()) return std::nullopt;
@@ -300,6 +300,6 @@ std::optional<double> percentile_of(std::vector<double> a, double pct) {
   return lo * (c - k) + hi * (k - f);
 }
 
-}  // namespace stats_detail
+}  // namespace detail
 
 }  // namespace vantelor

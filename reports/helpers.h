@@ -24,15 +24,15 @@
 
 namespace vantelor {
 
-inline constexpr std::array<std::string_view, 8> AGE_BINS = {"0-12",  "13-17", "18-24", "25-34",
+inline constexpr std::array<std::string_view, 8> kAgeBins = {"0-12",  "13-17", "18-24", "25-34",
                                                              "35-44", "45-54", "55-64", "65+"};
-inline constexpr std::string_view NO_AGE_BIN = "—";  // an age that no bin holds, or none
+inline constexpr std::string_view kNoAgeBinLabel = "—";  // an age that no bin holds, or none
 
-inline constexpr std::array<std::string_view, 10> QUALITY_BINS = {"0-9",   "10-19", "20-29", "30-39", "40-49",
+inline constexpr std::array<std::string_view, 10> kQualityBins = {"0-9",   "10-19", "20-29", "30-39", "40-49",
                                                                   "50-59", "60-69", "70-79", "80-89", "90-100"};
 
 // "00:00" .. "23:00": the hour labels of every hourly series.
-inline constexpr std::array<std::string_view, 24> HOUR_LABELS = {
+inline constexpr std::array<std::string_view, 24> kHourLabels = {
     "00:00", "01:00", "02:00", "03:00", "04:00", "05:00", "06:00", "07:00", "08:00", "09:00", "10:00", "11:00",
     "12:00", "13:00", "14:00", "15:00", "16:00", "17:00", "18:00", "19:00", "20:00", "21:00", "22:00", "23:00"};
 
@@ -44,7 +44,7 @@ std::string_view gender_key_of(std::string_view gender);
 // "Мужчины", "Женщины", or "Не определено" for "u" and anything else.
 std::string_view gender_label(std::string_view key);
 
-// The bin of AGE_BINS that holds the age, or NO_AGE_BIN for a null or negative age.
+// The bin of kAgeBins that holds the age, or kNoAgeBinLabel for a null or negative age.
 // (DetectionRow::age is already an integer: see there for ages stored in other forms.)
 std::string_view age_bin_of(std::optional<int64_t> age);
 
@@ -80,7 +80,7 @@ inline Date date_of(const DetectionRow& r) { return day_hour_of(r).date; }
 // Quality percent of a confidence: c × 100 when c is at most 1, otherwise c itself.
 inline double quality_pct(double c) { return c <= 1.0 ? c * 100.0 : c; }
 
-// The bin of QUALITY_BINS of a confidence; a null confidence is "70-79".
+// The bin of kQualityBins of a confidence; a null confidence is "70-79".
 std::string_view quality_bucket(std::optional<double> confidence);
 
 // ---- Persons -------------------------------------------------------------------------------
@@ -145,11 +145,11 @@ class SubsetPersons {
 
 // The most day buckets a plan holds (a little over a century): no real range comes near it,
 // while a request for 0001-01-01..9999-12-31 would otherwise ask for millions of labels.
-inline constexpr int MAX_BUCKET_DAYS = 36600;
+inline constexpr int kMaxBucketDays = 36600;
 
-// "hour" with the 24 HOUR_LABELS for ranges of one or two days (both days fold into the same
+// "hour" with the 24 kHourLabels for ranges of one or two days (both days fold into the same
 // hours), else "day" with one "YYYY-MM-DD" label per day from d1 to d2, cut after the first
-// MAX_BUCKET_DAYS days.
+// kMaxBucketDays days.
 struct BucketPlan {
   std::string_view kind;
   std::vector<std::string> labels;
@@ -180,7 +180,7 @@ FirstSeenMap first_seen_by_person(SQLite::Database& conn);
 // (current − previous) × 100 / previous; null when previous is null or 0.
 std::optional<double> percent_change(double current, std::optional<double> previous);
 
-namespace stats_detail {
+namespace detail {
 template <class T>
 bool present(const T&) {
   return true;
@@ -207,7 +207,7 @@ std::vector<double> numbers(const R& values) {
 }
 std::optional<double> median_of(std::vector<double> a);
 std::optional<double> percentile_of(std::vector<double> a, double pct);
-}  // namespace stats_detail
+}  // namespace detail
 
 // Sum (left to right) divided by count; null when nothing is left.
 template <class R>
@@ -215,8 +215,8 @@ std::optional<double> average(const R& values) {
   double sum = 0;
   size_t n = 0;
   for (const auto& v : values)
-    if (stats_detail::present(v)) {
-      sum += stats_detail::number(v);
+    if (detail::present(v)) {
+      sum += detail::number(v);
       ++n;
     }
   if (n == 0) return std::nullopt;
@@ -226,7 +226,7 @@ std::optional<double> average(const R& values) {
 // The middle value, or the mean of the two middle values; null when nothing is left.
 template <class R>
 std::optional<double> median(const R& values) {
-  return stats_detail::median_of(stats_detail::numbers(values));
+  return detail::median_of(detail::numbers(values));
 }
 
 // The median of numbers given as (value, how many times) pairs, equal to median of the
@@ -236,7 +236,7 @@ std::optional<double> median_of_counts(std::vector<std::pair<double, int64_t>> c
 // Linear interpolation between the two nearest ranks, k = (n − 1) × pct / 100; pct in 0..100.
 template <class R>
 std::optional<double> percentile(const R& values, double pct) {
-  return stats_detail::percentile_of(stats_detail::numbers(values), pct);
+  return detail::percentile_of(detail::numbers(values), pct);
 }
 
 // A statistic as the answers send it: the number, or null when there is none.

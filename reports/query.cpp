@@ -106,7 +106,7 @@ std::vector<std::pair<std::string, std::string>> site_code_map(SQLite::Database&
 
 std::optional<std::string> normalize_site(std::string_view site, const SiteItems& items) {
   std::string_view s = trim_view(site);
-  if (s.empty() || s == SITE_ALL) return std::nullopt;
+  if (s.empty() || s == kSiteAll) return std::nullopt;
   // The last item that names the text (by code or title) wins, as in the site map.
   for (auto it = items.rbegin(); it != items.rend(); ++it)
     if (it->site_title == s || it->site_code == s) return it->site_title;
@@ -115,7 +115,7 @@ std::optional<std::string> normalize_site(std::string_view site, const SiteItems
 
 std::optional<std::string> normalize_site(SQLite::Database& conn, std::string_view site, const SiteItems* items) {
   std::string_view s = trim_view(site);
-  if (s.empty() || s == SITE_ALL) return std::nullopt;
+  if (s.empty() || s == kSiteAll) return std::nullopt;
   if (items) return normalize_site(site, *items);
   return normalize_site(site, site_items_of(conn));
 }

@@ -25,7 +25,7 @@
 namespace vantelor {
 
 // The site value meaning all sites.
-inline constexpr std::string_view SITE_ALL = "__all__";
+inline constexpr std::string_view kSiteAll = "__all__";
 
 // ---- Selections --------------------------------------------------------------------------------
 
@@ -59,7 +59,7 @@ std::vector<std::pair<std::string, std::string>> site_code_map(const SiteItems& 
 std::vector<std::pair<std::string, std::string>> site_code_map(SQLite::Database& conn);
 
 // The site title a site parameter names (by code or title); an unknown site passes through
-// trimmed; nothing for all sites (empty or SITE_ALL). Give items when already read.
+// trimmed; nothing for all sites (empty or kSiteAll). Give items when already read.
 std::optional<std::string> normalize_site(SQLite::Database& conn, std::string_view site,
                                           const SiteItems* items = nullptr);
 std::optional<std::string> normalize_site(std::string_view site, const SiteItems& items);

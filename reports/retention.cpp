@@ -25,19 +25,19 @@ namespace vantelor {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> BUCKETS = {"1 день", "2-7", "8-30", "31-90", "91-180", "180+"};
-constexpr std::array<std::string_view, 4> GROUP_TYPES = {"Одиночные", "Пары", "Группы 3 человека", "Группы 4+"};
-constexpr std::string_view SOURCE = "локальная база";
-constexpr std::string_view READY = "данные готовы";
-constexpr std::string_view RETURNING_FORMULA =
+constexpr std::array<std::string_view, 6> kBuckets = {"1 день", "2-7", "8-30", "31-90", "91-180", "180+"};
+constexpr std::array<std::string_view, 4> kGroupTypes = {"Одиночные", "Пары", "Группы 3 человека", "Группы 4+"};
+constexpr std::string_view kSource = "локальная база";
+constexpr std::string_view kReady = "данные готовы";
+constexpr std::string_view kReturningFormula =
     "visitor_id с повторным днём в периоде или первым появлением до выбранной даты";
 
-constexpr uint32_t NONE = UINT32_MAX;
-constexpr int32_t NO_DAY = INT32_MIN;
-constexpr int MAX_WEEK = 8;    // cohort weeks shown: 0 .. 8
-constexpr size_t COHORTS = 8;  // the latest cohorts shown
-constexpr size_t TOP_ZONES = 12;
-constexpr size_t TOP_BEHAVIOR_SEGMENTS = 14;
+constexpr uint32_t kNone = UINT32_MAX;
+constexpr int32_t kNoDay = INT32_MIN;
+constexpr int kMaxWeek = 8;     // cohort weeks shown: 0 .. 8
+constexpr size_t kCohorts = 8;  // the latest cohorts shown
+constexpr size_t kTopZones = 12;
+constexpr size_t kTopBehaviorSegments = 14;
 
 int bucket_index(int64_t d) {
   if (d <= 1) return 0;
@@ -49,12 +49,14 @@ int bucket_index(int64_t d) {
 }
 
 // A segment as a number: gender (m, f, u) × 9 + age bin (the eight bins, then "—").
-constexpr int SEGMENTS = 27;
-constexpr std::array<std::string_view, 3> GENDER_KEYS = {"m", "f", "u"};
+constexpr int kSegments = 27;
+constexpr std::array<std::string_view, 3> kGenderKeys = {"m", "f", "u"};
 
 int segment_of(const DetectionRow& r) { return r.gender_no() * 9 + r.age_bin_no(); }
-std::string_view segment_gender_key(int seg) { return GENDER_KEYS[static_cast<size_t>(seg / 9)]; }
-std::string_view segment_age_bin(int seg) { return seg % 9 < 8 ? AGE_BINS[static_cast<size_t>(seg % 9)] : NO_AGE_BIN; }
+std::string_view segment_gender_key(int seg) { return kGenderKeys[static_cast<size_t>(seg / 9)]; }
+std::string_view segment_age_bin(int seg) {
+  return seg % 9 < 8 ? kAgeBins[static_cast<size_t>(seg % 9)] : kNoAgeBinLabel;
+}
 std::string segment_text(int seg) {
   std::string t(gender_label(segment_gender_key(seg)));
   t += " · ";
@@ -73,7 +75,7 @@ struct Event {
   int32_t day;      // Date::n
   uint32_t person;  // person_no
   uint32_t zone;    // zone number, in order of first appearance
-  uint32_t group;   // group number, NONE without a group id
+  uint32_t group;   // group number, kNone without a group id
   uint8_t segment;  // segment of this event's gender and age
 };
 
@@ -137,7 +139,7 @@ json::object retention_empty() {
       {"types", json::array()}};
   out["zones"] = json::object{{"items", json::array()}};
   out["debug"] = json::object{{"mode", "empty"}};
-  out["perf"] = json::object{{"source", SOURCE}, {"rows", 0}, {"total_ms", 0}};
+  out["perf"] = json::object{{"source", kSource}, {"rows", 0}, {"total_ms", 0}};
   return out;
 }
 
@@ -159,7 +161,7 @@ json::object link(std::string_view source, std::string_view target, int64_t valu
 
 }  // namespace
 
-std::string_view interval_bucket(int64_t days) { return BUCKETS[static_cast<size_t>(bucket_index(days))]; }
+std::string_view interval_bucket(int64_t days) { return kBuckets[static_cast<size_t>(bucket_index(days))]; }
 
 PersonSegment person_segment(const DetectionRow& earliest_event) {
   int seg = segment_of(earliest_event);
@@ -175,7 +177,7 @@ namespace {
 struct EventLayout {
   std::vector<uint32_t> person_start;  // person p's events are events[person_start[p] .. person_start[p + 1])
   std::vector<Event> events;
-  std::vector<int32_t> person_seen;  // first day in the store, Date::n; NO_DAY when unreadable
+  std::vector<int32_t> person_seen;  // first day in the store, Date::n; kNoDay when unreadable
   TextIndex zones{64}, groups{256};  // numbered in order of first appearance
   Date d1, d2;
 
@@ -185,7 +187,7 @@ struct EventLayout {
 // Counts the events of each visitor and reads its first day in the store.
 void count_events(const Selection& sel, const FirstDays& first_seen, EventLayout& l) {
   l.person_start.assign(static_cast<size_t>(sel.person_count) + 1, 0);
-  l.person_seen.assign(sel.person_count, NO_DAY);
+  l.person_seen.assign(sel.person_count, kNoDay);
   for (const DetectionRow& r : sel.rows) {
     if (!r.has_visitor()) continue;  // such events count in the period and in perf.rows only
     if (l.person_start[r.person_no() + 1]++ == 0) {
@@ -208,22 +210,22 @@ void lay_out_events(const Selection& sel, const FirstDays& first_seen, EventLayo
   std::vector<uint32_t> next(l.person_start.begin(), l.person_start.end() - 1);
   // Zones and groups numbered in order of first appearance, found by the table's numbers.
   const RowTable& table = *sel.table;
-  std::vector<uint32_t> zone_of_title(table.zone_titles.size(), NONE);
-  constexpr uint32_t UNSEEN = NONE - 1;
-  std::vector<uint32_t> group_of_id(table.groups.size(), UNSEEN);
+  std::vector<uint32_t> zone_of_title(table.zone_titles.size(), kNone);
+  constexpr uint32_t kUnseen = kNone - 1;
+  std::vector<uint32_t> group_of_id(table.groups.size(), kUnseen);
   for (const DetectionRow& r : rows) {
     if (!r.has_visitor()) continue;
-    uint32_t group = NONE;
+    uint32_t group = kNone;
     if (r.group_no() != RowTable::kNull) {
       uint32_t& g = group_of_id[r.group_no()];
-      if (g == UNSEEN) {
+      if (g == kUnseen) {
         std::string_view id = trim_view(*r.group_id());
-        g = id.empty() ? NONE : l.groups.add(id);  // one group per id across all days
+        g = id.empty() ? kNone : l.groups.add(id);  // one group per id across all days
       }
       group = g;
     }
     uint32_t& zone = zone_of_title[r.zone_title_no()];
-    if (zone == NONE) zone = l.zones.add(r.zone_title());
+    if (zone == kNone) zone = l.zones.add(r.zone_title());
     const int64_t us = r.time_us();
     if (us == RowTable::kNoTime) row_datetime(r);  // throws with the row's time in its message
     const Date day{static_cast<int32_t>(floor_div(us, int64_t{86400} * 1000000))};
@@ -239,7 +241,7 @@ void lay_out_events(const Selection& sel, const FirstDays& first_seen, EventLayo
 struct Cohort {
   int64_t size = 0;
   int max_week = 0;
-  std::array<int64_t, MAX_WEEK + 1> present{};
+  std::array<int64_t, kMaxWeek + 1> present{};
 };
 
 // What the walk over the visitors counts.
@@ -251,20 +253,20 @@ struct VisitorTotals {
         day_repeat(n_days),
         zone_visitors(n_zones),
         zone_returning(n_zones),
-        zone_stamp(n_zones, NONE),
+        zone_stamp(n_zones, kNone),
         group_members(n_groups),
         group_returning(n_groups),
-        group_stamp(n_groups, NONE) {}
+        group_stamp(n_groups, kNone) {}
 
   int64_t n_all = 0, n_returning = 0, n_repeat = 0, n_history = 0, n_reactivated = 0, n_regular = 0;
   std::vector<int64_t> day_unique, day_new, day_returning, day_repeat;
   std::array<int64_t, 6> bucket_count{};
   std::vector<double> all_intervals;
-  std::array<int64_t, 6 * SEGMENTS> polar{};
-  std::array<int64_t, SEGMENTS> seg_returning{}, seg_all{};
+  std::array<int64_t, 6 * kSegments> polar{};
+  std::array<int64_t, kSegments> seg_returning{}, seg_all{};
   std::vector<int> seg_returning_order, seg_all_order;  // segments in order of first appearance
-  std::array<std::vector<double>, SEGMENTS> seg_mean_intervals;
-  std::array<std::vector<uint32_t>, SEGMENTS> seg_persons;  // returning visitors of each segment
+  std::array<std::vector<double>, kSegments> seg_mean_intervals;
+  std::array<std::vector<uint32_t>, kSegments> seg_persons;  // returning visitors of each segment
   std::array<int64_t, 7 * 24> heat{};
   std::array<int64_t, 24> hour_new{}, hour_returning{};
   Behavior beh_new, beh_returning;
@@ -307,7 +309,7 @@ void count_days(VisitorTotals& t, const EventLayout& l, const std::vector<VisitD
     const size_t di = static_cast<size_t>(vd.day - l.d1.n);
     ++t.day_unique[di];
     ++(returning ? t.day_returning : t.day_new)[di];
-    if (j > 0 || (seen != NO_DAY && seen < vd.day)) ++t.day_repeat[di];
+    if (j > 0 || (seen != kNoDay && seen < vd.day)) ++t.day_repeat[di];
     const int64_t first_s = floor_div(l.events[vd.first].time_us, 1000000);
     const int hour = static_cast<int>((first_s - int64_t{vd.day} * 86400) / 3600);
     ++(returning ? t.hour_returning : t.hour_new)[static_cast<size_t>(hour)];
@@ -320,7 +322,7 @@ void count_days(VisitorTotals& t, const EventLayout& l, const std::vector<VisitD
 // One visitor's cohort: the Monday of the first day in the store (else in the period), and the
 // weeks since.
 void count_cohort(VisitorTotals& t, const std::vector<VisitDay>& vdays, int32_t seen) {
-  const Date first = seen != NO_DAY ? Date{seen} : Date{vdays.front().day};
+  const Date first = seen != kNoDay ? Date{seen} : Date{vdays.front().day};
   const Date monday = first - first.weekday();
   Cohort& c = t.cohorts[monday.n];
   ++c.size;
@@ -330,7 +332,7 @@ void count_cohort(VisitorTotals& t, const std::vector<VisitDay>& vdays, int32_t 
     if (week == last_week) continue;
     last_week = week;
     c.max_week = std::max(c.max_week, week);
-    if (week <= MAX_WEEK) ++c.present[static_cast<size_t>(week)];
+    if (week <= kMaxWeek) ++c.present[static_cast<size_t>(week)];
   }
 }
 
@@ -341,7 +343,7 @@ void count_returns(VisitorTotals& t, const std::vector<VisitDay>& vdays, int32_t
   ++t.n_returning;
   t.n_regular += vdays.size() >= 3;
   intervals.clear();
-  if (seen != NO_DAY && seen < vdays.front().day) intervals.push_back(vdays.front().day - seen);
+  if (seen != kNoDay && seen < vdays.front().day) intervals.push_back(vdays.front().day - seen);
   for (size_t j = 1; j < vdays.size(); ++j) intervals.push_back(vdays[j].day - vdays[j - 1].day);
   if (intervals.empty()) intervals.push_back(1);
   bool reactivated = false;
@@ -349,7 +351,7 @@ void count_returns(VisitorTotals& t, const std::vector<VisitDay>& vdays, int32_t
   for (int64_t d : intervals) {
     const int bi = bucket_index(d);
     ++t.bucket_count[static_cast<size_t>(bi)];
-    ++t.polar[static_cast<size_t>(bi * SEGMENTS + seg)];
+    ++t.polar[static_cast<size_t>(bi * kSegments + seg)];
     t.all_intervals.push_back(static_cast<double>(d));
     reactivated |= d >= 60;
     sum += d;
@@ -372,7 +374,7 @@ void count_zones_and_groups(VisitorTotals& t, const std::vector<Event>& events, 
       ++t.zone_visitors[ev.zone];
       t.zone_returning[ev.zone] += returning;
     }
-    if (ev.group != NONE && t.group_stamp[ev.group] != p) {
+    if (ev.group != kNone && t.group_stamp[ev.group] != p) {
       t.group_stamp[ev.group] = p;
       ++t.group_members[ev.group];
       t.group_returning[ev.group] += returning;
@@ -393,7 +395,7 @@ void count_visitors(const EventLayout& l, VisitorTotals& t) {
     visit_days_of(l.events, b, e, vdays);
     const int32_t seen = l.person_seen[p];
     const bool repeat = vdays.size() > 1;
-    const bool history = seen != NO_DAY && seen < l.d1.n;
+    const bool history = seen != kNoDay && seen < l.d1.n;
     const bool returning = repeat || history;
     const int seg = l.events[vdays.front().first].segment;  // of the earliest event
     ++t.n_all;
@@ -409,10 +411,10 @@ void count_visitors(const EventLayout& l, VisitorTotals& t) {
 
 // ---- Rows of the answer ------------------------------------------------------------------------
 
-const std::array<std::string, SEGMENTS>& segment_texts() {
-  static const std::array<std::string, SEGMENTS> texts = [] {
-    std::array<std::string, SEGMENTS> t;
-    for (int s = 0; s < SEGMENTS; ++s) t[static_cast<size_t>(s)] = segment_text(s);
+const std::array<std::string, kSegments>& segment_texts() {
+  static const std::array<std::string, kSegments> texts = [] {
+    std::array<std::string, kSegments> t;
+    for (int s = 0; s < kSegments; ++s) t[static_cast<size_t>(s)] = segment_text(s);
     return t;
   }();
   return texts;
@@ -449,8 +451,8 @@ BucketRows bucket_rows(const VisitorTotals& t) {
     if (n == 0) continue;
     b.index.push_back(bi);
     b.rows.emplace_back(json::object{
-        {"bucket", BUCKETS[static_cast<size_t>(bi)]}, {"label", BUCKETS[static_cast<size_t>(bi)]}, {"value", n}});
-    b.texts.emplace_back(BUCKETS[static_cast<size_t>(bi)]);
+        {"bucket", kBuckets[static_cast<size_t>(bi)]}, {"label", kBuckets[static_cast<size_t>(bi)]}, {"value", n}});
+    b.texts.emplace_back(kBuckets[static_cast<size_t>(bi)]);
   }
   return b;
 }
@@ -463,18 +465,18 @@ struct Polar {
 };
 struct PolarRows {
   std::vector<Polar> rows;
-  std::array<int32_t, SEGMENTS> first_of_segment;  // each segment's first row, −1 for none
+  std::array<int32_t, kSegments> first_of_segment;  // each segment's first row, −1 for none
 };
 
 PolarRows polar_rows(const VisitorTotals& t) {
   const auto& seg_text = segment_texts();
   PolarRows p;
   for (int bi = 0; bi < 6; ++bi)
-    for (int s = 0; s < SEGMENTS; ++s)
-      if (int64_t v = t.polar[static_cast<size_t>(bi * SEGMENTS + s)]) p.rows.push_back({bi, s, v});
+    for (int s = 0; s < kSegments; ++s)
+      if (int64_t v = t.polar[static_cast<size_t>(bi * kSegments + s)]) p.rows.push_back({bi, s, v});
   std::sort(p.rows.begin(), p.rows.end(), [&](const Polar& a, const Polar& b) {
     if (a.value != b.value) return a.value > b.value;
-    if (a.bucket != b.bucket) return BUCKETS[static_cast<size_t>(a.bucket)] < BUCKETS[static_cast<size_t>(b.bucket)];
+    if (a.bucket != b.bucket) return kBuckets[static_cast<size_t>(a.bucket)] < kBuckets[static_cast<size_t>(b.bucket)];
     return seg_text[static_cast<size_t>(a.seg)] < seg_text[static_cast<size_t>(b.seg)];
   });
   p.first_of_segment.fill(-1);
@@ -488,7 +490,7 @@ json::array polar_json(const PolarRows& p, int64_t n_intervals) {
   json::array out;
   out.reserve(p.rows.size());
   for (const Polar& pr : p.rows)
-    out.emplace_back(json::object{{"bucket", BUCKETS[static_cast<size_t>(pr.bucket)]},
+    out.emplace_back(json::object{{"bucket", kBuckets[static_cast<size_t>(pr.bucket)]},
                                   {"segment", segment_texts()[static_cast<size_t>(pr.seg)]},
                                   {"gender", segment_gender_key(pr.seg)},
                                   {"age_bin", segment_age_bin(pr.seg)},
@@ -537,11 +539,11 @@ json::array heatmap_rows(const VisitorTotals& t) {
 json::array cohort_rows(const VisitorTotals& t) {
   json::array rows;
   auto it = t.cohorts.begin();
-  std::advance(it, static_cast<ptrdiff_t>(t.cohorts.size() - std::min(t.cohorts.size(), COHORTS)));
+  std::advance(it, static_cast<ptrdiff_t>(t.cohorts.size() - std::min(t.cohorts.size(), kCohorts)));
   for (; it != t.cohorts.end(); ++it) {
     const std::string key = Date{it->first}.text();
     const Cohort& c = it->second;
-    const int last = std::min(c.max_week, MAX_WEEK);
+    const int last = std::min(c.max_week, kMaxWeek);
     for (int w = 0; w <= last; ++w) {
       const int64_t value = w == 0 ? c.size : c.present[static_cast<size_t>(w)];
       rows.emplace_back(json::object{{"cohort_week", key},
@@ -578,8 +580,8 @@ GroupTypes group_types(const VisitorTotals& t) {
   for (int type : g.order) {
     const int64_t n = g.count[static_cast<size_t>(type)];
     g.regular += n >= 3;
-    g.rows.emplace_back(json::object{{"group_type", GROUP_TYPES[static_cast<size_t>(type)]},
-                                     {"label", GROUP_TYPES[static_cast<size_t>(type)]},
+    g.rows.emplace_back(json::object{{"group_type", kGroupTypes[static_cast<size_t>(type)]},
+                                     {"label", kGroupTypes[static_cast<size_t>(type)]},
                                      {"returning_members", n},
                                      {"value", n},
                                      {"count", n}});
@@ -590,7 +592,7 @@ GroupTypes group_types(const VisitorTotals& t) {
 // The zones with most visitors.
 std::vector<uint32_t> top_zones(const VisitorTotals& t) {
   std::vector<uint32_t> order = order_desc(t.zone_visitors.size(), [&](uint32_t z) { return t.zone_visitors[z]; });
-  order.resize(std::min(order.size(), TOP_ZONES));
+  order.resize(std::min(order.size(), kTopZones));
   return order;
 }
 
@@ -665,7 +667,7 @@ json::object behavior_json(const VisitorTotals& t) {
   std::vector<int> beh_segs = t.seg_all_order;
   std::stable_sort(beh_segs.begin(), beh_segs.end(),
                    [&](int a, int b) { return t.seg_all[static_cast<size_t>(a)] > t.seg_all[static_cast<size_t>(b)]; });
-  beh_segs.resize(std::min(beh_segs.size(), TOP_BEHAVIOR_SEGMENTS));
+  beh_segs.resize(std::min(beh_segs.size(), kTopBehaviorSegments));
   json::array beh_segments;
   for (int s : beh_segs) {
     const size_t si = static_cast<size_t>(s);
@@ -710,7 +712,7 @@ Graph graph_of(const EventLayout& l, const VisitorTotals& t, const Rankings& r) 
   };
   for (size_t i = 0; i < buckets.index.size() && i < 5; ++i) {
     const size_t bi = static_cast<size_t>(buckets.index[i]);
-    from_root("interval", BUCKETS[bi], t.bucket_count[bi]);
+    from_root("interval", kBuckets[bi], t.bucket_count[bi]);
   }
   for (size_t i = 0; i < seg_rows.size() && i < 8; ++i) {
     const size_t si = static_cast<size_t>(seg_rows[i]);
@@ -718,11 +720,11 @@ Graph graph_of(const EventLayout& l, const VisitorTotals& t, const Rankings& r) 
     g.nodes.emplace_back(node(id, segment_texts()[si], "segment", t.seg_returning[si]));
     // from the bucket of the segment's largest polar row, which may have no node of its own
     const Polar& pr = r.polar.rows[static_cast<size_t>(r.polar.first_of_segment[si])];
-    g.links.emplace_back(link("interval:" + std::string(BUCKETS[static_cast<size_t>(pr.bucket)]), id, pr.value));
+    g.links.emplace_back(link("interval:" + std::string(kBuckets[static_cast<size_t>(pr.bucket)]), id, pr.value));
   }
   for (size_t i = 0; i < types.order.size() && i < 4; ++i) {
     const size_t type = static_cast<size_t>(types.order[i]);
-    from_root("group", GROUP_TYPES[type], types.count[type]);
+    from_root("group", kGroupTypes[type], types.count[type]);
   }
   for (size_t i = 0; i < r.zone_order.size() && i < 3; ++i) {
     const uint32_t z = r.zone_order[i];
@@ -785,9 +787,9 @@ json::object retention_answer(const EventLayout& l, const VisitorTotals& t, size
   out["zone_returning"] = zones;
   out["segments"] = segment_rows(l, t, r.seg_rows);
   out["reconciliation"] = reconciliation_json(t);
-  out["debug"] = json::object{{"group_status", types.rows.empty() ? "no_group_ids" : READY},
-                              {"zone_status", zones.empty() ? "no_zone_fields" : READY},
-                              {"returning_formula", RETURNING_FORMULA}};
+  out["debug"] = json::object{{"group_status", types.rows.empty() ? "no_group_ids" : kReady},
+                              {"zone_status", zones.empty() ? "no_zone_fields" : kReady},
+                              {"returning_formula", kReturningFormula}};
   json::object series;
   series["daily"] = std::move(daily);
   series["interval_buckets"] = std::move(buckets.rows);
@@ -806,7 +808,7 @@ json::object retention_answer(const EventLayout& l, const VisitorTotals& t, size
                               {"regular_groups", types.regular}};
   out["groups"] = json::object{{"summary", std::move(groups_summary)}, {"types", std::move(types.rows)}};
   out["zones"] = json::object{{"items", std::move(zones)}};
-  out["perf"] = json::object{{"source", SOURCE}, {"rows", static_cast<int64_t>(n_rows)}, {"total_ms", 1.0}};
+  out["perf"] = json::object{{"source", kSource}, {"rows", static_cast<int64_t>(n_rows)}, {"total_ms", 1.0}};
   return out;
 }
 

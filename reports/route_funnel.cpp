@@ -15,7 +15,7 @@ namespace vantelor {
 
 namespace {
 
-constexpr uint32_t NONE = UINT32_MAX;
+constexpr uint32_t kNone = UINT32_MAX;
 
 size_t code_points(std::string_view s) {
   size_t n = 0;
@@ -29,7 +29,7 @@ size_t code_points(std::string_view s) {
 RouteSteps refuse(std::string why) { return RouteSteps{{}, std::move(why)}; }
 
 // Step numbers by zone number: the requested zones as classes of titles equal without regard to
-// case. A title no step names has no class (NONE); a step whose zone the period lacks never
+// case. A title no step names has no class (kNone); a step whose zone the period lacks never
 // matches.
 struct StepZones {
   std::vector<uint32_t> class_of_zone;  // by zone number
@@ -40,7 +40,7 @@ StepZones step_zones(const TextIndex& titles, const std::vector<std::string>& zo
   StepZones s;
   TextIndex wanted;
   for (const std::string& z : zones) s.class_of_step.push_back(wanted.add(lower(z)));
-  s.class_of_zone.assign(titles.size(), NONE);
+  s.class_of_zone.assign(titles.size(), kNone);
   std::vector<bool> met(wanted.size(), false);
   for (uint32_t no = 0; no < titles.size(); ++no) {
     if (auto c = wanted.find(lower(titles.text(no)))) {
@@ -70,7 +70,7 @@ json::value pct_or_null(int64_t part, int64_t whole) {
 
 RouteSteps route_steps(std::string_view body) {
   const std::string shape = "Ожидается JSON-объект с маршрутом: {\"steps\": [\"Зона 1\", \"Зона 2\"]}";
-  if (body.size() > ROUTE_MAX_BODY) return refuse("Слишком большое тело запроса");
+  if (body.size() > kRouteMaxBody) return refuse("Слишком большое тело запроса");
   if (!utf8_valid(body)) return refuse("Тело запроса не в кодировке UTF-8");
   boost::system::error_code ec;
   json::value v = json::parse(body, ec);
@@ -80,16 +80,15 @@ RouteSteps route_steps(std::string_view body) {
   if (it == o.end() || !it->value().is_array()) return refuse("Поле steps должно быть списком зон маршрута");
   const json::array& steps = it->value().as_array();
   if (steps.empty()) return refuse("Маршрут пуст: укажите хотя бы одну зону");
-  if (steps.size() > ROUTE_MAX_STEPS)
-    return refuse("Слишком много шагов: не больше " + std::to_string(ROUTE_MAX_STEPS));
+  if (steps.size() > kRouteMaxSteps) return refuse("Слишком много шагов: не больше " + std::to_string(kRouteMaxSteps));
   RouteSteps out;
   for (size_t i = 0; i < steps.size(); ++i) {
     const std::string n = std::to_string(i + 1);
     if (!steps[i].is_string()) return refuse("Шаг " + n + ": зона должна быть текстом");
     std::string zone = trim(std::string_view(steps[i].as_string()));
     if (zone.empty()) return refuse("Шаг " + n + ": не указана зона");
-    if (code_points(zone) > ROUTE_MAX_ZONE_CHARS)
-      return refuse("Шаг " + n + ": название зоны длиннее " + std::to_string(ROUTE_MAX_ZONE_CHARS) + " символов");
+    if (code_points(zone) > kRouteMaxZoneChars)
+      return refuse("Шаг " + n + ": название зоны длиннее " + std::to_string(kRouteMaxZoneChars) + " символов");
     out.zones.push_back(std::move(zone));
   }
   return out;
@@ -105,15 +104,15 @@ json::object route_funnel(const QueryParams& q, const std::vector<std::string>& 
   std::vector<int64_t> passed(n, 0);
   std::vector<std::vector<double>> gaps(n);  // seconds from the step before, by step
   std::vector<int64_t> zone_visits(rz.titles.size(), 0);
-  std::vector<uint32_t> zone_seen(rz.titles.size(), NONE);  // the last chain that entered a zone
-  std::vector<double> at(n);                                // when this chain passed each step
+  std::vector<uint32_t> zone_seen(rz.titles.size(), kNone);  // the last chain that entered a zone
+  std::vector<double> at(n);                                 // when this chain passed each step
 
   // One pass over the chains. A chain's rows come in time order; consecutive rows in one zone
   // are one stay, and the route is matched against stays: the earliest stay in the first
   // step's zone, then the earliest later stay in the next step's zone, and so on.
   for (uint32_t c = 0; c < v.chains.size(); ++c) {
     size_t k = 0;
-    uint32_t prev_zone = NONE;
+    uint32_t prev_zone = kNone;
     for (const DetectionRow* r : v.rows(v.chains[c])) {
       const uint32_t zone = rz.zone[static_cast<size_t>(r - sel.rows.data())];
       if (zone == prev_zone) continue;
@@ -122,7 +121,7 @@ json::object route_funnel(const QueryParams& q, const std::vector<std::string>& 
         zone_seen[zone] = c;
         ++zone_visits[zone];
       }
-      if (k < n && sz.class_of_zone[zone] != NONE && sz.class_of_zone[zone] == sz.class_of_step[k])
+      if (k < n && sz.class_of_zone[zone] != kNone && sz.class_of_zone[zone] == sz.class_of_step[k])
         at[k++] = seconds_of(*r);
     }
     for (size_t j = 0; j < k; ++j) {
@@ -147,7 +146,7 @@ json::object route_funnel(const QueryParams& q, const std::vector<std::string>& 
   std::vector<uint32_t> order(rz.titles.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return zone_visits[a] > zone_visits[b]; });
-  if (order.size() > ROUTE_MAX_ZONES_LISTED) order.resize(ROUTE_MAX_ZONES_LISTED);
+  if (order.size() > kRouteMaxZonesListed) order.resize(kRouteMaxZonesListed);
   json::array listed;
   for (uint32_t no : order)
     listed.emplace_back(json::object{{"zone", rz.titles.text(no)}, {"visits", zone_visits[no]}});

@@ -13,10 +13,10 @@
 
 namespace vantelor {
 
-inline constexpr size_t ROUTE_MAX_STEPS = 10;
-inline constexpr size_t ROUTE_MAX_ZONE_CHARS = 200;  // code points of one step's zone name
-inline constexpr size_t ROUTE_MAX_BODY = 64 * 1024;
-inline constexpr size_t ROUTE_MAX_ZONES_LISTED = 500;
+inline constexpr size_t kRouteMaxSteps = 10;
+inline constexpr size_t kRouteMaxZoneChars = 200;  // code points of one step's zone name
+inline constexpr size_t kRouteMaxBody = size_t{64} * 1024;
+inline constexpr size_t kRouteMaxZonesListed = 500;
 
 // The zones of a request body {"steps": ["Вход", "Атриум", ...]}, each trimmed; or, when the
 // body is no such route, the reason in words for the user (error not empty).
@@ -33,7 +33,7 @@ RouteSteps route_steps(std::string_view body);
 //  "zones": [{"zone", "visits"}, ...]}
 // A step's zone matches zone titles without regard to case; a zone that the period does not
 // have is "known" false and passed by no visit. "zones" lists the period's zones by the number
-// of visits that enter them, most first (at most ROUTE_MAX_ZONES_LISTED).
+// of visits that enter them, most first (at most kRouteMaxZonesListed).
 json::object route_funnel(const QueryParams& q, const std::vector<std::string>& zones);
 
 }  // namespace vantelor

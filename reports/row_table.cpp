@@ -75,13 +75,10 @@ struct RowBatch {
     for (int col = 0; col < kColumns; ++col) {
       Cell& c = cells.emplace_back();
       c.type = sqlite3_column_type(st, col);  // read before any conversion, as the builder does
-      if (col == 0 || col == 1) {
+      const bool number = col == kAgeColumn || col == kDurationColumn;
+      if (col == 0 || col == 1 || (number && c.type == SQLITE_INTEGER)) {
         c.i = sqlite3_column_int64(st, col);
-      } else if (col == kConfidenceColumn) {
-        c.d = sqlite3_column_double(st, col);
-      } else if ((col == kAgeColumn || col == kDurationColumn) && c.type == SQLITE_INTEGER) {
-        c.i = sqlite3_column_int64(st, col);
-      } else if ((col == kAgeColumn || col == kDurationColumn) && c.type == SQLITE_FLOAT) {
+      } else if (col == kConfidenceColumn || (number && c.type == SQLITE_FLOAT)) {
         c.d = sqlite3_column_double(st, col);
       } else {
         const std::string_view t = column_text(st, col);
@@ -349,13 +346,13 @@ void derive_values(RowTable& t) {
   }
   for (int64_t age : t.ages) {
     std::string_view bin = age_bin_of(age);
-    auto slot = std::find(AGE_BINS.begin(), AGE_BINS.end(), bin);
-    t.age_bin.push_back(static_cast<uint8_t>(slot - AGE_BINS.begin()));  // kNoAgeBin past the end
+    auto slot = std::find(kAgeBins.begin(), kAgeBins.end(), bin);
+    t.age_bin.push_back(static_cast<uint8_t>(slot - kAgeBins.begin()));  // kNoAgeBin past the end
   }
   for (double c : t.confidences) {
     std::string_view bin = quality_bucket(c);
     t.quality_bin.push_back(
-        static_cast<uint8_t>(std::find(QUALITY_BINS.begin(), QUALITY_BINS.end(), bin) - QUALITY_BINS.begin()));
+        static_cast<uint8_t>(std::find(kQualityBins.begin(), kQualityBins.end(), bin) - kQualityBins.begin()));
   }
   auto title_of = [&](const TextIndex& texts, std::vector<uint32_t>& out) {
     out.reserve(texts.size());

@@ -53,7 +53,7 @@ struct RowTable {
   static constexpr uint32_t kNull = UINT32_MAX;  // a null value of a column
   static constexpr int64_t kNoTime = INT64_MIN;  // a dt that does not parse as a local time
   static constexpr int32_t kNoDate = INT32_MIN;  // a day text that is not a date
-  static constexpr uint8_t kNoAgeBin = 8;        // an age that no bin of AGE_BINS holds, or none
+  static constexpr uint8_t kNoAgeBin = 8;        // an age that no bin of kAgeBins holds, or none
 
   // By row; rows in ascending dt, equal dt in ascending id. A column holds the number of the
   // row's value among the distinct values below.
@@ -77,8 +77,8 @@ struct RowTable {
   // What the report helpers make of each distinct value, worked out once (helpers.h):
   std::vector<int32_t> day_date;     // by day: its Date::n, or kNoDate
   std::vector<uint8_t> gender_key;   // by gender: 0 for "m", 1 for "f", 2 for "u" (gender_key_of)
-  std::vector<uint8_t> age_bin;      // by age: its slot in AGE_BINS, or kNoAgeBin (age_bin_of)
-  std::vector<uint8_t> quality_bin;  // by confidence: its slot in QUALITY_BINS (quality_bucket)
+  std::vector<uint8_t> age_bin;      // by age: its slot in kAgeBins, or kNoAgeBin (age_bin_of)
+  std::vector<uint8_t> quality_bin;  // by confidence: its slot in kQualityBins (quality_bucket)
   TextIndex zone_titles;             // the texts zone_title_of gives
   std::vector<uint32_t> zone_title_of_zone, zone_title_of_camera;  // kNull when the text trims to nothing
   uint32_t untitled_zone = 0;                                      // "Зона без названия"

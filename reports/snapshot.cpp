@@ -449,7 +449,7 @@ Selection StoreView::select(std::string_view site, std::string_view date_from, s
 }
 
 Selection StoreView::select(const QueryParams& q) {
-  return select(param_text(q, "site", SITE_ALL), param_text(q, "date_from"), param_text(q, "date_to"));
+  return select(param_text(q, "site", kSiteAll), param_text(q, "date_from"), param_text(q, "date_to"));
 }
 
 int64_t StoreView::count(std::string_view site, std::string_view date_from, std::string_view date_to) {

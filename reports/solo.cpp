@@ -32,7 +32,7 @@ constexpr std::array<std::string_view, 3> kRoleNames = {"entry", "zone", "exit"}
 enum Gender : uint8_t { kFemale, kMale, kUnknownGender };
 constexpr std::array<std::string_view, 3> kGenderNames = {"f", "m", "unknown"};
 
-constexpr size_t kAgeBuckets = AGE_BINS.size() + 1;  // the bins, then "unknown"
+constexpr size_t kAgeBuckets = kAgeBins.size() + 1;  // the bins, then "unknown"
 constexpr std::string_view kUnknownAge = "unknown";
 
 constexpr std::array<std::string_view, 8> kDurationBuckets = {"0-5 мин", "5-15 мин", "15-30 мин", "30-60 мин",
@@ -41,13 +41,13 @@ constexpr std::array<std::string_view, 8> kDurationBuckets = {"0-5 мин", "5-1
 constexpr std::array<std::string_view, 5> kRouteTypes = {"Только вход", "Вход → выход", "Через внутреннюю зону",
                                                          "Выход → вход", "Прочее"};
 
-std::string_view age_label(size_t i) { return i < AGE_BINS.size() ? AGE_BINS[i] : kUnknownAge; }
+std::string_view age_label(size_t i) { return i < kAgeBins.size() ? kAgeBins[i] : kUnknownAge; }
 
 size_t age_index(std::optional<int64_t> age) {
   std::string_view bin = age_bin_of(age);
-  for (size_t i = 0; i < AGE_BINS.size(); ++i)
-    if (AGE_BINS[i] == bin) return i;
-  return AGE_BINS.size();
+  for (size_t i = 0; i < kAgeBins.size(); ++i)
+    if (kAgeBins[i] == bin) return i;
+  return kAgeBins.size();
 }
 
 Gender public_gender(std::string_view gender) {
@@ -58,9 +58,9 @@ Gender public_gender(std::string_view gender) {
 size_t duration_bucket_index(double seconds) {
   if (std::isnan(seconds)) return 7;
   double minutes = seconds / 60.0;
-  static constexpr double upper[] = {5, 15, 30, 60, 120, 240};
+  static constexpr double kUpper[] = {5, 15, 30, 60, 120, 240};
   for (size_t i = 0; i < 6; ++i)
-    if (minutes < upper[i]) return i;
+    if (minutes < kUpper[i]) return i;
   return 6;
 }
 
@@ -739,7 +739,7 @@ json::object age_hour_json(const Arena& a, const SoloTotals& t) {
       values.emplace_back(std::move(cell));
     }
   json::object o = a.obj();
-  o.emplace("hours", labels(a, HOUR_LABELS));
+  o.emplace("hours", labels(a, kHourLabels));
   o.emplace("age_buckets", labels(a, age_labels()));
   o.emplace("values", std::move(values));
   return o;
@@ -784,11 +784,11 @@ json::object aggregates_json(const Arena& a, const SoloTotals& t) {
   aggregates.emplace("duration_gender_buckets", labelled_by_gender(a, "buckets", kDurationBuckets, t.duration_gender));
   {
     json::object o = a.obj();
-    o.emplace("hours", labels(a, HOUR_LABELS));
+    o.emplace("hours", labels(a, kHourLabels));
     o.emplace("visits", int_array(a, t.hourly));
     aggregates.emplace("hourly", std::move(o));
   }
-  aggregates.emplace("hourly_gender", labelled_by_gender(a, "hours", HOUR_LABELS, t.hourly_gender));
+  aggregates.emplace("hourly_gender", labelled_by_gender(a, "hours", kHourLabels, t.hourly_gender));
   aggregates.emplace("age_hour", age_hour_json(a, t));
   aggregates.emplace("segments", segments_json(a, t));
   return aggregates;

@@ -120,7 +120,7 @@ class NumberIndex {
       *added = false;
       return slots_[i].no;
     }
-    if ((count_ + 1) * 2 > slots_.size()) {
+    if ((static_cast<size_t>(count_) + 1) * 2 > slots_.size()) {
       std::vector<Slot> old = std::move(slots_);
       slots_.assign(old.size() * 2, Slot{});
       for (const Slot& s : old)

@@ -23,7 +23,7 @@ namespace vantelor {
 
 namespace {
 
-constexpr uint32_t NONE = UINT32_MAX;
+constexpr uint32_t kNone = UINT32_MAX;
 
 // {"ok": true, "items": [...]}, the form of most zone reports.
 json::object items_answer(json::array items) {
@@ -51,7 +51,7 @@ VisitChains build_chains(const Selection& sel, bool with_rows, RoleOf&& role, Al
   // person's latest chain when that chain is of the row's day, else it opens a new one. Days
   // are compared as ordinals, so that the text of a chain's day is never read again.
   struct Latest {
-    uint32_t chain = NONE;
+    uint32_t chain = kNone;
     uint32_t day = 0;
   };
   std::vector<Latest> latest(sel.person_count);
@@ -60,7 +60,7 @@ VisitChains build_chains(const Selection& sel, bool with_rows, RoleOf&& role, Al
     const DetectionRow& r = sel.rows[i];
     const uint32_t day = r.day_no();  // equal day texts, equal numbers
     Latest& p = latest[r.person_no()];
-    if (p.chain == NONE || p.day != day) {
+    if (p.chain == kNone || p.day != day) {
       p = Latest{static_cast<uint32_t>(v.chains.size()), day};
       v.chains.push_back(VisitChain{&r});
     }
@@ -155,7 +155,7 @@ json::object summary_json(const Summary& s) {
 struct Transition {
   uint32_t from = 0, to = 0;  // zone numbers
   int64_t chains = 0;         // distinct chains that made it
-  uint32_t last_chain = NONE;
+  uint32_t last_chain = kNone;
   std::vector<double> times;  // seconds, every time it was made
 };
 
@@ -170,7 +170,7 @@ std::vector<Transition> ranked_transitions(const Selection& sel, const RowZones&
   for (uint32_t c = 0; c < v.chains.size(); ++c) {
     // A chain's rows are already in dt text order (equal texts by id), the order the
     // transitions are read in. Consecutive rows in one zone are one stay, timed by its first row.
-    uint32_t prev_zone = NONE;
+    uint32_t prev_zone = kNone;
     int64_t prev_us = 0;
     for (const DetectionRow* r : v.rows(v.chains[c])) {
       const auto i = static_cast<size_t>(r - sel.rows.data());
@@ -178,10 +178,10 @@ std::vector<Transition> ranked_transitions(const Selection& sel, const RowZones&
       if (zone == prev_zone) continue;
       const int64_t us = r->time_us();
       if (us == RowTable::kNoTime) row_datetime(*r);  // throws with the row's time in its message
-      if (prev_zone != NONE) {
+      if (prev_zone != kNone) {
         bool fresh = false;
         const uint32_t no = index.add(uint64_t{prev_zone} << 32 | zone, &fresh);
-        if (fresh) all.push_back(Transition{prev_zone, zone, 0, NONE, {}});
+        if (fresh) all.push_back(Transition{prev_zone, zone, 0, kNone, {}});
         Transition& tr = all[no];
         if (tr.last_chain != c) {
           tr.last_chain = c;
@@ -224,7 +224,7 @@ struct Band {
   std::string_view label;
   int64_t from, to;  // seconds, to excluded
 };
-constexpr std::array<Band, 5> DURATION_BANDS = {{
+constexpr std::array<Band, 5> kDurationBands = {{
     {"до 5 мин", 0, 300},
     {"5–15 мин", 300, 900},
     {"15–30 мин", 900, 1800},
@@ -247,11 +247,11 @@ RowZones row_zones(const Selection& sel) {
   const size_t n = sel.rows.size();
   z.zone.resize(n);
   z.role.resize(n);
-  std::vector<uint32_t> number(sel.table ? sel.table->zone_titles.size() : 0, NONE);  // by the table's title
+  std::vector<uint32_t> number(sel.table ? sel.table->zone_titles.size() : 0, kNone);  // by the table's title
   for (size_t i = 0; i < n; ++i) {
     const DetectionRow& r = sel.rows[i];
     uint32_t& no = number[r.zone_title_no()];
-    if (no == NONE) no = z.titles.add(r.zone_title());
+    if (no == kNone) no = z.titles.add(r.zone_title());
     z.zone[i] = no;
     z.role[i] = r.role();
   }
@@ -325,7 +325,7 @@ json::object zone_hourly(const QueryParams& q) {
   for (size_t h = 0; h < 24; ++h) {
     json::object o;
     o["hour"] = static_cast<int64_t>(h);
-    o["label"] = HOUR_LABELS[h];
+    o["label"] = kHourLabels[h];
     o["unique"] = hours[h].unique;
     o["entry"] = hours[h].entry;
     o["exit"] = hours[h].exit;
@@ -338,16 +338,16 @@ json::object zone_hourly(const QueryParams& q) {
 json::object zone_duration(const QueryParams& q) {
   Selection sel = query_rows(q);
   VisitChains v = chains_of(sel);
-  std::array<int64_t, DURATION_BANDS.size()> counts{};
+  std::array<int64_t, kDurationBands.size()> counts{};
   for (const VisitChain& c : v.chains)
-    for (size_t b = 0; b < DURATION_BANDS.size(); ++b)
-      if (c.duration >= DURATION_BANDS[b].from && c.duration < DURATION_BANDS[b].to) {
+    for (size_t b = 0; b < kDurationBands.size(); ++b)
+      if (c.duration >= kDurationBands[b].from && c.duration < kDurationBands[b].to) {
         ++counts[b];
         break;
       }
   json::array items;
-  for (size_t b = 0; b < DURATION_BANDS.size(); ++b)
-    items.emplace_back(json::object{{"label", DURATION_BANDS[b].label}, {"count", counts[b]}});
+  for (size_t b = 0; b < kDurationBands.size(); ++b)
+    items.emplace_back(json::object{{"label", kDurationBands[b].label}, {"count", counts[b]}});
   return items_answer(std::move(items));
 }
 
@@ -367,7 +367,7 @@ json::object zone_quality(const QueryParams& q) {
 json::object zone_coverage(const QueryParams& q) {
   // Only the number of events is needed.
   const int64_t events =
-      StoreView::open().count(param_text(q, "site", SITE_ALL), param_text(q, "date_from"), param_text(q, "date_to"));
+      StoreView::open().count(param_text(q, "site", kSiteAll), param_text(q, "date_from"), param_text(q, "date_to"));
   json::object out;
   out["ok"] = true;
   out["events"] = events;
@@ -444,8 +444,8 @@ struct ScenarioCounts {
 // One read and one pass over the rows serve the summary, the persons and both series.
 ScenarioCounts scenario_counts(const Selection& sel) {
   ScenarioCounts c;
-  std::vector<uint32_t> last_day(sel.person_count, NONE);
-  uint32_t last_day_no = NONE;
+  std::vector<uint32_t> last_day(sel.person_count, kNone);
+  uint32_t last_day_no = kNone;
   c.summary = summarize(sel, [&](const DetectionRow& r) {
     ++c.per_hour[static_cast<size_t>(hour_of(r))];
     if (r.day_no() != last_day_no) {

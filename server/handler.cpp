@@ -78,7 +78,7 @@ std::string default_query_target() {
     end.clear();
   }
   std::vector<std::pair<std::string, std::string>> params = {
-      {"lang", "ru"}, {"site", std::string(SITE_ALL)}, {"tz_add", "3"}, {"score_min", "0"}};
+      {"lang", "ru"}, {"site", std::string(kSiteAll)}, {"tz_add", "3"}, {"score_min", "0"}};
   if (!start.empty()) params.emplace_back("date_from", start);
   if (!end.empty()) params.emplace_back("date_to", end);
   return "/?" + urlencode(params);
@@ -133,12 +133,6 @@ WorkSlots& work_slots() {
 template <class F>
 auto in_slot(F&& f) {
   return work_slots().run(std::forward<F>(f));
-}
-
-std::string body_text(const json::object& body, const char* key) {
-  auto it = body.find(key);
-  if (it == body.end() || !json_truthy(it->value())) return "";
-  return json_text(it->value());
 }
 
 }  // namespace
@@ -501,9 +495,9 @@ const RouteTable& DemoHandler::post_routes() {
 
 void DemoHandler::handle_login() {
   json::object body = read_json_body(kLoginBody);
-  std::string login = body_text(body, "login");
-  if (login.empty()) login = body_text(body, "username");
-  std::string password = body_text(body, "password");
+  std::string login = json_member_text(body, "login");
+  if (login.empty()) login = json_member_text(body, "username");
+  std::string password = json_member_text(body, "password");
   LoginOutcome outcome = check_login(login, password);  // in the logins' own pool, not a report's slot
   if (outcome == LoginOutcome::busy)
     throw HttpError(429, "Слишком много попыток входа, повторите через несколько секунд");
@@ -536,7 +530,7 @@ void DemoHandler::root_page() {
 
 void DemoHandler::select_scenario() {
   json::object body = read_json_body(kSmallJsonBody);
-  std::string scenario = body_text(body, "scenario");
+  std::string scenario = json_member_text(body, "scenario");
   json::object result = in_slot([&] {
     json::object r = select_demo_scenario(scenario.empty() ? "mall" : scenario);
     refresh_snapshot();
@@ -561,7 +555,7 @@ void DemoHandler::reload_scenario() {
     json::value v = json::parse(read_request_body(kSmallJsonBody), ec);
     if (!ec && !v.is_object()) throw;
   }
-  std::string scenario = body_text(body, "scenario");
+  std::string scenario = json_member_text(body, "scenario");
   if (scenario.empty()) {
     if (auto sid = cookie_session())
       if (auto s = get_session(*sid); s && s->scenario) scenario = *s->scenario;

@@ -40,7 +40,7 @@ bool can_bind(int port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, HOST, &addr.sin_addr);
+  ::inet_pton(AF_INET, kHost, &addr.sin_addr);
   return ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
 
@@ -137,12 +137,12 @@ int run_main() {
     if (!password || !*password)
       std::cerr << "Внимание: VANTELOR_DEMO_PASSWORD не задан, вход в систему отключён до его установки." << std::endl;
     port = pick_port(preferred);
-    listen_fd = listen_on(HOST, port);
+    listen_fd = listen_on(kHost, port);
   } catch (const std::exception& e) {
     std::cerr << e.what() << std::endl;
     return 1;
   }
-  std::string url = std::string("http://") + HOST + ":" + std::to_string(port) + "/";
+  std::string url = std::string("http://") + kHost + ":" + std::to_string(port) + "/";
   std::cout << "Vantelor Demo started: " << url << std::endl;
   if (should_open_browser()) open_browser(url);
 

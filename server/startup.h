@@ -9,7 +9,7 @@
 
 namespace vantelor {
 
-constexpr const char* HOST = "127.0.0.1";
+constexpr const char* kHost = "127.0.0.1";
 
 // VANTELOR_DEMO_PORT: 8765 when absent or empty; throws when it is not a decimal integer.
 int default_port_from_env();

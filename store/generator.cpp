@@ -236,7 +236,7 @@ json::object load_demo_data(const std::filesystem::path& db_file, bool clear, co
   }
   const std::vector<Step> forced = route_steps(kForcedRoute, mall);
 
-  SQLite::Statement ins(db, DEMO_INSERT_SQL);
+  SQLite::Statement ins(db, kDemoInsertSql);
   ins.bind(1, batch_id);
   int64_t rows = 0;
   int64_t visit_no = 0;
@@ -277,7 +277,8 @@ json::object load_demo_data(const std::filesystem::path& db_file, bool clear, co
             size = kGroupSizes[rng_weighted(rng, kGroupSizeWeights, 3)];
             grouped = true;
             char buf[64];
-            std::snprintf(buf, sizeof buf, "%s_grp_%02d%02d_%07lld", settings.prefix, mo, d, static_cast<long long>(visit_no));
+            std::snprintf(buf, sizeof buf, "%s_grp_%02d%02d_%07lld", settings.prefix, mo, d,
+                          static_cast<long long>(visit_no));
             group_id = buf;
           }
           const int64_t minute = rng_int(rng, 0, 50);
@@ -339,7 +340,7 @@ json::object load_demo_data(const std::filesystem::path& db_file, bool clear, co
               ins.bind(12, confidence);
               ins.exec();
               ins.reset();
-              if (++rows % DEMO_COMMIT_EVERY == 0) {
+              if (++rows % kDemoCommitEvery == 0) {
                 db.exec("COMMIT");
                 db.exec("BEGIN");
               }

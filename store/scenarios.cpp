@@ -74,9 +74,9 @@ fs::path ensure_locked(const std::string& key) {
 
 const ScenarioInfo& scenario_info(const std::string& scenario) {
   const std::string key = normalize_scenario_key(scenario);
-  for (const auto& s : SCENARIOS)
+  for (const auto& s : kScenarios)
     if (key == s.key) return s;
-  return SCENARIOS[0];
+  return kScenarios[0];
 }
 
 fs::path scenario_db_path(const std::string& scenario) { return data_dir() / scenario_info(scenario).file; }
@@ -170,7 +170,7 @@ json::object select_demo_scenario(const std::string& scenario) {
 
 json::array scenario_catalog() {
   json::array out;
-  for (const auto& s : SCENARIOS) out.push_back(json::object{{"key", s.key}, {"title", s.title}});
+  for (const auto& s : kScenarios) out.push_back(json::object{{"key", s.key}, {"title", s.title}});
   return out;
 }
 

@@ -12,12 +12,12 @@ struct ScenarioInfo {
   const char* title;
   const char* file;  // prepared database in the data directory
 };
-inline constexpr ScenarioInfo SCENARIOS[] = {
+inline constexpr ScenarioInfo kScenarios[] = {
     {"mall", "Демо ТЦ", "vantelor_demo_mall.sqlite"},
     {"network", "Демо сеть", "vantelor_demo_network.sqlite"},
 };
 
-// The row of SCENARIOS for a scenario value, after key normalisation.
+// The row of kScenarios for a scenario value, after key normalisation.
 const ScenarioInfo& scenario_info(const std::string& scenario);
 // The prepared database of the scenario.
 std::filesystem::path scenario_db_path(const std::string& scenario);

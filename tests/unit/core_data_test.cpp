@@ -24,22 +24,22 @@ std::string hours(std::map<int, int> at = {}) {
 std::string bins_of_hours(std::map<std::string, std::map<int, int>> at = {}) {
   std::string s = "{";
   bool first = true;
-  for (auto bin : AGE_BINS) {
+  for (auto bin : kAgeBins) {
     s += (first ? "\"" : ", \"") + std::string(bin) + "\": " + hours(at[std::string(bin)]);
     first = false;
   }
   return s + "}";
 }
 
-const char* kHourLabels =
+const char* kHourLabelsJson =
     R"(["00:00", "01:00", "02:00", "03:00", "04:00", "05:00", "06:00", "07:00", "08:00", "09:00", "10:00", "11:00",
         "12:00", "13:00", "14:00", "15:00", "16:00", "17:00", "18:00", "19:00", "20:00", "21:00", "22:00", "23:00"])";
-const char* kAgeBins = R"(["0-12", "13-17", "18-24", "25-34", "35-44", "45-54", "55-64", "65+"])";
-const char* kQualityBins =
+const char* kAgeBinsJson = R"(["0-12", "13-17", "18-24", "25-34", "35-44", "45-54", "55-64", "65+"])";
+const char* kQualityBinsJson =
     R"(["0-9", "10-19", "20-29", "30-39", "40-49", "50-59", "60-69", "70-79", "80-89", "90-100"])";
 const char* kDays = R"(["Пн", "Вт", "Ср", "Чт", "Пт", "Сб", "Вс"])";
 // The base categories are checked whole by the metadata tests.
-std::string base_items() { return json_of(BASE_ITEMS); }
+std::string base_items() { return json_of(kBaseItems); }
 
 // Visitor a is first seen at Магазин 2 before the range; b comes back on the second day; one
 // row has no visitor id; camera labels differ by surrounding spaces; Касса first names an exit.
@@ -133,15 +133,15 @@ TEST(ReportsData, WholeAnswerOnASmallStore) {
       "gender_pie": [{"key": "m", "name": "Мужчины", "value": 2}, {"key": "f", "name": "Женщины", "value": 3},
                      {"key": "u", "name": "Не определено", "value": 1}],
       "age_bar": {"bins": )" +
-                         kAgeBins + R"(, "values": [0, 0, 0, 4, 0, 0, 0, 1]},
+                         kAgeBinsJson + R"(, "values": [0, 0, 0, 4, 0, 0, 0, 1]},
       "demographics_matrix": {"age_bins": )" +
-                         kAgeBins + R"(, "genders": {
+                         kAgeBinsJson + R"(, "genders": {
           "m": {"0-12": 0, "13-17": 0, "18-24": 0, "25-34": 1, "35-44": 0, "45-54": 0, "55-64": 0, "65+": 1},
           "f": {"0-12": 0, "13-17": 0, "18-24": 0, "25-34": 3, "35-44": 0, "45-54": 0, "55-64": 0, "65+": 0},
           "u": {"0-12": 0, "13-17": 0, "18-24": 0, "25-34": 0, "35-44": 0, "45-54": 0, "55-64": 0, "65+": 0}},
         "total": 6},
       "demographics_hourly": {"hours": )" +
-                         kHourLabels + R"(, "age_bins": )" + kAgeBins + R"(, "genders": {
+                         kHourLabelsJson + R"(, "age_bins": )" + kAgeBinsJson + R"(, "genders": {
           "m": )" + bins_of_hours({{"25-34", {{9, 1}}}, {"65+", {{18, 1}}}}) +
                          R"(,
           "f": )" + bins_of_hours({{"25-34", {{9, 2}, {18, 1}}}}) +
@@ -149,7 +149,7 @@ TEST(ReportsData, WholeAnswerOnASmallStore) {
           "u": )" + bins_of_hours() +
                          R"(}},
       "demographics_weekday_hour": {"days": )" +
-                         kDays + R"(, "hours": )" + kHourLabels + R"(, "values": [
+                         kDays + R"(, "hours": )" + kHourLabelsJson + R"(, "values": [
           )" + hours({{9, 3}, {10, 1}}) +
                          ", " + hours({{18, 1}}) + ", " + hours({{18, 1}}) + ", " + hours() + ", " + hours() + ", " +
                          hours() + ", " + hours() + R"(]},
@@ -158,14 +158,14 @@ TEST(ReportsData, WholeAnswerOnASmallStore) {
       "bestdb_bar": [{"best_db": "1000", "name": "посетитель", "color": "#3B82F6", "count": 3},
                      {"best_db": "1001", "name": "вернувшийся", "color": "#10B981", "count": 1}],
       "quality_hist": {"bins": )" +
-                         kQualityBins + R"(, "values": [0, 0, 0, 1, 0, 1, 0, 1, 0, 2]},
+                         kQualityBinsJson + R"(, "values": [0, 0, 0, 1, 0, 1, 0, 1, 0, 2]},
       "top_cameras": {"labels": ["Вход 1", "Касса", "Не указана"], "unique": [2, 2, 1], "detections": [3, 2, 1],
                       "unique_note": "демонстрационные данные"},
       "top_objects": {"labels": ["Магазин 1", "Магазин 2"], "unique": [2, 2], "detections": [4, 2],
                       "unique_note": "демонстрационные данные"}
     },
     "details": {
-      "hour_labels": )" + kHourLabels +
+      "hour_labels": )" + kHourLabelsJson +
                          R"(,
       "hourly_profiles": [)";
   for (int h = 0; h < 24; ++h) {
@@ -272,7 +272,7 @@ TEST(ReportsData, EmptyAnswers) {
       "ok": true, "has_data": false, "mode": "локальная демонстрация", "site": "Магазин_1", "site_title": null,
       "sites": [], "base_items": )") +
                         base_items() + R"(, "date_from_ui": ")" + today + R"(", "date_to_ui": ")" + today +
-                        R"(", "days_count": 1, "bucket_kind": "hour", "bucket_labels": )" + kHourLabels + R"(,
+                        R"(", "days_count": 1, "bucket_kind": "hour", "bucket_labels": )" + kHourLabelsJson + R"(,
       "partial": "full", "heavy_pending": false,
       "kpis": {"detections": 0, "unique_persons": 0, "daily_unique_sum": 0, "range_unique_persons": 0, "new_profiles": 0,
                "new_only": 0, "returned_unique": 0, "visitors_only_unique": 0, "returning_total": 0, "known_profiles": 0,
@@ -283,26 +283,26 @@ TEST(ReportsData, EmptyAnswers) {
                    "top_object_unique": 0},
       "series": {
         "traffic": {"labels": )" +
-                        kHourLabels + R"(, "detections": )" + zeros24 + R"(, "unique": )" + zeros24 + R"(},
+                        kHourLabelsJson + R"(, "detections": )" + zeros24 + R"(, "unique": )" + zeros24 + R"(},
         "segments": {"labels": )" +
-                        kHourLabels + R"(, "main": )" + zeros24 + R"(, "new": )" + zeros24 + R"(, "returned": )" +
+                        kHourLabelsJson + R"(, "main": )" + zeros24 + R"(, "new": )" + zeros24 + R"(, "returned": )" +
                         zeros24 + R"(, "visitors_only": )" + zeros24 + R"(, "other": )" + zeros24 + R"(},
         "gender_pie": [], "age_bar": {"bins": )" +
-                        kAgeBins + R"(, "values": [0, 0, 0, 0, 0, 0, 0, 0]},
+                        kAgeBinsJson + R"(, "values": [0, 0, 0, 0, 0, 0, 0, 0]},
         "demographics_matrix": {"age_bins": )" +
-                        kAgeBins + R"(, "genders": {"m": {}, "f": {}, "u": {}}, "total": 0},
+                        kAgeBinsJson + R"(, "genders": {"m": {}, "f": {}, "u": {}}, "total": 0},
         "demographics_hourly": {"hours": )" +
-                        kHourLabels + R"(, "age_bins": )" + kAgeBins + R"(, "genders": {}},
+                        kHourLabelsJson + R"(, "age_bins": )" + kAgeBinsJson + R"(, "genders": {}},
         "demographics_weekday_hour": {"days": )" +
-                        kDays + R"(, "hours": )" + kHourLabels + R"(, "values": [)" + zeros24 + ", " + zeros24 + ", " +
-                        zeros24 + ", " + zeros24 + ", " + zeros24 + ", " + zeros24 + ", " + zeros24 + R"(]},
+                        kDays + R"(, "hours": )" + kHourLabelsJson + R"(, "values": [)" + zeros24 + ", " + zeros24 +
+                        ", " + zeros24 + ", " + zeros24 + ", " + zeros24 + ", " + zeros24 + ", " + zeros24 + R"(]},
         "audience_segments": [], "bestdb_bar": [],
         "quality_hist": {"bins": )" +
-                        kQualityBins + R"(, "values": [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]},
+                        kQualityBinsJson + R"(, "values": [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]},
         "top_cameras": {"labels": [], "unique": [], "detections": []},
         "top_objects": {"labels": [], "unique": [], "detections": []}},
       "details": {"hour_labels": )" +
-                        kHourLabels + R"(, "hourly_profiles": [], "camera_rows": [], "object_rows": [],
+                        kHourLabelsJson + R"(, "hourly_profiles": [], "camera_rows": [], "object_rows": [],
                   "quality_summary": {"count": 0, "avg": null, "median": null, "min": null, "max": null}},
       "semantics": {"demo": "Нет загруженных данных. Используйте мастер загрузки или демо-режим."},
       "perf": {"total_ms": 1.0, "source": "локальная база"}
@@ -342,7 +342,7 @@ TEST(ReportsData, HourBucketsFoldTwoDays) {
   EXPECT_EQ(json_of(at(a, {"insights", "peak_bucket_label"})), "\"10:00\"");
   EXPECT_EQ(json_of(at(a, {"insights", "peak_bucket_unique"})), "2");
   EXPECT_EQ(json_of(data({{"date_from", "2026-06-01"}, {"date_to", "2026-06-01"}})["bucket_labels"]),
-            json_norm(kHourLabels));
+            json_norm(kHourLabelsJson));
 }
 
 TEST(ReportsData, CameraRolesTiesAndMissingValues) {
@@ -393,7 +393,7 @@ TEST(ReportsData, AnOverLongRangeKeepsItsRowsOnTheChart) {
   EXPECT_EQ(json_of(a["date_from_ui"]), "\"0001-01-01\"");
   EXPECT_EQ(json_of(a["days_count"]), "3652059");
   const json::array& labels = a["bucket_labels"].as_array();
-  ASSERT_EQ(labels.size(), static_cast<size_t>(MAX_BUCKET_DAYS));
+  ASSERT_EQ(labels.size(), static_cast<size_t>(kMaxBucketDays));
   EXPECT_EQ(labels.front(), json::value("2026-06-01"));
   const json::array& traffic = at(a, {"series", "traffic", "detections"}).as_array();
   EXPECT_EQ(traffic[0], json::value(1));
@@ -403,13 +403,13 @@ TEST(ReportsData, AnOverLongRangeKeepsItsRowsOnTheChart) {
   // near the end of the calendar the window ends on the last day
   json::object b = data({{"date_from", "0001-01-01"}, {"date_to", "2026-06-03"}});
   EXPECT_EQ(b["bucket_labels"].as_array().back(), json::value("2026-06-03"));
-  EXPECT_EQ(b["bucket_labels"].as_array().size(), static_cast<size_t>(MAX_BUCKET_DAYS));
+  EXPECT_EQ(b["bucket_labels"].as_array().size(), static_cast<size_t>(kMaxBucketDays));
   EXPECT_EQ(at(b, {"series", "traffic", "detections"}).as_array().back(), json::value(1));
 
-  // without rows the plan is cut after MAX_BUCKET_DAYS days from the first day
+  // without rows the plan is cut after kMaxBucketDays days from the first day
   json::object c = data({{"site", "Склад"}, {"date_from", "0001-01-01"}, {"date_to", "9999-12-31"}});
   EXPECT_EQ(c["has_data"], json::value(false));
-  EXPECT_EQ(c["bucket_labels"].as_array().size(), static_cast<size_t>(MAX_BUCKET_DAYS));
+  EXPECT_EQ(c["bucket_labels"].as_array().size(), static_cast<size_t>(kMaxBucketDays));
   EXPECT_EQ(c["bucket_labels"].as_array().front(), json::value("0001-01-01"));
 }
 

@@ -47,13 +47,13 @@ TEST(Helpers, AgeBins) {
       {55, "55-64"}, {64, "55-64"}, {65, "65+"},   {120, "65+"},  {-1, "—"},     {null, "—"},
   };
   for (const auto& c : cases) EXPECT_EQ(age_bin_of(c.age), c.bin) << (c.age ? std::to_string(*c.age) : "null");
-  EXPECT_EQ(AGE_BINS.size(), 8u);
+  EXPECT_EQ(kAgeBins.size(), 8u);
 
   // Ages stored in other forms reach the bins through the row reading: 24.9 is 24.
   ReportStore store;
   store.exec("INSERT INTO detections(dt, age) VALUES ('2026-06-01 10:00:00', 24.9), ('2026-06-01 10:00:01', ' 7 ')");
   SQLite::Database c = store.conn();
-  Selection sel = select_rows(c, SITE_ALL, "", "");
+  Selection sel = select_rows(c, kSiteAll, "", "");
   EXPECT_EQ(age_bin_of(sel.rows[0].age()), "18-24");
   EXPECT_EQ(age_bin_of(sel.rows[1].age()), "0-12");
 }
@@ -154,13 +154,13 @@ TEST(Helpers, BucketPlans) {
   EXPECT_EQ(three.kind, "day");
   EXPECT_EQ(three.labels, (std::vector<std::string>{"2026-02-27", "2026-02-28", "2026-03-01"}));
   EXPECT_EQ(bucket_plan(d, d + 365).labels.size(), 366u);
-  // an absurd range is cut after MAX_BUCKET_DAYS days from its first day
+  // an absurd range is cut after kMaxBucketDays days from its first day
   BucketPlan all = bucket_plan(Date::from_ymd(1, 1, 1), Date::from_ymd(9999, 12, 31));
   EXPECT_EQ(all.kind, "day");
-  ASSERT_EQ(all.labels.size(), static_cast<size_t>(MAX_BUCKET_DAYS));
+  ASSERT_EQ(all.labels.size(), static_cast<size_t>(kMaxBucketDays));
   EXPECT_EQ(all.labels.front(), "0001-01-01");
-  EXPECT_EQ(all.labels.back(), (Date::from_ymd(1, 1, 1) + (MAX_BUCKET_DAYS - 1)).text());
-  EXPECT_EQ(bucket_plan(d, d + (MAX_BUCKET_DAYS - 1)).labels.size(), static_cast<size_t>(MAX_BUCKET_DAYS));
+  EXPECT_EQ(all.labels.back(), (Date::from_ymd(1, 1, 1) + (kMaxBucketDays - 1)).text());
+  EXPECT_EQ(bucket_plan(d, d + (kMaxBucketDays - 1)).labels.size(), static_cast<size_t>(kMaxBucketDays));
 }
 
 TEST(Helpers, PersonsDaysAndReturning) {
@@ -178,7 +178,7 @@ TEST(Helpers, PersonsDaysAndReturning) {
       {.dt = "2026-06-03 09:10:00", .visitor = ""},
   });
   SQLite::Database c = store.conn();
-  Selection sel = select_rows(c, SITE_ALL, "", "");
+  Selection sel = select_rows(c, kSiteAll, "", "");
   std::span<const DetectionRow> rows(sel.rows);
   EXPECT_EQ(unique_persons(sel), 6);  // a, b, c and three rows without a visitor
   EXPECT_EQ(unique_persons(rows), 6);
@@ -203,8 +203,8 @@ TEST(Helpers, PersonsDaysAndReturning) {
   EXPECT_TRUE(returning_people(rows.subspan(0, 5)).empty());  // one day only
 
   // Rows from two selections can be mixed in the list forms.
-  Selection first_day = select_rows(c, SITE_ALL, "2026-06-01", "2026-06-01");
-  Selection third_day = select_rows(c, SITE_ALL, "2026-06-03", "2026-06-03");
+  Selection first_day = select_rows(c, kSiteAll, "2026-06-01", "2026-06-01");
+  Selection third_day = select_rows(c, kSiteAll, "2026-06-03", "2026-06-03");
   std::vector<const DetectionRow*> mixed;
   for (const auto& r : first_day.rows) mixed.push_back(&r);
   for (const auto& r : third_day.rows) mixed.push_back(&r);
@@ -254,7 +254,7 @@ TEST(Helpers, SubsetPersonsCountLikeUniqAndReturning) {
       {.dt = "2026-06-05 10:00:00", .site = "B"},
   });
   SQLite::Database c = store.conn();
-  Selection sel = select_rows(c, SITE_ALL, "", "");
+  Selection sel = select_rows(c, kSiteAll, "", "");
   SubsetPersons persons(sel);
   std::vector<std::vector<const DetectionRow*>> parts(3);  // site A, site B, every row
   for (const auto& r : sel.rows) {

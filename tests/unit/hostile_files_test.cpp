@@ -78,8 +78,8 @@ TEST(HostileFiles, NumbersBeyondTheRangeOfADoubleAreEmpty) {
   RowView view{row.names.data(), row.cells.data(), row.cells.size(), false};
   EXPECT_EQ(row_json_text(view), "{\"dt\": \"2026-06-01 10:00:00\", \"age\": null, \"x\": [1, null], \"c\": 2.5}");
   FieldColumns columns;
-  columns[F_DATETIME] = "dt";
-  columns[F_AGE] = "age";
+  columns[kFieldDatetime] = "dt";
+  columns[kFieldAge] = "age";
   auto rec = normalize_row(view, columns);
   ASSERT_TRUE(rec.has_value());
   EXPECT_FALSE(rec->age.has_value());

@@ -53,7 +53,7 @@ struct Store {
 json::object import_all_mapped(Store& s, const std::string& bytes, const std::string& name) {
   ParsedFile p = parse_file(bytes, name);
   Mapping m = guess_mapping(p.headers);
-  for (size_t f = 0; f < FIELD_COUNT; ++f) EXPECT_TRUE(m[f]) << name << ": " << CANONICAL_FIELDS[f];
+  for (size_t f = 0; f < kFieldCount; ++f) EXPECT_TRUE(m[f]) << name << ": " << kCanonicalFields[f];
   return import_parsed_file(p, {}, s.db, true);
 }
 

@@ -112,7 +112,7 @@ TEST(ImportStaging, NormalizeRowValues) {
   no_date.add("dt", text_cell("31.06.2026 12:30")).add("g", text_cell("ж"));
   EXPECT_FALSE(normalize_row(no_date.view(), kPlainColumns));
   FieldColumns unmapped = kPlainColumns;
-  unmapped[F_DATETIME] = "";
+  unmapped[kFieldDatetime] = "";
   RowBuilder dated;
   dated.add("dt", text_cell("2026-06-01 10:00"));
   EXPECT_FALSE(normalize_row(dated.view(), unmapped));

@@ -48,8 +48,8 @@ TEST(ImportVocabulary, NormalizeHeader) {
 }
 
 TEST(ImportVocabulary, NoNormalisedAliasBelongsToTwoFields) {
-  for (size_t f = 0; f < FIELD_COUNT; ++f)
-    for (const char* a : ALIASES[f])
+  for (size_t f = 0; f < kFieldCount; ++f)
+    for (const char* a : kAliases[f])
       EXPECT_EQ(alias_field(normalize_header(std::string_view(a))), static_cast<int>(f)) << a;
 }
 
@@ -58,15 +58,15 @@ TEST(ImportVocabulary, GuessMapping) {
                                       "Источник",   "Зона",         "Тип события",    "Код посетителя",
                                       "Код группы", "Длительность", "Качество данных"};
   Mapping m = guess_mapping(russian);
-  for (size_t f = 0; f < FIELD_COUNT; ++f) EXPECT_EQ(m[f].value_or("-"), russian[f]) << CANONICAL_FIELDS[f];
+  for (size_t f = 0; f < kFieldCount; ++f) EXPECT_EQ(m[f].value_or("-"), russian[f]) << kCanonicalFields[f];
 
   m = guess_mapping({"Date", "DATE"});
-  EXPECT_EQ(m[F_DATETIME].value_or("-"), "Date");
+  EXPECT_EQ(m[kFieldDatetime].value_or("-"), "Date");
   m = guess_mapping({"A", "B"});
   for (const auto& v : m) EXPECT_FALSE(v);
   m = guess_mapping({"Вход", "x"});
-  EXPECT_EQ(m[F_CAMERA_ID].value_or("-"), "Вход");
-  EXPECT_FALSE(m[F_EVENT_TYPE]);
+  EXPECT_EQ(m[kFieldCameraId].value_or("-"), "Вход");
+  EXPECT_FALSE(m[kFieldEventType]);
   EXPECT_EQ(json_bytes(mapping_object(guess_mapping({"age"}))),
             "{\"datetime\": null, \"gender\": null, \"age\": \"age\", \"site\": null, \"camera_id\": null, "
             "\"zone\": null, \"event_type\": null, \"visitor_id\": null, \"group_id\": null, \"duration_sec\": null, "

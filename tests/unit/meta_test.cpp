@@ -20,7 +20,7 @@ const char* kSiteItems = R"([
   {"site_code": "Магазин_1", "site_title": "Магазин 1", "title": "Магазин 1", "label": "Магазин 1", "events_count": 6, "tz_add": 3, "permission": "reports.view"},
   {"site_code": "Магазин_2", "site_title": "Магазин 2", "title": "Магазин 2", "label": "Магазин 2", "events_count": 1, "tz_add": 3, "permission": "reports.view"}
 ])";
-const char* kBaseItems = R"([
+const char* kBaseItemsJson = R"([
   {"id": "1000", "name": "посетитель", "color": "#3B82F6", "base_id": "1000", "sort_order": 10, "include_in_reports": 1},
   {"id": "1001", "name": "вернувшийся посетитель", "color": "#10B981", "base_id": "1001", "sort_order": 20, "include_in_reports": 1}
 ])";
@@ -52,7 +52,8 @@ TEST(Meta, WholeAnswerForASiteCode) {
       {"dc_id": "Выход", "caption": "Выход", "label": "Выход", "events_count": 1, "camera_role": "exit"},
       {"dc_id": "Касса", "caption": "Касса", "label": "Касса", "events_count": 1, "camera_role": "zone"}
     ],
-    "base_items": )" + kBaseItems + R"(,
+    "base_items": )" + kBaseItemsJson +
+                                     R"(,
     "date_bounds": {"min_ts": 1780272000.0, "max_ts": 1780531199.0, "date_from": "2026-06-01", "date_to": "2026-06-03"},
     "default_tz_add": 3,
     "perf": {"total_ms": 1.0, "sites_only": 1, "site_items_count": 2, "cameras_count": 3}

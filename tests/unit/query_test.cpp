@@ -53,7 +53,7 @@ TEST(Query, ParamsAndDates) {
   QueryParams q = params({{"site", "A"}, {"site", "B"}, {"x", "1"}});
   EXPECT_EQ(param_text(q, "site"), "A");
   EXPECT_EQ(param_text(q, "missing"), "");
-  EXPECT_EQ(param_text(q, "missing", SITE_ALL), "__all__");
+  EXPECT_EQ(param_text(q, "missing", kSiteAll), "__all__");
 
   struct Case {
     std::string in;
@@ -153,7 +153,7 @@ TEST(Query, EmptyStore) {
                                               today + "\", \"date_to\": \"" + today +
                                               "\", \"fallback\": true, \"count\": 0}");
   EXPECT_TRUE(site_items_of(c).empty());
-  Selection sel = select_rows(c, SITE_ALL, "", "");
+  Selection sel = select_rows(c, kSiteAll, "", "");
   EXPECT_TRUE(sel.rows.empty());
   EXPECT_EQ(sel.d1.text(), today);
   EXPECT_EQ(sel.d2.text(), today);
@@ -257,7 +257,7 @@ TEST(Query, DateRangeResolution) {
       {"2026-07-01", "2026-07-30", "2026-07-01", "2026-07-30", {}},
   };
   for (const auto& k : cases) {
-    Selection sel = select_rows(c, SITE_ALL, k.from, k.to);
+    Selection sel = select_rows(c, kSiteAll, k.from, k.to);
     EXPECT_EQ(sel.d1.text(), k.d1) << k.from << ".." << k.to;
     EXPECT_EQ(sel.d2.text(), k.d2) << k.from << ".." << k.to;
     EXPECT_EQ(ids_of(sel), k.rows) << k.from << ".." << k.to;
@@ -294,11 +294,11 @@ TEST(Query, SelectionMatchesSqliteDateExactly) {
     plain.bind(2, to);
     std::vector<int64_t> expected;
     while (plain.executeStep()) expected.push_back(plain.getColumn(0).getInt64());
-    EXPECT_EQ(ids_of(select_rows(c, SITE_ALL, from, to)), expected) << from << ".." << to;
+    EXPECT_EQ(ids_of(select_rows(c, kSiteAll, from, to)), expected) << from << ".." << to;
   }
   // A range at the end of the calendar still selects by date.
   store.add({{.dt = "9999-12-31 23:00:00"}});
-  EXPECT_EQ(select_rows(c, SITE_ALL, "9999-12-31", "9999-12-31").rows.size(), 1u);
+  EXPECT_EQ(select_rows(c, kSiteAll, "9999-12-31", "9999-12-31").rows.size(), 1u);
 }
 
 TEST(Query, RowsCarryEveryColumnAndDerivedKeys) {
@@ -322,7 +322,7 @@ TEST(Query, RowsCarryEveryColumnAndDerivedKeys) {
   // a visitor id that spells another row's own key is the same person
   store.add({{.dt = "2026-06-02 08:00:00", .visitor = "event_" + std::to_string(ids[2])}});
   SQLite::Database c = store.conn();
-  Selection sel = select_rows(c, SITE_ALL, "", "");
+  Selection sel = select_rows(c, kSiteAll, "", "");
   ASSERT_EQ(sel.rows.size(), 5u);
   // dt order, equal times by id
   EXPECT_EQ(ids_of(sel), (std::vector<int64_t>{ids[1], ids[0], ids[2], ids[3], ids[3] + 1}));
@@ -375,7 +375,7 @@ TEST(Query, ValuesOfUnexpectedTypes) {
       "('2026-06-01 10:00:01', 'abc', ' 12 ', '0.5', NULL), "
       "('2026-06-01 10:00:02', -3, NULL, 1, NULL)");
   SQLite::Database c = store.conn();
-  Selection sel = select_rows(c, SITE_ALL, "", "");
+  Selection sel = select_rows(c, kSiteAll, "", "");
   ASSERT_EQ(sel.rows.size(), 3u);
   EXPECT_EQ(sel.rows[0].age(), 24);
   EXPECT_EQ(sel.rows[0].duration_sec(), 90);
