@@ -25,6 +25,11 @@ namespace vantelor {
 
 namespace {
 
+// The slot of (row, col) in a table of rows of the given width, laid out row after row.
+constexpr size_t cell(int row, int width, int col) {
+  return static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(col);
+}
+
 constexpr std::array<std::string_view, 6> kBuckets = {"1 день", "2-7", "8-30", "31-90", "91-180", "180+"};
 constexpr std::array<std::string_view, 4> kGroupTypes = {"Одиночные", "Пары", "Группы 3 человека", "Группы 4+"};
 constexpr std::string_view kSource = "локальная база";
@@ -262,12 +267,12 @@ struct VisitorTotals {
   std::vector<int64_t> day_unique, day_new, day_returning, day_repeat;
   std::array<int64_t, 6> bucket_count{};
   std::vector<double> all_intervals;
-  std::array<int64_t, 6 * kSegments> polar{};
+  std::array<int64_t, size_t{6} * kSegments> polar{};
   std::array<int64_t, kSegments> seg_returning{}, seg_all{};
   std::vector<int> seg_returning_order, seg_all_order;  // segments in order of first appearance
   std::array<std::vector<double>, kSegments> seg_mean_intervals;
   std::array<std::vector<uint32_t>, kSegments> seg_persons;  // returning visitors of each segment
-  std::array<int64_t, 7 * 24> heat{};
+  std::array<int64_t, size_t{7} * 24> heat{};
   std::array<int64_t, 24> hour_new{}, hour_returning{};
   Behavior beh_new, beh_returning;
   std::map<int32_t, Cohort> cohorts;  // by the Monday's Date::n
@@ -313,7 +318,7 @@ void count_days(VisitorTotals& t, const EventLayout& l, const std::vector<VisitD
     const int64_t first_s = floor_div(l.events[vd.first].time_us, 1000000);
     const int hour = static_cast<int>((first_s - int64_t{vd.day} * 86400) / 3600);
     ++(returning ? t.hour_returning : t.hour_new)[static_cast<size_t>(hour)];
-    if (returning) ++t.heat[static_cast<size_t>(Date{vd.day}.weekday() * 24 + hour)];
+    if (returning) ++t.heat[cell(Date{vd.day}.weekday(), 24, hour)];
     beh.events += vd.events;
     beh.spans.push_back(static_cast<double>(vd.max_us - vd.min_us) / 1e6);
   }
@@ -351,7 +356,7 @@ void count_returns(VisitorTotals& t, const std::vector<VisitDay>& vdays, int32_t
   for (int64_t d : intervals) {
     const int bi = bucket_index(d);
     ++t.bucket_count[static_cast<size_t>(bi)];
-    ++t.polar[static_cast<size_t>(bi * kSegments + seg)];
+    ++t.polar[cell(bi, kSegments, seg)];
     t.all_intervals.push_back(static_cast<double>(d));
     reactivated |= d >= 60;
     sum += d;
@@ -473,7 +478,7 @@ PolarRows polar_rows(const VisitorTotals& t) {
   PolarRows p;
   for (int bi = 0; bi < 6; ++bi)
     for (int s = 0; s < kSegments; ++s)
-      if (int64_t v = t.polar[static_cast<size_t>(bi * kSegments + s)]) p.rows.push_back({bi, s, v});
+      if (int64_t v = t.polar[cell(bi, kSegments, s)]) p.rows.push_back({bi, s, v});
   std::sort(p.rows.begin(), p.rows.end(), [&](const Polar& a, const Polar& b) {
     if (a.value != b.value) return a.value > b.value;
     if (a.bucket != b.bucket) return kBuckets[static_cast<size_t>(a.bucket)] < kBuckets[static_cast<size_t>(b.bucket)];
@@ -530,7 +535,7 @@ json::array heatmap_rows(const VisitorTotals& t) {
   json::array heatmap;
   for (int wd = 0; wd < 7; ++wd)
     for (int h = 0; h < 24; ++h)
-      if (int64_t v = t.heat[static_cast<size_t>(wd * 24 + h)])
+      if (int64_t v = t.heat[cell(wd, 24, h)])
         heatmap.emplace_back(json::object{{"weekday", wd}, {"hour", h}, {"value", v}});
   return heatmap;
 }

@@ -33,7 +33,7 @@ using Header = std::array<unsigned char, 100>;
 
 // The change counter of a header in rollback-journal mode; nothing for any other header.
 std::optional<uint32_t> change_counter(const Header& h) {
-  static const char kMagic[] = "SQLite format 3";
+  constexpr char kMagic[] = "SQLite format 3";
   if (std::memcmp(h.data(), kMagic, sizeof kMagic) != 0) return std::nullopt;
   if (h[18] != 1 || h[19] != 1) return std::nullopt;  // 2 is a write-ahead log
   return uint32_t{h[24]} << 24 | uint32_t{h[25]} << 16 | uint32_t{h[26]} << 8 | uint32_t{h[27]};

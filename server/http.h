@@ -113,9 +113,9 @@ constexpr int kIdleTimeoutMs = 60 * 1000;
 struct HttpLimits {
   size_t header_bytes = kHeaderLimit;
   size_t body_bytes = kBodyLimit;
-  int idle_ms = kIdleTimeoutMs;   // nothing sent or taken for this long: dropped
-  int header_ms = 60 * 1000;      // request line and headers, from the accept on
-  int grace_ms = 60 * 1000;       // start of a body or an answer
+  int idle_ms = kIdleTimeoutMs;             // nothing sent or taken for this long: dropped
+  int header_ms = 60 * 1000;                // request line and headers, from the accept on
+  int grace_ms = 60 * 1000;                 // start of a body or an answer
   uint64_t min_rate = uint64_t{16} * 1024;  // bytes a second that a body or an answer must keep up
 };
 

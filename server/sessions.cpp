@@ -103,10 +103,7 @@ SessionClock::duration login_delay(int failures) {
 }  // namespace
 
 bool validate_user(const std::string& login, const std::string& password) {
-  SQLite::Database db = connect();
-  SQLite::Statement q(db, "SELECT password FROM users WHERE login = ?");
-  q.bind(1, login);
-  std::string stored = q.executeStep() ? q.getColumn(0).getString() : std::string();
+  const std::string stored = stored_password_hash(login);
   if (stored.empty()) {
     verify_password(dummy_hash(), password);  // the same work as a known login, then refused
     return false;

@@ -283,4 +283,11 @@ json::object get_filters(SQLite::Database& db) {
   return out;
 }
 
+std::string stored_password_hash(const std::string& login) {
+  SQLite::Database db = connect();
+  SQLite::Statement q(db, "SELECT password FROM users WHERE login = ?");
+  q.bind(1, login);
+  return q.executeStep() ? q.getColumn(0).getString() : std::string();
+}
+
 }  // namespace vantelor

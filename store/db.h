@@ -30,6 +30,8 @@ bool is_working_copy_name(const std::string& name);
 
 // Opens the given database, or the active one, writing the schema and login rows.
 SQLite::Database connect(const std::optional<fs::path>& path = std::nullopt);
+// The password hash stored for a login in the active database, or "" when it has none.
+std::string stored_password_hash(const std::string& login);
 void init_db(SQLite::Database& db);
 // Held shared by every write transaction on the active database (an import, a clear) and
 // exclusively by a selection while it deletes the older working copies: a write that began on
