@@ -383,12 +383,14 @@ Route DemoHandler::fixed_route(std::string_view method, std::string_view path, G
 }
 
 const RouteTable& DemoHandler::get_routes() {
-  const auto demo_status = json::object{{"ok", true}, {"status", "demo"}, {"enabled", true}};
+  // Only the first call builds the table: the helpers below are captureless and cost nothing.
+  const auto redirect_by_session = [](DemoHandler& h) { h.send_redirect(h.is_authenticated() ? "/" : "/login"); };
+  const auto demo_status = [] { return json::object{{"ok", true}, {"status", "demo"}, {"enabled", true}}; };
   const auto page_to_root = [](DemoHandler& h) { h.send_redirect(h.raw_query_.empty() ? "/" : "/?" + h.raw_query_); };
   const auto export_csv = [](DemoHandler& h) { h.send_export_csv(); };
   static const RouteTable table(
       {
-          {"GET", "", Guard::none, [](DemoHandler& h) { h.send_redirect(h.is_authenticated() ? "/" : "/login"); }},
+          {"GET", "", Guard::none, redirect_by_session},
           {"GET", "/", Guard::page, [](DemoHandler& h) { h.root_page(); }},
           {"GET", "/login", Guard::none,
            [](DemoHandler& h) { h.is_authenticated() ? h.send_redirect("/select") : h.send_login(); }},
@@ -444,9 +446,9 @@ const RouteTable& DemoHandler::get_routes() {
           report_route("/api/reports/group_analytics/debug_frames", group_debug_frames, 200, Weight::light),
           report_route("/api/reports/group_analytics/export_debug_pack", group_export_debug_pack, 400, Weight::light),
           report_route("/api/reports/group_analytics/validate_day", group_validate, 200, Weight::light),
-          fixed_route("GET", "/api/reports/group_analytics/status", Guard::api, demo_status),
-          fixed_route("GET", "/api/group_analytics/status", Guard::api, demo_status),
-          fixed_route("GET", "/api/reports/solo_analytics/status", Guard::api, demo_status),
+          fixed_route("GET", "/api/reports/group_analytics/status", Guard::api, demo_status()),
+          fixed_route("GET", "/api/group_analytics/status", Guard::api, demo_status()),
+          fixed_route("GET", "/api/reports/solo_analytics/status", Guard::api, demo_status()),
           // megabytes of JSON, written as text without a tree
           {"GET", "/api/reports/solo_analytics/export_json", Guard::api,
            [](DemoHandler& h) { h.send_answer(in_slot([&] { return solo_export_text(h.query_); }), kJsonType); }},
@@ -454,7 +456,7 @@ const RouteTable& DemoHandler::get_routes() {
           report_route("/api/object_plans/active", object_plan_active, 404, Weight::light),
           report_route("/api/reports/visitor_routes_3d", visitor_routes_3d, 404, Weight::light),
       },
-      {"GET", "*", Guard::none, [](DemoHandler& h) { h.send_redirect(h.is_authenticated() ? "/" : "/login"); }});
+      {"GET", "*", Guard::none, redirect_by_session});
   return table;
 }
 
