@@ -20,6 +20,7 @@
 
 #include "common/query.h"
 #include "reports/query.h"
+#include "reports/snapshot.h"
 #include "store/db.h"
 #include "store/scenarios.h"
 #include "support/temp_dir.h"

@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
 
   // Memory first, while this process is still small: each child starts as a copy of it.
   const long base = child_peak_kb([] {});
-  const long data = child_peak_kb([&] { reports_data(whole); });
-  const long text = child_peak_kb([&] { json_bytes(reports_data(whole)); });
+  const long data = child_peak_kb([&] { reports_data(StoreView::open(), whole); });
+  const long text = child_peak_kb([&] { json_bytes(reports_data(StoreView::open(), whole)); });
 
   auto rows_floor = [&](const std::string& site, const std::string& a, const std::string& b) {
     return bench::rows_floor(db, probe, site, a, b);
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   std::vector<Case> cases = {
       {"reports_meta, one site",
        [&] {
-         reports_meta(params_of({{"site", site_code}}));
+         reports_meta(StoreView::open(), params_of({{"site", site_code}}));
        },
        [&] {
          scan(kBounds);
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
          scan(kSiteGroups);
          scan(kBounds);
        }},
-      {"reports_data, all sites", [&] { reports_data(whole); },
+      {"reports_data, all sites", [&] { reports_data(StoreView::open(), whole); },
        [&] {
          scan(kSiteGroups);
          all_rows();
@@ -120,20 +120,20 @@ int main(int argc, char** argv) {
        }},
       {"reports_data, one site",
        [&] {
-         reports_data(params_of({{"site", site_code}, {"date_from", from}, {"date_to", to}}));
+         reports_data(StoreView::open(), params_of({{"site", site_code}, {"date_from", from}, {"date_to", to}}));
        },
        [&] {
          scan(kSiteGroups);
          site_rows();
          scan(kFirstSeen);
        }},
-      {"reports_analytics, all sites", [&] { reports_analytics(whole); },
+      {"reports_analytics, all sites", [&] { reports_analytics(StoreView::open(), whole); },
        [&] {
          scan(kSiteGroups);
          all_rows();
          previous_rows();
        }},
-      {"anomalies, all sites", [&] { anomalies(whole); }, [&] { all_rows(); }},
+      {"anomalies, all sites", [&] { anomalies(StoreView::open(), whole); }, [&] { all_rows(); }},
   };
 
   std::printf("network scenario, %lld events, %s .. %s, %d runs (min / median ms)\n\n",

@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
       f.where + " ORDER BY dt, id";
 
   // A group key from the middle of the list, for the detail.
-  json::object list = group_groups(whole);
+  json::object list = group_groups(StoreView::open(), whole);
   const auto& groups = list["items"].as_array();
   std::string uid =
       groups.empty() ? "1" : std::string(groups[groups.size() / 2].as_object().at("group_uid").as_string());
@@ -98,12 +98,12 @@ int main(int argc, char** argv) {
   detail_q["group_id"].push_back(uid);
 
   std::vector<Case> cases = {
-      {"group_summary", [&] { return group_summary(whole); }},
-      {"group_size", [&] { return group_size(whole); }},
-      {"group_routes (normal)", [&] { return group_routes(whole, "normal"); }},
-      {"group_groups", [&] { return group_groups(whole); }},
-      {"group_detail", [&] { return group_detail(detail_q); }},
-      {"solo_export", [&] { return solo_export(whole); }},
+      {"group_summary", [&] { return group_summary(StoreView::open(), whole); }},
+      {"group_size", [&] { return group_size(StoreView::open(), whole); }},
+      {"group_routes (normal)", [&] { return group_routes(StoreView::open(), whole, "normal"); }},
+      {"group_groups", [&] { return group_groups(StoreView::open(), whole); }},
+      {"group_detail", [&] { return group_detail(StoreView::open(), detail_q); }},
+      {"solo_export", [&] { return solo_export(StoreView::open(), whole); }},
   };
 
   std::printf("network scenario, %lld events, %s .. %s, %zu groups, %d runs (min / median ms)\n\n",
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
 
   // The JSON text alone, of the largest answer.
   {
-    json::object o = solo_export(whole);
+    json::object o = solo_export(StoreView::open(), whole);
     bench::Timing t = bench::time_runs(runs, [&] { json_bytes(o); });
     std::printf("\nJSON text of the solo_export answer alone: %.1f / %.1f ms\n", t.min_ms, t.median_ms);
   }
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
   bool reset = reset_peak_rss();
   size_t visits = 0;
   {
-    json::object o = solo_export(whole);
+    json::object o = solo_export(StoreView::open(), whole);
     visits = static_cast<size_t>(o["visitors"].as_object()["items"].as_array().size());
     std::string text = json_bytes(o);
   }

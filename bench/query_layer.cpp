@@ -45,31 +45,31 @@ int main(int argc, char** argv) {
 
   size_t rows_all = 0;
   std::vector<Case> cases = {
-      {"_query_rows, all sites, whole range",
+      {"selection, all sites, whole range",
        [&] {
-         rows_all = query_rows(bench::params_of({{"date_from", from}, {"date_to", to}})).rows.size();
+         rows_all = StoreView::open().select(bench::params_of({{"date_from", from}, {"date_to", to}})).rows.size();
        },
        rows_floor("__all__", from, to)},
-      {"_query_rows, one site, whole range",
+      {"selection, one site, whole range",
        [&] {
-         query_rows(bench::params_of({{"site", site_code}, {"date_from", from}, {"date_to", to}}));
+         StoreView::open().select(bench::params_of({{"site", site_code}, {"date_from", from}, {"date_to", to}}));
        },
        [&, rows = rows_floor(site_title, from, to)] {
          bench::bare_scan_ms(db, kSiteGroups);  // a site named by its code needs the site list
          rows();
        }},
-      {"_query_rows, all sites, one day",
+      {"selection, all sites, one day",
        [&] {
-         query_rows(bench::params_of({{"date_from", one_day}, {"date_to", one_day}}));
+         StoreView::open().select(bench::params_of({{"date_from", one_day}, {"date_to", one_day}}));
        },
        rows_floor("__all__", one_day, one_day)},
-      {"_first_seen_by_person_all",
+      {"first_seen_by_person",
        [&] {
          SQLite::Database c = connect();
          first_seen_by_person(c);
        },
        [&] { bench::bare_scan_ms(db, "SELECT visitor_id, dt FROM detections WHERE visitor_id <> ''"); }},
-      {"_site_items",
+      {"site_items_of",
        [&] {
          SQLite::Database c = connect();
          site_items_of(c);
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
        [&] { bench::bare_scan_ms(db, kSiteGroups); }},
       {"reports_meta, one site",
        [&] {
-         reports_meta(bench::params_of({{"site", site_code}}));
+         reports_meta(StoreView::open(), bench::params_of({{"site", site_code}}));
        },
        [&] {
          bench::bare_scan_ms(db, kBounds);

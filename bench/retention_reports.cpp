@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   std::vector<Case> cases = {
       {"retention, all sites, whole range",
        [&] {
-         return retention(params_of({{"date_from", from}, {"date_to", to}}));
+         return retention(StoreView::open(), params_of({{"date_from", from}, {"date_to", to}}));
        },
        [&, rows = bench::rows_floor(db, probe, "__all__", from, to)] {
          rows();
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
        }},
       {"retention, one site, whole range",
        [&] {
-         return retention(params_of({{"site", site_code}, {"date_from", from}, {"date_to", to}}));
+         return retention(StoreView::open(), params_of({{"site", site_code}, {"date_from", from}, {"date_to", to}}));
        },
        [&, rows = bench::rows_floor(db, probe, site_title, from, to)] {
          bench::bare_scan_ms(db, kSiteGroups);  // a site named by its code needs the site list
@@ -71,12 +71,12 @@ int main(int argc, char** argv) {
        }},
       {"solo_visitor_detail, one day",
        [&] {
-         return solo_visitor_detail(params_of({{"person_guid", visitor}, {"day", day}}));
+         return solo_visitor_detail(StoreView::open(), params_of({{"person_guid", visitor}, {"day", day}}));
        },
        bench::rows_floor(db, probe, "__all__", day, day)},
       {"solo_visitor_detail, day=abc (whole range)",
        [&] {
-         return solo_visitor_detail(params_of({{"person_guid", visitor}, {"day", "abc"}}));
+         return solo_visitor_detail(StoreView::open(), params_of({{"person_guid", visitor}, {"day", "abc"}}));
        },
        [&, rows = bench::rows_floor(db, probe, "__all__", from, to)] {
          bench::bare_scan_ms(db, kBounds);  // the dates fall back to the store's bounds

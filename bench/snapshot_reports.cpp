@@ -31,17 +31,17 @@ namespace {
 // A route's answer as the server writes it.
 struct Route {
   const char* name;
-  std::function<std::string(const QueryParams&)> text;
+  std::function<std::string(const StoreView&, const QueryParams&)> text;
 };
 template <class F>
-std::function<std::string(const QueryParams&)> as_text(F f) {
-  return [f](const QueryParams& q) { return json_bytes(f(q)); };
+std::function<std::string(const StoreView&, const QueryParams&)> as_text(F f) {
+  return [f](const StoreView& store, const QueryParams& q) { return json_bytes(f(store, q)); };
 }
 
 const std::vector<Route>& routes() {
   static const std::vector<Route> r = {
       {"meta", as_text(reports_meta)},
-      {"demo state", as_text([](const QueryParams&) { return demo_state(); })},
+      {"demo state", as_text([](const StoreView&, const QueryParams&) { return demo_state(); })},
       {"data", as_text(reports_data)},
       {"analytics", as_text(reports_analytics)},
       {"anomalies", as_text(anomalies)},
@@ -53,22 +53,25 @@ const std::vector<Route>& routes() {
       {"zone duration", as_text(zone_duration)},
       {"zone quality", as_text(zone_quality)},
       {"zone coverage", as_text(zone_coverage)},
-      {"zone custom route", as_text([](const QueryParams& q) { return zone_custom_route(q, json::object{}); })},
+      {"zone custom route", as_text([](const StoreView& store, const QueryParams& q) {
+         return zone_custom_route(store, q, json::object{});
+       })},
       {"group summary", as_text(group_summary)},
       {"group sizes", as_text(group_size)},
-      {"group routes", as_text([](const QueryParams& q) { return group_routes(q, "normal"); })},
+      {"group routes",
+       as_text([](const StoreView& store, const QueryParams& q) { return group_routes(store, q, "normal"); })},
       {"group list", as_text(group_groups)},
-      {"group validate", as_text(group_validate)},
+      {"group validate", as_text([](const StoreView&, const QueryParams& q) { return group_validate(q); })},
       {"solo export", solo_export_text},
-      {"route funnel, three steps", as_text([](const QueryParams& q) {
+      {"route funnel, three steps", as_text([](const StoreView& store, const QueryParams& q) {
          // the period's three most entered zones, in that order
          static std::vector<std::string> steps;
          if (steps.empty()) {
-           const json::object all = route_funnel(QueryParams{}, {"-"});  // kept: the loop reads into it
+           const json::object all = route_funnel(store, QueryParams{}, {"-"});  // kept: the loop reads into it
            for (const auto& z : all.at("zones").as_array())
              if (steps.size() < 3) steps.emplace_back(z.as_object().at("zone").as_string());
          }
-         return route_funnel(q, steps);
+         return route_funnel(store, q, steps);
        })},
   };
   return r;
@@ -86,7 +89,7 @@ void register_routes(const std::string& site) {
       benchmark::RegisterBenchmark((std::string(r.name) + " / " + range).c_str(),
                                    [&r, q = q](benchmark::State& state) {
                                      size_t bytes = 0;
-                                     for (auto _ : state) bytes = r.text(*q).size();
+                                     for (auto _ : state) bytes = r.text(StoreView::open(), *q).size();
                                      state.counters["answer_bytes"] = static_cast<double>(bytes);
                                    })
           ->Unit(benchmark::kMillisecond)
@@ -112,7 +115,7 @@ int main(int argc, char** argv) {
       runs,
       [&] {
         std::optional<Declined> decline;
-        auto s = build_snapshot(100'000'000, decline);
+        auto s = build_snapshot(std::nullopt, 100'000'000, decline);
         rows = s->table.size();
       },
       [&] { bench::bare_scan_ms(net.db, scan_sql); });
@@ -164,10 +167,9 @@ int main(int argc, char** argv) {
     c.exec("COMMIT");
   }
   {
-    ScopedEnv active("VANTELOR_DEMO_DB", big.c_str());
     std::optional<Declined> decline;
     auto t0 = std::chrono::steady_clock::now();
-    auto snap = build_snapshot(100'000'000, decline);
+    auto snap = build_snapshot(big, 100'000'000, decline);
     const double ms = bench::ms_since(t0);
     std::printf("a store of %zu rows: build %.0f ms, %.1f bytes a row in columns, %.1f MiB in all\n",
                 snap->table.size(), ms,

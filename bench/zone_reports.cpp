@@ -37,19 +37,19 @@ int main(int argc, char** argv) {
                                             {"title": "Касса"}, {"title": "Выход"}]})")
                                  .as_object();
   std::vector<Case> cases = {
-      {"_query_rows alone (what every report starts with)",
+      {"selection alone (what every report starts with)",
        [&] {
-         return json::object{{"rows", static_cast<int64_t>(query_rows(q).rows.size())}};
+         return json::object{{"rows", static_cast<int64_t>(StoreView::open().select(q).rows.size())}};
        }},
-      {"zone_summary", [&] { return zone_summary(q); }},
-      {"zone_pairs", [&] { return zone_pairs(q); }},
-      {"zone_hourly", [&] { return zone_hourly(q); }},
-      {"zone_duration", [&] { return zone_duration(q); }},
-      {"zone_quality", [&] { return zone_quality(q); }},
-      {"zone_coverage", [&] { return zone_coverage(q); }},
+      {"zone_summary", [&] { return zone_summary(StoreView::open(), q); }},
+      {"zone_pairs", [&] { return zone_pairs(StoreView::open(), q); }},
+      {"zone_hourly", [&] { return zone_hourly(StoreView::open(), q); }},
+      {"zone_duration", [&] { return zone_duration(StoreView::open(), q); }},
+      {"zone_quality", [&] { return zone_quality(StoreView::open(), q); }},
+      {"zone_coverage", [&] { return zone_coverage(StoreView::open(), q); }},
       {"zone_meta", [&] { return zone_meta(); }, false},
-      {"zone_custom_route", [&] { return zone_custom_route(q, route); }},
-      {"scenarios", [&] { return scenarios(q); }},
+      {"zone_custom_route", [&] { return zone_custom_route(StoreView::open(), q, route); }},
+      {"scenarios", [&] { return scenarios(StoreView::open(), q); }},
   };
 
   std::printf("network scenario, %lld events, %s .. %s, all sites, %d runs\n\n", static_cast<long long>(bounds.count),

@@ -25,10 +25,9 @@ const json::array kBaseItems = {
                  {"include_in_reports", 1}},
 };
 
-json::object reports_meta(const QueryParams& q) {
+json::object reports_meta(const StoreView& store, const QueryParams& q) {
   auto site_param = q.find("site");
   std::string site = param_text(q, "site");
-  StoreView store = StoreView::open();
   DateBounds bounds = store.date_bounds();
   const SiteItems& items = store.site_items();
   std::optional<std::string> title = normalize_site(site, items);

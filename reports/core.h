@@ -18,10 +18,10 @@ extern const json::array kBaseItems;
 // Weekday labels, Monday first.
 inline constexpr std::array<std::string_view, 7> kDaysRu = {"Пн", "Вт", "Ср", "Чт", "Пт", "Сб", "Вс"};
 
-json::object reports_meta(const QueryParams& q);
-json::object reports_data(const QueryParams& q);
-json::object reports_analytics(const QueryParams& q);
-json::object anomalies(const QueryParams& q);
+json::object reports_meta(const StoreView& store, const QueryParams& q);
+json::object reports_data(const StoreView& store, const QueryParams& q);
+json::object reports_analytics(const StoreView& store, const QueryParams& q);
+json::object anomalies(const StoreView& store, const QueryParams& q);
 
 // Pieces of reports_data. The empty answer, for date texts (today when one does not parse),
 // the site as read and the site list (none: an empty list).

@@ -89,7 +89,7 @@ std::vector<std::vector<const DetectionRow*>> split_by_site(const Selection& sel
 
 // The rows of all sites in p1..p2; none when the period lies before the first day a date can
 // name (only a range reaching back near the year 1 has such a previous period).
-Selection period_rows(StoreView& store, Date p1, Date p2) {
+Selection period_rows(const StoreView& store, Date p1, Date p2) {
   const Date first_day = Date::from_ymd(1, 1, 1);
   if (p2 < first_day) {
     Selection none;
@@ -176,9 +176,8 @@ json::array ranking(const std::vector<SiteRow>& rows, double SiteRow::*key, bool
 
 }  // namespace
 
-json::object reports_analytics(const QueryParams& q) {
+json::object reports_analytics(const StoreView& store, const QueryParams& q) {
   const std::string site = param_text(q, "site", kSiteAll);
-  StoreView store = StoreView::open();
   const SiteItems& items = store.site_items();
 
   // The days resolve as in every selection (store bounds, then today; reversed days swap).

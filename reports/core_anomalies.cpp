@@ -23,8 +23,8 @@ json::object summary(json::value score, int64_t count, int64_t high, int64_t med
 
 }  // namespace
 
-json::object anomalies(const QueryParams& q) {
-  const Selection sel = query_rows(q);
+json::object anomalies(const StoreView& store, const QueryParams& q) {
+  const Selection sel = store.select(q);
   json::object out;
   out["ok"] = true;
   if (sel.rows.empty()) {

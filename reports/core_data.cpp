@@ -751,10 +751,9 @@ json::object empty_reports_payload(std::string_view date_from, std::string_view 
   return out;
 }
 
-json::object reports_data(const QueryParams& q) {
+json::object reports_data(const StoreView& store, const QueryParams& q) {
   const std::string site = param_text(q, "site", kSiteAll);
   const std::string mode = lower(param_text(q, "mode", "full"));
-  StoreView store = StoreView::open();
   const SiteItems& items = store.site_items();
   if (items.empty()) {  // no rows at all
     const std::string today = Date::today().text();

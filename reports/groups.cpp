@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "reports/helpers.h"
 #include "reports/json_arena.h"
+#include "reports/snapshot.h"
 #include "reports/text_index.h"
 
 namespace vantelor {
@@ -189,8 +190,8 @@ GroupTable group_table(const Selection& sel) {
 
 // ---- Reports ---------------------------------------------------------------------------------
 
-json::object group_summary(const QueryParams& q) {
-  Selection sel = query_rows(q);
+json::object group_summary(const StoreView& store, const QueryParams& q) {
+  Selection sel = store.select(q);
   GroupTable t = group_table(sel);
   const int64_t n = static_cast<int64_t>(t.groups.size());
   int64_t grouped = 0, max_size = 0;
@@ -228,8 +229,8 @@ json::object group_summary(const QueryParams& q) {
   return out;
 }
 
-json::object group_size(const QueryParams& q) {
-  Selection sel = query_rows(q);
+json::object group_size(const StoreView& store, const QueryParams& q) {
+  Selection sel = store.select(q);
   GroupTable t = group_table(sel);
   // A group whose events carry a single person still came as at least two.
   std::map<int64_t, int64_t> groups_by_size;
@@ -248,8 +249,8 @@ json::object group_size(const QueryParams& q) {
   return out;
 }
 
-json::object group_routes(const QueryParams& q, const std::string& quality) {
-  Selection sel = query_rows(q);
+json::object group_routes(const StoreView& store, const QueryParams& q, const std::string& quality) {
+  Selection sel = store.select(q);
   GroupTable t = group_table(sel);
   struct Route {
     int64_t groups = 0, visitors = 0;
@@ -296,7 +297,7 @@ json::object group_routes(const QueryParams& q, const std::string& quality) {
   return out;
 }
 
-json::object group_groups(const QueryParams& q) {
+json::object group_groups(const StoreView& store, const QueryParams& q) {
   static constexpr std::array<std::string_view, 6> kTypes = {"couple",
                                                              "family_with_child",
                                                              "mixed_adult_friends",
@@ -305,7 +306,7 @@ json::object group_groups(const QueryParams& q) {
                                                              "male_friends_group"};
   static constexpr std::array<std::string_view, 4> kLevels = {"weak", "likely", "strong", "very_strong"};
 
-  Selection sel = query_rows(q);
+  Selection sel = store.select(q);
   GroupTable t = group_table(sel);
   // One arena for the whole answer: thousands of small objects, freed together.
   json::storage_ptr sp = json_arena();
@@ -431,10 +432,10 @@ json::array confirmation_rows(const GroupRecord& g, const std::vector<std::strin
 
 }  // namespace
 
-json::object group_detail(const QueryParams& q) {
+json::object group_detail(const StoreView& store, const QueryParams& q) {
   std::string requested = param_text(q, "group_id", param_text(q, "id", "1"));
   const Date day = confirmation_day(q);
-  Selection sel = query_rows(q);
+  Selection sel = store.select(q);
   GroupTable t = group_table(sel);
   const GroupRecord* g = t.find(requested);
   if (!g && !t.groups.empty()) g = &t.groups.front();

@@ -16,6 +16,8 @@
 
 namespace vantelor {
 
+class StoreView;
+
 // One group: the events of one trimmed group id on one day.
 struct GroupRecord {
   std::string key;                    // "YYYY-MM-DD:<group id>", the group key
@@ -48,12 +50,12 @@ struct GroupTable {
 // Groups the rows of the selection by group key (events without a group id belong to none).
 GroupTable group_table(const Selection& sel);
 
-json::object group_summary(const QueryParams& q);
-json::object group_size(const QueryParams& q);
-json::object group_routes(const QueryParams& q, const std::string& quality);
-json::object group_groups(const QueryParams& q);
+json::object group_summary(const StoreView& store, const QueryParams& q);
+json::object group_size(const StoreView& store, const QueryParams& q);
+json::object group_routes(const StoreView& store, const QueryParams& q, const std::string& quality);
+json::object group_groups(const StoreView& store, const QueryParams& q);
 json::object group_validate(const QueryParams& q);
-json::object group_detail(const QueryParams& q);
+json::object group_detail(const StoreView& store, const QueryParams& q);
 json::object group_debug_frames(const QueryParams& q);
 json::object group_export_debug_pack(const QueryParams& q);
 json::object object_plan_active(const QueryParams& q);

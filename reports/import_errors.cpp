@@ -1,14 +1,9 @@
-// Rejected rows of one import, read from the active database's import_errors.
+// Rejected rows of one import, read from the database's import_errors.
 #include "reports/import_errors.h"
-
-#include <SQLiteCpp/SQLiteCpp.h>
-
-#include "store/db.h"
 
 namespace vantelor {
 
-json::object import_rejected_rows(int64_t batch_id, size_t limit) {
-  SQLite::Database db = connect();
+json::object import_rejected_rows(SQLite::Database& db, int64_t batch_id, size_t limit) {
   SQLite::Statement count(db, "SELECT COUNT(*) FROM import_errors WHERE batch_id = ?");
   count.bind(1, batch_id);
   count.executeStep();

@@ -110,8 +110,4 @@ struct RowsOptions {
 Selection select_rows(SQLite::Database& conn, std::string_view site, std::string_view date_from,
                       std::string_view date_to, const RowsOptions& opts = {});
 
-// The rows of a request's site, date_from and date_to, from the store as it is now (held in
-// memory when it can be, see reports/snapshot.h).
-Selection query_rows(const QueryParams& q);
-
 }  // namespace vantelor

@@ -819,8 +819,7 @@ json::object retention_answer(const EventLayout& l, const VisitorTotals& t, size
 
 }  // namespace
 
-json::object retention(const QueryParams& q) {
-  StoreView store = StoreView::open();
+json::object retention(const StoreView& store, const QueryParams& q) {
   Selection sel = store.select(q);
   if (sel.rows.empty()) return retention_empty();
   const FirstDays first_seen = store.first_days();

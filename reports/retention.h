@@ -10,7 +10,9 @@
 
 namespace vantelor {
 
-json::object retention(const QueryParams& q);
+class StoreView;
+
+json::object retention(const StoreView& store, const QueryParams& q);
 
 // The bucket of a return interval in days: "1 день", "2-7", "8-30", "31-90", "91-180", "180+".
 std::string_view interval_bucket(int64_t days);

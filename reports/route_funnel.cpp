@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "reports/helpers.h"
 #include "reports/query.h"
+#include "reports/snapshot.h"
 #include "reports/zones.h"
 
 namespace vantelor {
@@ -94,8 +95,8 @@ RouteSteps route_steps(std::string_view body) {
   return out;
 }
 
-json::object route_funnel(const QueryParams& q, const std::vector<std::string>& zones) {
-  Selection sel = query_rows(q);
+json::object route_funnel(const StoreView& store, const QueryParams& q, const std::vector<std::string>& zones) {
+  Selection sel = store.select(q);
   RowZones rz = row_zones(sel);
   VisitChains v = visit_chains(sel, rz);
   const StepZones sz = step_zones(rz.titles, zones);

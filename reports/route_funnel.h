@@ -13,6 +13,8 @@
 
 namespace vantelor {
 
+class StoreView;
+
 inline constexpr size_t kRouteMaxSteps = 10;
 inline constexpr size_t kRouteMaxZoneChars = 200;  // code points of one step's zone name
 inline constexpr size_t kRouteMaxBody = size_t{64} * 1024;
@@ -34,6 +36,6 @@ RouteSteps route_steps(std::string_view body);
 // A step's zone matches zone titles without regard to case; a zone that the period does not
 // have is "known" false and passed by no visit. "zones" lists the period's zones by the number
 // of visits that enter them, most first (at most kRouteMaxZonesListed).
-json::object route_funnel(const QueryParams& q, const std::vector<std::string>& zones);
+json::object route_funnel(const StoreView& store, const QueryParams& q, const std::vector<std::string>& zones);
 
 }  // namespace vantelor

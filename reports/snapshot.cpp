@@ -244,8 +244,9 @@ void describe_sites(Snapshot& s) {
 
 }  // namespace
 
-std::shared_ptr<const Snapshot> build_snapshot(size_t max_rows, std::optional<Declined>& decline) {
-  SQLite::Database conn = connect();  // the schema and login rows, as every opening writes them
+std::shared_ptr<const Snapshot> build_snapshot(const std::optional<fs::path>& file, size_t max_rows,
+                                               std::optional<Declined>& decline) {
+  SQLite::Database conn = connect(file);  // the schema and login rows, as every opening writes them
   sqlite3* db = conn.getHandle();
   auto s = std::make_shared<Snapshot>();
   s->path = conn.getFilename();
@@ -290,11 +291,12 @@ namespace {
 
 class SnapshotCache {
  public:
-  // The snapshot of the active database when it is current or can be built, else nothing.
-  std::shared_ptr<const Snapshot> current() {
+  // The snapshot of the database at db (the active one when none is named) when it is current or
+  // can be built, else nothing.
+  std::shared_ptr<const Snapshot> current(const std::optional<fs::path>& db = std::nullopt) {
     const size_t max_rows = snapshot_max_rows();
     if (max_rows == 0) return nullptr;
-    const std::string path = db_path().string();
+    const std::string path = db ? db->string() : db_path().string();
     std::unique_lock lock(mutex_);
     // While this process writes to the file, what was committed before is still the store.
     if (snap_ && snap_->path == path && snap_->table.size() <= max_rows && write_in_progress(path)) return snap_;
@@ -315,7 +317,7 @@ class SnapshotCache {
         lock.lock();
         continue;
       }
-      return build(lock, max_rows);
+      return build(lock, db, max_rows);
     }
   }
 
@@ -326,14 +328,15 @@ class SnapshotCache {
 
  private:
   // One build at a time; requests that need the new state wait for it.
-  std::shared_ptr<const Snapshot> build(std::unique_lock<std::mutex>& lock, size_t max_rows) {
+  std::shared_ptr<const Snapshot> build(std::unique_lock<std::mutex>& lock, const std::optional<fs::path>& db,
+                                        size_t max_rows) {
     building_ = true;
     const uint64_t no = ++builds_started_;
     lock.unlock();
     std::shared_ptr<const Snapshot> result;
     std::optional<Declined> decline;
     try {
-      result = build_snapshot(max_rows, decline);
+      result = build_snapshot(db, max_rows, decline);
     } catch (const std::exception&) {
       result = nullptr;  // the SQL reading then answers as it would have without a snapshot
     }
@@ -408,24 +411,28 @@ StoreView::StoreView(StoreView&&) noexcept = default;
 StoreView& StoreView::operator=(StoreView&&) noexcept = default;
 StoreView::~StoreView() = default;
 
-StoreView StoreView::open() {
+StoreView StoreView::open() { return open_file(std::nullopt); }
+
+StoreView StoreView::open(const fs::path& db) { return open_file(fs::weakly_canonical(fs::absolute(db))); }
+
+StoreView StoreView::open_file(const std::optional<fs::path>& db) {
   StoreView v;
-  v.snap_ = cache().current();
-  if (!v.snap_) v.conn_ = std::make_unique<SQLite::Database>(connect());
+  v.snap_ = cache().current(db);
+  if (!v.snap_) v.conn_ = std::make_unique<SQLite::Database>(connect(db));
   return v;
 }
 
-DateBounds StoreView::date_bounds() { return snap_ ? snap_->bounds : read_date_bounds(*conn_); }
+DateBounds StoreView::date_bounds() const { return snap_ ? snap_->bounds : read_date_bounds(*conn_); }
 
-const SiteItems& StoreView::site_items() {
+const SiteItems& StoreView::site_items() const {
   if (snap_) return snap_->site_items;
   if (!items_) items_ = site_items_of(*conn_);
   return *items_;
 }
 
-json::object StoreView::store_summary() { return snap_ ? summary_of(*snap_) : get_filters(*conn_); }
+json::object StoreView::store_summary() const { return snap_ ? summary_of(*snap_) : get_filters(*conn_); }
 
-Selection StoreView::select(std::string_view site, std::string_view date_from, std::string_view date_to) {
+Selection StoreView::select(std::string_view site, std::string_view date_from, std::string_view date_to) const {
   if (!snap_) return select_rows(*conn_, site, date_from, date_to, RowsOptions{.site_items = &site_items()});
   Selection sel;
   DayRange days = resolve_days(date_from, date_to, [&]() -> const DateBounds& { return snap_->bounds; });
@@ -448,11 +455,11 @@ Selection StoreView::select(std::string_view site, std::string_view date_from, s
   return sel;
 }
 
-Selection StoreView::select(const QueryParams& q) {
+Selection StoreView::select(const QueryParams& q) const {
   return select(param_text(q, "site", kSiteAll), param_text(q, "date_from"), param_text(q, "date_to"));
 }
 
-int64_t StoreView::count(std::string_view site, std::string_view date_from, std::string_view date_to) {
+int64_t StoreView::count(std::string_view site, std::string_view date_from, std::string_view date_to) const {
   if (snap_) {
     DayRange days = resolve_days(date_from, date_to, [&]() -> const DateBounds& { return snap_->bounds; });
     return static_cast<int64_t>(snap_->rows_of(days.d1, days.d2, normalize_site(site, snap_->site_items)).size());
@@ -464,7 +471,7 @@ int64_t StoreView::count(std::string_view site, std::string_view date_from, std:
   return count.getColumn(0).getInt64();
 }
 
-FirstDays StoreView::first_days() {
+FirstDays StoreView::first_days() const {
   FirstDays f;
   if (snap_)
     f.snap_ = snap_;
@@ -473,7 +480,7 @@ FirstDays StoreView::first_days() {
   return f;
 }
 
-std::vector<std::pair<std::string, int64_t>> StoreView::cameras(const std::string& site_title) {
+std::vector<std::pair<std::string, int64_t>> StoreView::cameras(const std::string& site_title) const {
   std::vector<std::pair<std::string, int64_t>> out;
   if (!snap_) {
     SQLite::Statement st(*conn_,
@@ -520,7 +527,5 @@ std::optional<SnapshotStats> snapshot_stats() {
   if (!snap) return std::nullopt;
   return SnapshotStats{snap->table.size(), snap->table.row_bytes(), snap->bytes()};
 }
-
-Selection query_rows(const QueryParams& q) { return StoreView::open().select(q); }
 
 }  // namespace vantelor

@@ -11,6 +11,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,8 +42,11 @@ class FirstDays {
 
 class StoreView {
  public:
-  // The active database as it is now.
+  // The active database as it is now: VANTELOR_DEMO_DB, else the pointer's working copy, else
+  // the default file.
   static StoreView open();
+  // The database file at db.
+  static StoreView open(const std::filesystem::path& db);
 
   StoreView(StoreView&&) noexcept;
   StoreView& operator=(StoreView&&) noexcept;
@@ -50,26 +54,27 @@ class StoreView {
 
   bool in_memory() const { return snap_ != nullptr; }
 
-  DateBounds date_bounds();
-  const SiteItems& site_items();
+  DateBounds date_bounds() const;
+  const SiteItems& site_items() const;
   // has_data, count, date_from, date_to, sites: the store summary.
-  json::object store_summary();
+  json::object store_summary() const;
   // The rows of a site and days, as select_rows selects them.
-  Selection select(std::string_view site, std::string_view date_from, std::string_view date_to);
+  Selection select(std::string_view site, std::string_view date_from, std::string_view date_to) const;
   // The rows of a request's site, date_from and date_to.
-  Selection select(const QueryParams& q);
+  Selection select(const QueryParams& q) const;
   // The number of rows select() would give.
-  int64_t count(std::string_view site, std::string_view date_from, std::string_view date_to);
-  FirstDays first_days();
+  int64_t count(std::string_view site, std::string_view date_from, std::string_view date_to) const;
+  FirstDays first_days() const;
   // The cameras of the rows whose site is the title exactly (null and empty cameras left out),
   // with their row counts, most rows first (equal counts in ascending order of the camera text).
-  std::vector<std::pair<std::string, int64_t>> cameras(const std::string& site_title);
+  std::vector<std::pair<std::string, int64_t>> cameras(const std::string& site_title) const;
 
  private:
   StoreView();
+  static StoreView open_file(const std::optional<std::filesystem::path>& db);
   std::shared_ptr<const Snapshot> snap_;
   std::unique_ptr<SQLite::Database> conn_;  // without a snapshot
-  std::optional<SiteItems> items_;
+  mutable std::optional<SiteItems> items_;  // read with SQL once per view
 };
 
 // The most rows held in memory: VANTELOR_DEMO_SNAPSHOT_MAX_ROWS when set to a whole number

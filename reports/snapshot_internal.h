@@ -54,9 +54,10 @@ struct Declined {
   size_t max_rows = 0;
 };
 
-// Builds the snapshot of the active database under a read transaction of its own, or gives
-// nothing (then decline says why, when the reason holds until the file changes: too many rows,
-// values the snapshot cannot order as SQLite does). Throws what the reading throws.
-std::shared_ptr<const Snapshot> build_snapshot(size_t max_rows, std::optional<Declined>& decline);
+// Builds the snapshot of the database file (the active one when none is named) under a read transaction of its own, or
+// gives nothing (then decline says why, when the reason holds until the file changes: too many rows, values the
+// snapshot cannot order as SQLite does). Throws what the reading throws.
+std::shared_ptr<const Snapshot> build_snapshot(const std::optional<std::filesystem::path>& file, size_t max_rows,
+                                               std::optional<Declined>& decline);
 
 }  // namespace vantelor

@@ -17,6 +17,7 @@
 #include "reports/groups.h"
 #include "reports/helpers.h"
 #include "reports/json_arena.h"
+#include "reports/snapshot.h"
 #include "reports/text_index.h"
 
 namespace vantelor {
@@ -885,10 +886,12 @@ std::string answer_text(const Selection& sel, const std::vector<ZoneInfo>& zones
 
 }  // namespace
 
-json::object solo_export(const QueryParams& q) { return json::parse(solo_export_text(q)).as_object(); }
+json::object solo_export(const StoreView& store, const QueryParams& q) {
+  return json::parse(solo_export_text(store, q)).as_object();
+}
 
-std::string solo_export_text(const QueryParams& q) {
-  Selection sel = query_rows(q);
+std::string solo_export_text(const StoreView& store, const QueryParams& q) {
+  Selection sel = store.select(q);
   Arena arena;
   if (sel.rows.empty()) return empty_export_text(arena);
 

@@ -9,10 +9,12 @@
 
 namespace vantelor {
 
-json::object solo_export(const QueryParams& q);
+class StoreView;
+
+json::object solo_export(const StoreView& store, const QueryParams& q);
 // The same answer as its JSON text, written without building the tree of its visit records.
-std::string solo_export_text(const QueryParams& q);
-json::object solo_visitor_detail(const QueryParams& q);
+std::string solo_export_text(const StoreView& store, const QueryParams& q);
+json::object solo_visitor_detail(const StoreView& store, const QueryParams& q);
 
 // The operations of the export, open to tests.
 

@@ -6,6 +6,7 @@
 
 #include "reports/helpers.h"
 #include "reports/query.h"
+#include "reports/snapshot.h"
 #include "reports/solo.h"
 
 namespace vantelor {
@@ -48,14 +49,14 @@ int64_t epoch_ms_after(const LocalDateTime& t, int64_t first_ms, int64_t seconds
 
 }  // namespace
 
-json::object solo_visitor_detail(const QueryParams& q) {
+json::object solo_visitor_detail(const StoreView& store, const QueryParams& q) {
   const std::string person = param_text(q, "person_guid", param_text(q, "visitor_id", "demo_visitor"));
   const std::string day = param_text(q, "day", Date::today().text());
   // The day's events at every site; the request's own site and dates do not apply.
   QueryParams day_query;
   day_query["date_from"] = {day};
   day_query["date_to"] = {day};
-  const Selection sel = query_rows(day_query);
+  const Selection sel = store.select(day_query);
 
   std::vector<const DetectionRow*> events;
   for (const DetectionRow& r : sel.rows)

@@ -270,15 +270,15 @@ VisitChains visit_chains(const Selection& sel) {
 
 // ---- Reports ---------------------------------------------------------------------------------------
 
-json::object zone_summary(const QueryParams& q) {
+json::object zone_summary(const StoreView& store, const QueryParams& q) {
   json::object out;
   out["ok"] = true;
-  out["summary"] = summary_json(summarize(query_rows(q)));
+  out["summary"] = summary_json(summarize(store.select(q)));
   return out;
 }
 
-json::object zone_pairs(const QueryParams& q) {
-  Selection sel = query_rows(q);
+json::object zone_pairs(const StoreView& store, const QueryParams& q) {
+  Selection sel = store.select(q);
   RowZones z = row_zones(sel);
   std::vector<Transition> pairs = ranked_transitions(sel, z, visit_chains(sel, z), pairs_limit(q));
   json::array items;
@@ -299,8 +299,8 @@ json::object zone_pairs(const QueryParams& q) {
   return items_answer(std::move(items));
 }
 
-json::object zone_hourly(const QueryParams& q) {
-  Selection sel = query_rows(q);
+json::object zone_hourly(const StoreView& store, const QueryParams& q) {
+  Selection sel = store.select(q);
   RowZones z = row_zones(sel);
   // One pass for all 24 hours; bit h of a person's mask: already counted in hour h.
   std::array<HourCounts, 24> hours{};
@@ -335,8 +335,8 @@ json::object zone_hourly(const QueryParams& q) {
   return items_answer(std::move(items));
 }
 
-json::object zone_duration(const QueryParams& q) {
-  Selection sel = query_rows(q);
+json::object zone_duration(const StoreView& store, const QueryParams& q) {
+  Selection sel = store.select(q);
   VisitChains v = chains_of(sel);
   std::array<int64_t, kDurationBands.size()> counts{};
   for (const VisitChain& c : v.chains)
@@ -351,8 +351,8 @@ json::object zone_duration(const QueryParams& q) {
   return items_answer(std::move(items));
 }
 
-json::object zone_quality(const QueryParams& q) {
-  Summary s = summarize(query_rows(q));
+json::object zone_quality(const StoreView& store, const QueryParams& q) {
+  Summary s = summarize(store.select(q));
   json::array items;
   auto item = [&](std::string_view title, int64_t count) {
     items.emplace_back(json::object{{"title", title}, {"count", count}});
@@ -364,10 +364,10 @@ json::object zone_quality(const QueryParams& q) {
   return items_answer(std::move(items));
 }
 
-json::object zone_coverage(const QueryParams& q) {
+json::object zone_coverage(const StoreView& store, const QueryParams& q) {
   // Only the number of events is needed.
   const int64_t events =
-      StoreView::open().count(param_text(q, "site", kSiteAll), param_text(q, "date_from"), param_text(q, "date_to"));
+      store.count(param_text(q, "site", kSiteAll), param_text(q, "date_from"), param_text(q, "date_to"));
   json::object out;
   out["ok"] = true;
   out["events"] = events;
@@ -383,11 +383,11 @@ json::object zone_meta() {
   return out;
 }
 
-json::object zone_custom_route(const QueryParams& q, const json::object& body) {
+json::object zone_custom_route(const StoreView& store, const QueryParams& q, const json::object& body) {
   // A fixed demonstration funnel, scaled by the period's transitions; the steps are only named.
   int64_t total = 0;
   {
-    Selection sel = query_rows(q);
+    Selection sel = store.select(q);
     RowZones z = row_zones(sel);
     for (const Transition& t : ranked_transitions(sel, z, visit_chains(sel, z), pairs_limit(q))) total += t.chains;
   }
@@ -528,8 +528,8 @@ json::object scenario_series(const ScenarioCounts& c) {
 
 }  // namespace
 
-json::object scenarios(const QueryParams& q) {
-  Selection sel = query_rows(q);
+json::object scenarios(const StoreView& store, const QueryParams& q) {
+  Selection sel = store.select(q);
   const ScenarioCounts c = scenario_counts(sel);
   const int64_t persons = std::max<int64_t>(1, unique_persons(sel));
   json::array items = scenario_items(c.summary, persons);

@@ -17,6 +17,8 @@
 
 namespace vantelor {
 
+class StoreView;
+
 // The zone and role of every row of a selection, by row index.
 struct RowZones {
   TextIndex titles;            // zone titles (zone_title_of), numbered in order of first sight
@@ -51,14 +53,14 @@ struct VisitChains {
 VisitChains visit_chains(const Selection& sel, const RowZones& zones);
 VisitChains visit_chains(const Selection& sel);
 
-json::object zone_summary(const QueryParams& q);
-json::object zone_pairs(const QueryParams& q);
-json::object zone_hourly(const QueryParams& q);
-json::object zone_duration(const QueryParams& q);
-json::object zone_quality(const QueryParams& q);
-json::object zone_coverage(const QueryParams& q);
+json::object zone_summary(const StoreView& store, const QueryParams& q);
+json::object zone_pairs(const StoreView& store, const QueryParams& q);
+json::object zone_hourly(const StoreView& store, const QueryParams& q);
+json::object zone_duration(const StoreView& store, const QueryParams& q);
+json::object zone_quality(const StoreView& store, const QueryParams& q);
+json::object zone_coverage(const StoreView& store, const QueryParams& q);
 json::object zone_meta();
-json::object zone_custom_route(const QueryParams& q, const json::object& body);
-json::object scenarios(const QueryParams& q);
+json::object zone_custom_route(const StoreView& store, const QueryParams& q, const json::object& body);
+json::object scenarios(const StoreView& store, const QueryParams& q);
 
 }  // namespace vantelor

@@ -369,12 +369,18 @@ RouteTable::RouteTable(std::vector<Route> routes, Route fallback)
   }
 }
 
-// A report row: its handler's object under the API guard, computed in a work slot unless light.
+// A report row: its handler's object over the active store under the API guard, computed in a
+// work slot unless light (opening the store may wait for its snapshot to be built).
 Route DemoHandler::report_route(std::string_view path, ReportFn fn, int status, Weight weight) {
   return {"GET", path, Guard::api, [fn = std::move(fn), status, weight](DemoHandler& h) {
-            json::object result = weight == Weight::light ? fn(h.query_) : in_slot([&] { return fn(h.query_); });
-            h.send_json(result, status);
+            const auto answer = [&] { return fn(StoreView::open(), h.query_); };
+            h.send_json(weight == Weight::light ? answer() : in_slot(answer), status);
           }};
+}
+
+// An answer of the request alone under the API guard, at once.
+Route DemoHandler::plain_route(std::string_view path, PlainFn fn, int status) {
+  return {"GET", path, Guard::api, [fn = std::move(fn), status](DemoHandler& h) { h.send_json(fn(h.query_), status); }};
 }
 
 // A fixed answer, the same for everyone.
@@ -435,26 +441,29 @@ const RouteTable& DemoHandler::get_routes() {
           report_route("/api/reports/zone_analytics/duration_distribution", zone_duration),
           report_route("/api/reports/zone_analytics/quality", zone_quality),
           report_route("/api/reports/zone_analytics/coverage", zone_coverage),
-          report_route(
-              "/api/reports/zone_analytics/meta", [](const QueryParams&) { return zone_meta(); }, 200, Weight::light),
+          plain_route("/api/reports/zone_analytics/meta", [](const QueryParams&) { return zone_meta(); }),
           report_route("/api/reports/group_analytics/summary", group_summary),
           report_route("/api/reports/group_analytics/size_distribution", group_size),
           report_route("/api/reports/group_analytics/routes",
-                       [](const QueryParams& q) { return group_routes(q, param_text(q, "route_quality", "normal")); }),
+                       [](const StoreView& store, const QueryParams& q) {
+                         return group_routes(store, q, param_text(q, "route_quality", "normal"));
+                       }),
           report_route("/api/reports/group_analytics/groups", group_groups),
           report_route("/api/reports/group_analytics/group_detail", group_detail),
-          report_route("/api/reports/group_analytics/debug_frames", group_debug_frames, 200, Weight::light),
-          report_route("/api/reports/group_analytics/export_debug_pack", group_export_debug_pack, 400, Weight::light),
-          report_route("/api/reports/group_analytics/validate_day", group_validate, 200, Weight::light),
+          plain_route("/api/reports/group_analytics/debug_frames", group_debug_frames),
+          plain_route("/api/reports/group_analytics/export_debug_pack", group_export_debug_pack, 400),
+          plain_route("/api/reports/group_analytics/validate_day", group_validate),
           fixed_route("GET", "/api/reports/group_analytics/status", Guard::api, demo_status()),
           fixed_route("GET", "/api/group_analytics/status", Guard::api, demo_status()),
           fixed_route("GET", "/api/reports/solo_analytics/status", Guard::api, demo_status()),
           // megabytes of JSON, written as text without a tree
           {"GET", "/api/reports/solo_analytics/export_json", Guard::api,
-           [](DemoHandler& h) { h.send_answer(in_slot([&] { return solo_export_text(h.query_); }), kJsonType); }},
+           [](DemoHandler& h) {
+             h.send_answer(in_slot([&] { return solo_export_text(StoreView::open(), h.query_); }), kJsonType);
+           }},
           report_route("/api/reports/solo_analytics/visitor_detail", solo_visitor_detail),
-          report_route("/api/object_plans/active", object_plan_active, 404, Weight::light),
-          report_route("/api/reports/visitor_routes_3d", visitor_routes_3d, 404, Weight::light),
+          plain_route("/api/object_plans/active", object_plan_active, 404),
+          plain_route("/api/reports/visitor_routes_3d", visitor_routes_3d, 404),
       },
       {"GET", "*", Guard::none, redirect_by_session});
   return table;
@@ -481,7 +490,7 @@ const RouteTable& DemoHandler::post_routes() {
            [](DemoHandler& h) {
              RouteSteps route = route_steps(h.read_request_body(kMappingBody));
              if (!route.error.empty()) throw HttpError(400, route.error);
-             h.send_json(in_slot([&] { return route_funnel(h.query_, route.zones); }));
+             h.send_json(in_slot([&] { return route_funnel(StoreView::open(), h.query_, route.zones); }));
            }},
           fixed_route("POST", "/api/audit/page_view", Guard::api, {{"ok", true}}),
           {"POST", "/api/exports/tabular", Guard::api,
@@ -592,14 +601,17 @@ void DemoHandler::custom_route() {
   } catch (const std::runtime_error& e) {  // a body that is not a JSON object is the client's error
     throw HttpError(400, e.what());
   }
-  send_json(in_slot([&] { return zone_custom_route(query_, body); }));
+  send_json(in_slot([&] { return zone_custom_route(StoreView::open(), query_, body); }));
 }
 
 void DemoHandler::send_import_errors() {
   const std::string id = param_text(query_, "batch_id");
   if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string::npos)
     throw HttpError(400, "Не указан номер загрузки (batch_id)");
-  send_json(in_slot([&] { return import_rejected_rows(std::stoll(id), 100); }));
+  send_json(in_slot([&] {
+    SQLite::Database db = connect();
+    return import_rejected_rows(db, std::stoll(id), 100);
+  }));
 }
 
 void DemoHandler::send_export_csv() {

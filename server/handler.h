@@ -22,6 +22,7 @@ struct TargetParts {
 TargetParts split_target(std::string target);
 
 class DemoHandler;
+class StoreView;
 
 // Who may take a route: anyone, a signed-in page (others are sent to the login), a signed-in
 // API client (others get 401), and whether the body must be declared as JSON (415): an HTML
@@ -63,11 +64,14 @@ class DemoHandler {
   // A light report answers at once, without waiting for a work slot: a fixed answer, or one
   // that the store held in memory answers in microseconds.
   enum class Weight { heavy, light };
-  using ReportFn = std::function<json::object(const QueryParams&)>;
+  // A report reads the store given to it; a plain answer depends on the request alone.
+  using ReportFn = std::function<json::object(const StoreView&, const QueryParams&)>;
+  using PlainFn = std::function<json::object(const QueryParams&)>;
 
   static const RouteTable& get_routes();
   static const RouteTable& post_routes();
   static Route report_route(std::string_view path, ReportFn fn, int status = 200, Weight weight = Weight::heavy);
+  static Route plain_route(std::string_view path, PlainFn fn, int status = 200);
   static Route fixed_route(std::string_view method, std::string_view path, Guard guard, json::object answer);
   void dispatch(const RouteTable& table, bool post);
   bool pass_guard(Guard guard);

@@ -28,11 +28,12 @@ TEST(CoreReportsHttp, DataAnalyticsAndAnomaliesOverTheActiveDatabase) {
       // site=Магазин_1, percent-encoded as the front end sends it; mode in capitals
       {"/api/reports/data?site=%D0%9C%D0%B0%D0%B3%D0%B0%D0%B7%D0%B8%D0%BD_1&date_from=2026-06-01&date_to=2026-06-03&mode=CORE",
        reports_data(
+           store.view(),
            params({{"site", "Магазин_1"}, {"date_from", "2026-06-01"}, {"date_to", "2026-06-03"}, {"mode", "CORE"}}))},
-      {"/api/reports/data?mode=heavy", reports_data(params({{"mode", "heavy"}}))},
+      {"/api/reports/data?mode=heavy", reports_data(store.view(), params({{"mode", "heavy"}}))},
       {"/api/reports/analytics?date_from=2026-06-02&date_to=2026-06-03",
-       reports_analytics(params({{"date_from", "2026-06-02"}, {"date_to", "2026-06-03"}}))},
-      {"/api/reports/anomalies?date_to=2026-06-03", anomalies(params({{"date_to", "2026-06-03"}}))},
+       reports_analytics(store.view(), params({{"date_from", "2026-06-02"}, {"date_to", "2026-06-03"}}))},
+      {"/api/reports/anomalies?date_to=2026-06-03", anomalies(store.view(), params({{"date_to", "2026-06-03"}}))},
   };
   for (const auto& c : cases) {
     HttpAnswer a = server.get(c.target, cookie);

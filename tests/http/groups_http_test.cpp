@@ -30,20 +30,21 @@ TEST(GroupsHttp, GroupAndSoloEndpoints) {
     int status;
     json::object expected;
   } cases[] = {
-      {"/api/reports/group_analytics/summary?" + range, 200, group_summary(q)},
-      {"/api/reports/group_analytics/size_distribution?" + range, 200, group_size(q)},
-      {"/api/reports/group_analytics/routes?" + range, 200, group_routes(q, "normal")},
-      {"/api/reports/group_analytics/routes?route_quality=unusual&" + range, 200, group_routes(q, "unusual")},
-      {"/api/reports/group_analytics/groups?" + range, 200, group_groups(q)},
+      {"/api/reports/group_analytics/summary?" + range, 200, group_summary(store.view(), q)},
+      {"/api/reports/group_analytics/size_distribution?" + range, 200, group_size(store.view(), q)},
+      {"/api/reports/group_analytics/routes?" + range, 200, group_routes(store.view(), q, "normal")},
+      {"/api/reports/group_analytics/routes?route_quality=unusual&" + range, 200,
+       group_routes(store.view(), q, "unusual")},
+      {"/api/reports/group_analytics/groups?" + range, 200, group_groups(store.view(), q)},
       {"/api/reports/group_analytics/group_detail?group_id=2026-06-01%3Ag1&day=2026-06-01", 200,
-       group_detail(params({{"group_id", "2026-06-01:g1"}, {"day", "2026-06-01"}}))},
+       group_detail(store.view(), params({{"group_id", "2026-06-01:g1"}, {"day", "2026-06-01"}}))},
       {"/api/reports/group_analytics/validate_day?day=2026-06-01", 200,
        group_validate(params({{"day", "2026-06-01"}}))},
       {"/api/reports/group_analytics/debug_frames", 200, group_debug_frames({})},
       {"/api/reports/group_analytics/export_debug_pack", 400, group_export_debug_pack({})},
       {"/api/object_plans/active", 404, object_plan_active({})},
       {"/api/reports/visitor_routes_3d", 404, visitor_routes_3d({})},
-      {"/api/reports/solo_analytics/export_json?" + range, 200, solo_export(q)},
+      {"/api/reports/solo_analytics/export_json?" + range, 200, solo_export(store.view(), q)},
   };
   for (const auto& c : cases) {
     HttpAnswer a = server.get(c.path, cookie);

@@ -10,7 +10,7 @@ using namespace vantelor;
 
 TEST(MetaHttp, MetaAndDemoStateOverTheActiveDatabase) {
   ScopedTz tz("UTC");
-  ReportStore store({
+  ActiveReportStore store({
       {.dt = "2026-06-01 09:00:00", .site = "Магазин 1", .camera = "Вход 1"},
       {.dt = "2026-06-02 10:00:00", .site = "Магазин 1", .camera = "Выход"},
       {.dt = "2026-06-03 11:00:00", .site = "Магазин 2", .camera = "Касса"},
@@ -26,7 +26,7 @@ TEST(MetaHttp, MetaAndDemoStateOverTheActiveDatabase) {
       server.get("/api/reports/meta?site=%D0%9C%D0%B0%D0%B3%D0%B0%D0%B7%D0%B8%D0%BD_1&sites_only=1", cookie);
   EXPECT_EQ(meta.status, 200);
   EXPECT_EQ(meta.header("Content-Type"), "application/json; charset=utf-8");
-  EXPECT_EQ(meta.body, json_of(reports_meta(params({{"site", "Магазин_1"}, {"sites_only", "1"}}))));
+  EXPECT_EQ(meta.body, json_of(reports_meta(store.view(), params({{"site", "Магазин_1"}, {"sites_only", "1"}}))));
   EXPECT_NE(meta.body.find("\"site_title\": \"Магазин 1\""), std::string::npos) << meta.body;
   EXPECT_NE(meta.body.find("\"camera_role\": \"exit\""), std::string::npos) << meta.body;
 

@@ -34,9 +34,9 @@ TEST(RetentionHttp, RetentionAnswersAsInProcess) {
       "/api/reports/retention?site=%D0%9C%D0%B0%D0%B3%D0%B0%D0%B7%D0%B8%D0%BD%201&date_from=2026-06-01&date_to=2026-06-30",
       cookie);
   EXPECT_EQ(a.status, 200);
-  EXPECT_EQ(
-      a.body,
-      json_of(retention(params({{"site", "Магазин 1"}, {"date_from", "2026-06-01"}, {"date_to", "2026-06-30"}}))));
+  EXPECT_EQ(a.body, json_of(retention(
+                        s.store.view(),
+                        params({{"site", "Магазин 1"}, {"date_from", "2026-06-01"}, {"date_to", "2026-06-30"}}))));
   EXPECT_EQ(
       a.body.rfind(
           R"({"ok": true, "date_from": "2026-06-01", "date_to": "2026-06-05", "summary": {"unique_visitors": 3, "visitors_total": 3, "returning_visitors": 2,)",
@@ -55,7 +55,8 @@ TEST(RetentionHttp, SoloVisitorDetailAnswersAsInProcess) {
   std::string cookie = s.server.login();
   HttpAnswer a = s.server.get("/api/reports/solo_analytics/visitor_detail?person_guid=v1&day=2026-06-03", cookie);
   EXPECT_EQ(a.status, 200);
-  EXPECT_EQ(a.body, json_of(solo_visitor_detail(params({{"person_guid", "v1"}, {"day", "2026-06-03"}}))));
+  EXPECT_EQ(a.body,
+            json_of(solo_visitor_detail(s.store.view(), params({{"person_guid", "v1"}, {"day", "2026-06-03"}}))));
   EXPECT_EQ(
       a.body.rfind(
           R"({"ok": true, "visit": {"person_guid": "v1", "route_signature": "Выход", "duration_sec": 90, "steps_count": 1}, "steps": [{"step_no": 1, "zone_title": "Выход", "role": "exit", "first_seen_ms": 1780484400000, "last_seen_ms": 1780484490000,)",

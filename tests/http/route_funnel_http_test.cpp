@@ -24,11 +24,11 @@ TEST(RouteFunnelHttp, AnswersTheRouteAndRefusesWhatIsNotOne) {
   HttpAnswer a = server.post(route + "?date_from=2026-06-01&date_to=2026-06-02", body, cookie);
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.header("Content-Type"), "application/json; charset=utf-8");
-  EXPECT_EQ(a.body, json_of(route_funnel({}, {"Вход", "Касса", "Луна"})));
+  EXPECT_EQ(a.body, json_of(route_funnel(store.view(), {}, {"Вход", "Касса", "Луна"})));
   EXPECT_NE(a.body.find(R"("visits": 2)"), std::string::npos);  // both visits enter Вход
   // the query's site selects the chains
   EXPECT_EQ(server.post(route + "?site=%D0%9C%D0%B0%D0%B3%D0%B0%D0%B7%D0%B8%D0%BD_2", body, cookie).body,
-            json_of(route_funnel(params({{"site", "Магазин_2"}}), {"Вход", "Касса", "Луна"})));
+            json_of(route_funnel(store.view(), params({{"site", "Магазин_2"}}), {"Вход", "Касса", "Луна"})));
 
   for (const std::string& bad : {std::string(""), std::string("not json"), std::string("[1]"), std::string("{}"),
                                  std::string(R"({"steps": "Вход"})"), std::string(R"({"steps": []})"),

@@ -25,17 +25,18 @@ TEST(ZonesHttp, ReportsOverTheActiveDatabase) {
     std::string target;
     json::object expected;
   } cases[] = {
-      {"/api/reports/zone_analytics/summary?date_from=2026-06-01&date_to=2026-06-02", zone_summary({})},
+      {"/api/reports/zone_analytics/summary?date_from=2026-06-01&date_to=2026-06-02", zone_summary(store.view(), {})},
       // site=Магазин_1, percent-encoded as the front end sends it
       {"/api/reports/zone_analytics/pairs?site=%D0%9C%D0%B0%D0%B3%D0%B0%D0%B7%D0%B8%D0%BD_1&limit=1",
-       zone_pairs(params({{"site", "Магазин_1"}, {"limit", "1"}}))},
-      {"/api/reports/zone_analytics/hourly?date_from=2026-06-02", zone_hourly(params({{"date_from", "2026-06-02"}}))},
-      {"/api/reports/zone_analytics/duration_distribution", zone_duration({})},
-      {"/api/reports/zone_analytics/quality", zone_quality({})},
+       zone_pairs(store.view(), params({{"site", "Магазин_1"}, {"limit", "1"}}))},
+      {"/api/reports/zone_analytics/hourly?date_from=2026-06-02",
+       zone_hourly(store.view(), params({{"date_from", "2026-06-02"}}))},
+      {"/api/reports/zone_analytics/duration_distribution", zone_duration(store.view(), {})},
+      {"/api/reports/zone_analytics/quality", zone_quality(store.view(), {})},
       {"/api/reports/zone_analytics/coverage?date_from=2026-07-01&date_to=2026-07-02",
-       zone_coverage(params({{"date_from", "2026-07-01"}, {"date_to", "2026-07-02"}}))},
+       zone_coverage(store.view(), params({{"date_from", "2026-07-01"}, {"date_to", "2026-07-02"}}))},
       {"/api/reports/zone_analytics/meta", zone_meta()},
-      {"/api/reports/scenarios?lang=ru&tz_add=3", scenarios({})},
+      {"/api/reports/scenarios?lang=ru&tz_add=3", scenarios(store.view(), {})},
   };
   for (const auto& c : cases) {
     HttpAnswer a = server.get(c.target, cookie);
@@ -52,8 +53,9 @@ TEST(ZonesHttp, ReportsOverTheActiveDatabase) {
   const std::string body = R"({"title": "Путь", "steps": [{"title": "Вход"}, {"role": "zone"}, {}]})";
   HttpAnswer funnel = server.post(route + "?limit=1", body, cookie);
   EXPECT_EQ(funnel.status, 200);
-  EXPECT_EQ(funnel.body, json_of(zone_custom_route(params({{"limit", "1"}}), json::parse(body).as_object())));
-  EXPECT_EQ(server.post(route, "", cookie).body, json_of(zone_custom_route({}, {})));
+  EXPECT_EQ(funnel.body,
+            json_of(zone_custom_route(store.view(), params({{"limit", "1"}}), json::parse(body).as_object())));
+  EXPECT_EQ(server.post(route, "", cookie).body, json_of(zone_custom_route(store.view(), {}, {})));
 
   // A body that is not a JSON object is the client's error, answered 400 with the reason.
   for (const char* bad : {"[1, 2]", "\"steps\"", "{\"steps\": ", "not json"}) {

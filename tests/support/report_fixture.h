@@ -1,12 +1,11 @@
-// A small event store for report tests: a fresh database in a temporary directory that
-// VANTELOR_DEMO_DB names for the lifetime of the fixture (so reports that open the active
-// database read it), with rows written compactly:
+// A small event store for report tests: a fresh database in a temporary directory, with rows
+// written compactly, that reports read through view():
 //
 //   ReportStore store({
 //       {.dt = "2026-06-01 10:00:00", .visitor = "v1", .site = "Магазин 1", .camera = "Вход"},
 //       {.dt = "2026-06-02 11:30:00", .site = "Магазин 2", .age = 34, .confidence = 0.9},
 //   });
-//   Selection sel = query_rows(params({{"site", "Магазин_2"}}));
+//   Selection sel = store.view().select(params({{"site", "Магазин_2"}}));
 //
 // Designated initializers must follow the member order of Ev.
 #pragma once
@@ -24,6 +23,7 @@
 #include "common/json.h"
 #include "common/query.h"
 #include "reports/query.h"
+#include "reports/snapshot.h"
 #include "store/db.h"
 #include "support/temp_dir.h"
 
@@ -46,8 +46,6 @@ struct Ev {
 
 struct ReportStore {
   TempDir dir;
-  ScopedEnv home_env{"VANTELOR_DEMO_HOME", dir.path.c_str()};
-  ScopedEnv db_env{"VANTELOR_DEMO_DB", (dir.path / "events.sqlite").c_str()};
   std::filesystem::path db = dir.path / "events.sqlite";
 
   explicit ReportStore(std::initializer_list<Ev> rows = {}) {
@@ -94,6 +92,9 @@ struct ReportStore {
 
   SQLite::Database conn() { return connect(db); }
 
+  // The store as reports read it (held in memory when it can be).
+  StoreView view() const { return StoreView::open(db); }
+
  private:
   template <class T>
   static void bind_opt(SQLite::Statement& st, int i, const std::optional<T>& v) {
@@ -102,6 +103,15 @@ struct ReportStore {
     else
       st.bind(i);
   }
+};
+
+// A ReportStore that is also the active database for its lifetime (VANTELOR_DEMO_DB, and the
+// home beside it), for tests of what the server opens itself: the snapshot of the active store,
+// the demo state, imports and clears.
+struct ActiveReportStore : ReportStore {
+  using ReportStore::ReportStore;
+  ScopedEnv home_env{"VANTELOR_DEMO_HOME", dir.path.c_str()};
+  ScopedEnv db_env{"VANTELOR_DEMO_DB", db.c_str()};
 };
 
 // Rows made in memory, not read from a store, for helpers that take rows: each Ev becomes one

@@ -52,15 +52,15 @@ std::string list(std::initializer_list<const char*> rows) {
   return s + "]";
 }
 
-json::object analytics(std::initializer_list<std::pair<std::string, std::string>> q) {
-  return reports_analytics(params(q));
+json::object analytics(const ReportStore& store, std::initializer_list<std::pair<std::string, std::string>> q) {
+  return reports_analytics(store.view(), params(q));
 }
 
 }  // namespace
 
 TEST(Analytics, WholeAnswerWithThePreviousPeriod) {
   ReportStore store = two_period_store();
-  json::object a = analytics({{"date_from", "2026-06-08"}, {"date_to", "2026-06-14"}});
+  json::object a = analytics(store, {{"date_from", "2026-06-08"}, {"date_to", "2026-06-14"}});
   std::string in_order = list({kShop1, kShop2, kStore});
   EXPECT_EQ(json_of(a), json_norm(R"({
     "ok": true,
@@ -90,10 +90,10 @@ TEST(Analytics, WholeAnswerWithThePreviousPeriod) {
   })"));
 
   // reversed dates give the same answer
-  EXPECT_EQ(json_of(analytics({{"date_from", "2026-06-14"}, {"date_to", "2026-06-08"}})), json_of(a));
+  EXPECT_EQ(json_of(analytics(store, {{"date_from", "2026-06-14"}, {"date_to", "2026-06-08"}})), json_of(a));
 
   // a chosen site: the cards cover it alone, the site rows and the heat map still list every site
-  json::object one = analytics({{"site", "Магазин_2"}, {"date_from", "2026-06-08"}, {"date_to", "2026-06-14"}});
+  json::object one = analytics(store, {{"site", "Магазин_2"}, {"date_from", "2026-06-08"}, {"date_to", "2026-06-14"}});
   EXPECT_EQ(json_of(one["cards"]), json_norm(R"({
       "detections": {"current": 2, "previous": 1, "delta": 1, "delta_pct": 100.0},
       "unique": {"current": 2, "previous": 1, "delta": 1, "delta_pct": 100.0},
@@ -102,7 +102,8 @@ TEST(Analytics, WholeAnswerWithThePreviousPeriod) {
   EXPECT_EQ(json_of(one["object_changes"]), json_of(a["object_changes"]));
   EXPECT_EQ(json_of(one["heatmap"]), json_of(a["heatmap"]));
   // a site that does not exist has no rows
-  json::object none = analytics({{"site", "Нет такого"}, {"date_from", "2026-06-08"}, {"date_to", "2026-06-14"}});
+  json::object none =
+      analytics(store, {{"site", "Нет такого"}, {"date_from", "2026-06-08"}, {"date_to", "2026-06-14"}});
   EXPECT_EQ(json_of(none["cards"]), json_norm(R"({
       "detections": {"current": 0, "previous": 0, "delta": 0, "delta_pct": null},
       "unique": {"current": 0, "previous": 0, "delta": 0, "delta_pct": null},
@@ -117,20 +118,20 @@ TEST(Analytics, PeriodsAndTies) {
       {.dt = "2026-06-10 11:00:00", .visitor = "c", .site = "A"},
   });
   // one day compares with the day before, which has no rows
-  json::object a = analytics({{"date_from", "2026-06-10"}, {"date_to", "2026-06-10"}});
+  json::object a = analytics(store, {{"date_from", "2026-06-10"}, {"date_to", "2026-06-10"}});
   EXPECT_EQ(
       json_of(a["period"]),
       R"({"date_from": "2026-06-10", "date_to": "2026-06-10", "previous_from": "2026-06-09", "previous_to": "2026-06-09"})");
   EXPECT_EQ(json_of(a["cards"].at("detections")), R"({"current": 2, "previous": 1, "delta": 1, "delta_pct": 100.0})");
 
-  json::object b = analytics({{"date_from", "2026-06-11"}, {"date_to", "2026-06-12"}});
+  json::object b = analytics(store, {{"date_from", "2026-06-11"}, {"date_to", "2026-06-12"}});
   EXPECT_EQ(
       json_of(b["period"]),
       R"({"date_from": "2026-06-11", "date_to": "2026-06-12", "previous_from": "2026-06-09", "previous_to": "2026-06-10"})");
   EXPECT_EQ(json_of(b["cards"].at("unique")), R"({"current": 0, "previous": 3, "delta": -3, "delta_pct": -100.0})");
 
   // site rows keep the site list order; sorted lists keep it among equal keys, both ways
-  json::object c = analytics({{"date_from", "2026-06-10"}, {"date_to", "2026-06-10"}});
+  json::object c = analytics(store, {{"date_from", "2026-06-10"}, {"date_to", "2026-06-10"}});
   auto labels = [](const json::value& rows) {
     std::string s;
     for (const auto& r : rows.as_array()) s += std::string(r.at("label").as_string()) + " ";
@@ -139,7 +140,7 @@ TEST(Analytics, PeriodsAndTies) {
   EXPECT_EQ(labels(c["object_changes"]), "A B ");  // A has two rows, B one
   EXPECT_EQ(json_of(c["object_changes"].as_array()[0].at("unique_delta")), "0");
   EXPECT_EQ(json_of(c["object_changes"].as_array()[1].at("unique_delta")), "1");
-  json::object d = analytics({{"date_from", "2026-06-11"}, {"date_to", "2026-06-11"}});  // nobody on either day
+  json::object d = analytics(store, {{"date_from", "2026-06-11"}, {"date_to", "2026-06-11"}});  // nobody on either day
   EXPECT_EQ(labels(d["top_growth"]), "A B ");
   EXPECT_EQ(labels(d["top_decline"]), "A B ");
   EXPECT_EQ(labels(d["quality_objects"]), "A B ");
@@ -151,11 +152,12 @@ TEST(Analytics, EmptyStoreAndARangeFromTheYearOne) {
   {
     ReportStore store;
     const Date today = Date::today();
-    EXPECT_EQ(json_of(reports_analytics({})), json_norm(R"({
+    EXPECT_EQ(json_of(reports_analytics(store.view(), {})),
+              json_norm(R"({
       "ok": true,
-      "period": {"date_from": ")" + today.text() + R"(", "date_to": ")" +
-                                                        today.text() + R"(", "previous_from": ")" + (today - 1).text() +
-                                                        R"(", "previous_to": ")" + (today - 1).text() + R"("},
+      "period": {"date_from": ")" +
+                        today.text() + R"(", "date_to": ")" + today.text() + R"(", "previous_from": ")" +
+                        (today - 1).text() + R"(", "previous_to": ")" + (today - 1).text() + R"("},
       "cards": {
         "detections": {"current": 0, "previous": 0, "delta": 0, "delta_pct": null},
         "unique": {"current": 0, "previous": 0, "delta": 0, "delta_pct": null},
@@ -170,11 +172,11 @@ TEST(Analytics, EmptyStoreAndARangeFromTheYearOne) {
     // The previous period lies before the year 1: it holds no rows (it must not fall back to
     // the store's own days).
     ReportStore store = two_period_store();
-    json::object a = analytics({{"date_from", "0001-01-01"}, {"date_to", "9999-12-31"}});
+    json::object a = analytics(store, {{"date_from", "0001-01-01"}, {"date_to", "9999-12-31"}});
     EXPECT_EQ(json_of(a["cards"].at("detections")),
               R"({"current": 10, "previous": 0, "delta": 10, "delta_pct": null})");
     EXPECT_EQ(json_of(a["period"].at("previous_to")), "\"0000-12-31\"");
-    json::object b = analytics({{"date_from", "0001-01-02"}, {"date_to", "0001-01-03"}});
+    json::object b = analytics(store, {{"date_from", "0001-01-02"}, {"date_to", "0001-01-03"}});
     EXPECT_EQ(json_of(b["period"].at("previous_from")), "\"0000-12-31\"");
     EXPECT_EQ(json_of(b["cards"].at("detections")), R"({"current": 0, "previous": 0, "delta": 0, "delta_pct": null})");
   }
@@ -188,7 +190,7 @@ TEST(Analytics, EachSiteRowCountsItsOwnSite) {
       {.dt = "2026-06-10 11:00:00", .visitor = "b", .site = "A_B"},
       {.dt = "2026-06-10 12:00:00", .visitor = "c", .site = "A B"},
   });
-  json::object a = analytics({{"date_from", "2026-06-10"}, {"date_to", "2026-06-10"}});
+  json::object a = analytics(store, {{"date_from", "2026-06-10"}, {"date_to", "2026-06-10"}});
   const json::array& rows = a["object_changes"].as_array();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(json_of(rows[0].at("site_title")), "\"A_B\"");

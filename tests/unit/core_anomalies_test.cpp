@@ -26,7 +26,7 @@ std::vector<Ev> daily_rows(const std::vector<int>& counts) {
 TEST(Anomalies, WholeAnswerForTwoDays) {
   ReportStore store;
   store.add(daily_rows({100, 50}));
-  EXPECT_EQ(json_of(anomalies({})), json_norm(R"({
+  EXPECT_EQ(json_of(anomalies(store.view(), {})), json_norm(R"({
     "ok": true,
     "summary": {"score": 33.3, "anomaly_count": 2, "high": 0, "medium": 2, "up": 1, "down": 1},
     "items": [
@@ -83,7 +83,7 @@ TEST(Anomalies, ThresholdsAndRounding) {
   for (const auto& c : cases) {
     ReportStore store;
     store.add(daily_rows(c.counts));
-    json::object a = anomalies({});
+    json::object a = anomalies(store.view(), {});
     std::string scores, severities;
     for (const auto& day : a["series"].at("timeline").as_array())
       scores += (scores.empty() ? "" : " ") + json_of(day.at("score"));
@@ -97,7 +97,7 @@ TEST(Anomalies, ThresholdsAndRounding) {
 
   ReportStore store;
   store.add(daily_rows({10, 10, 30}));
-  const json::object answer = anomalies({});
+  const json::object answer = anomalies(store.view(), {});
   const json::object& item = answer.at("items").as_array().at(0).as_object();
   EXPECT_EQ(json_of(item.at("current")), "30");
   EXPECT_EQ(json_of(item.at("delta_pct")), "200.0");
@@ -111,13 +111,13 @@ TEST(Anomalies, ReadsTheRequestSelectionAndAnswersEmpty) {
       {.dt = "2026-06-02 10:00:00", .site = "Магазин 1"},
       {.dt = "2026-06-02 11:00:00", .site = "Магазин 2"},
   });
-  json::object one_site = anomalies(params({{"site", "Магазин_1"}}));
+  json::object one_site = anomalies(store.view(), params({{"site", "Магазин_1"}}));
   EXPECT_EQ(json_of(one_site["series"]),
             R"({"timeline": [{"date": "2026-06-01", "score": 0.0}, {"date": "2026-06-02", "score": 0.0}]})");
-  json::object one_day = anomalies(params({{"date_from", "2026-06-02"}, {"date_to", "2026-06-02"}}));
+  json::object one_day = anomalies(store.view(), params({{"date_from", "2026-06-02"}, {"date_to", "2026-06-02"}}));
   EXPECT_EQ(json_of(one_day["series"]), R"({"timeline": [{"date": "2026-06-02", "score": 0.0}]})");
 
-  EXPECT_EQ(json_of(anomalies(params({{"site", "Склад"}}))), json_norm(R"({
+  EXPECT_EQ(json_of(anomalies(store.view(), params({{"site", "Склад"}}))), json_norm(R"({
     "ok": true, "summary": {"score": 0, "anomaly_count": 0, "high": 0, "medium": 0, "up": 0, "down": 0},
     "items": [], "series": {"timeline": []}, "baseline": {"method": "медиана прошлых дней"}})"));
 }

@@ -88,7 +88,9 @@ ReportStore small_store() {
   });
 }
 
-json::object data(std::initializer_list<std::pair<std::string, std::string>> q) { return reports_data(params(q)); }
+json::object data(const ReportStore& store, std::initializer_list<std::pair<std::string, std::string>> q) {
+  return reports_data(store.view(), params(q));
+}
 
 const json::value& at(const json::object& o, std::initializer_list<const char*> path) {
   const json::value* v = &o.at(*path.begin());
@@ -100,7 +102,7 @@ const json::value& at(const json::object& o, std::initializer_list<const char*> 
 
 TEST(ReportsData, WholeAnswerOnASmallStore) {
   ReportStore store = small_store();
-  json::object answer = data({{"date_from", "2026-06-01"}, {"date_to", "2026-06-03"}});
+  json::object answer = data(store, {{"date_from", "2026-06-01"}, {"date_to", "2026-06-03"}});
   std::string site_items = R"([
     {"site_code": "Магазин_1", "site_title": "Магазин 1", "title": "Магазин 1", "label": "Магазин 1", "events_count": 4, "tz_add": 3, "permission": "reports.view"},
     {"site_code": "Магазин_2", "site_title": "Магазин 2", "title": "Магазин 2", "label": "Магазин 2", "events_count": 4, "tz_add": 3, "permission": "reports.view"}
@@ -208,7 +210,7 @@ TEST(ReportsData, WholeAnswerOnASmallStore) {
   EXPECT_EQ(json_of(answer), json_norm(expected));
 
   // "core" differs only in its flags; "heavy" sends the listed keys with the same values.
-  json::object core = data({{"date_from", "2026-06-01"}, {"date_to", "2026-06-03"}, {"mode", "CORE"}});
+  json::object core = data(store, {{"date_from", "2026-06-01"}, {"date_to", "2026-06-03"}, {"mode", "CORE"}});
   EXPECT_EQ(json_of(core["partial"]), "\"core\"");
   EXPECT_EQ(core["heavy_pending"], json::value(true));
   EXPECT_EQ(json_of(core["perf"]),
@@ -219,7 +221,7 @@ TEST(ReportsData, WholeAnswerOnASmallStore) {
   }
   EXPECT_EQ(json_of(core), json_of(answer));
 
-  json::object heavy = data({{"date_from", "2026-06-01"}, {"date_to", "2026-06-03"}, {"mode", "heavy"}});
+  json::object heavy = data(store, {{"date_from", "2026-06-01"}, {"date_to", "2026-06-03"}, {"mode", "heavy"}});
   std::vector<std::string> keys;
   for (const auto& kv : heavy) keys.emplace_back(kv.key());
   EXPECT_EQ(keys,
@@ -232,7 +234,7 @@ TEST(ReportsData, WholeAnswerOnASmallStore) {
 
 TEST(ReportsData, FirstDaysAreStoreWideWithASiteChosen) {
   ReportStore store = small_store();
-  json::object a = data({{"site", "Магазин_1"}, {"date_from", "2026-06-01"}, {"date_to", "2026-06-03"}});
+  json::object a = data(store, {{"site", "Магазин_1"}, {"date_from", "2026-06-01"}, {"date_to", "2026-06-03"}});
   EXPECT_EQ(json_of(a["site"]), "\"Магазин_1\"");
   EXPECT_EQ(json_of(a["site_title"]), "\"Магазин 1\"");
   // a was first seen at Магазин 2 on 30 May: returned; b is new on 1 June, returned on 2 June.
@@ -249,7 +251,7 @@ TEST(ReportsData, FirstDaysAreStoreWideWithASiteChosen) {
 
   // Visitor c, first seen on 3 June, is new on that day and returned on 5 June, yet counts
   // once in new_only; rows without visitor id are persons of their own and "other".
-  json::object b = data({{"site", "Магазин 2"}, {"date_from", "2026-06-01"}, {"date_to", "2026-06-05"}});
+  json::object b = data(store, {{"site", "Магазин 2"}, {"date_from", "2026-06-01"}, {"date_to", "2026-06-05"}});
   EXPECT_EQ(json_of(at(b, {"series", "segments", "new"})), "[0, 0, 1, 0, 0]");
   EXPECT_EQ(json_of(at(b, {"series", "segments", "returned"})), "[0, 0, 0, 0, 1]");
   EXPECT_EQ(json_of(at(b, {"series", "segments", "other"})), "[1, 0, 0, 0, 0]");
@@ -265,7 +267,7 @@ TEST(ReportsData, EmptyAnswers) {
   const std::string today = Date::today().text();
   {
     ReportStore store;
-    json::object a = data({{"site", "Магазин_1"}, {"mode", "heavy"}, {"date_from", "2026-06-01"}});
+    json::object a = data(store, {{"site", "Магазин_1"}, {"mode", "heavy"}, {"date_from", "2026-06-01"}});
     std::string zeros24 = hours();
     EXPECT_EQ(json_of(a),
               json_norm(std::string(R"({
@@ -311,7 +313,7 @@ TEST(ReportsData, EmptyAnswers) {
   {
     // A filled store, a range without rows: the resolved days, the whole site list, 30 day labels.
     ReportStore store = small_store();
-    json::object a = data({{"date_from", "2026-04-30"}, {"date_to", "2026-04-01"}});
+    json::object a = data(store, {{"date_from", "2026-04-30"}, {"date_to", "2026-04-01"}});
     EXPECT_EQ(a["has_data"], json::value(false));
     EXPECT_EQ(json_of(a["date_from_ui"]), "\"2026-04-01\"");
     EXPECT_EQ(json_of(a["date_to_ui"]), "\"2026-04-30\"");
@@ -319,7 +321,7 @@ TEST(ReportsData, EmptyAnswers) {
     EXPECT_EQ(a["bucket_labels"].as_array().size(), 30u);
     EXPECT_EQ(a["sites"].as_array().size(), 2u);
     EXPECT_EQ(a["partial"], json::value("full"));
-    EXPECT_EQ(json_of(data({{"site", "Склад"}})["site_title"]), "null");  // unknown site: no rows
+    EXPECT_EQ(json_of(data(store, {{"site", "Склад"}})["site_title"]), "null");  // unknown site: no rows
   }
 }
 
@@ -330,7 +332,7 @@ TEST(ReportsData, HourBucketsFoldTwoDays) {
       {.dt = "2026-06-02 10:45:00", .visitor = "b"},
       {.dt = "2026-06-02 23:59:59", .visitor = "b"},
   });
-  json::object a = data({{"date_from", "2026-06-01"}, {"date_to", "2026-06-02"}});
+  json::object a = data(store, {{"date_from", "2026-06-01"}, {"date_to", "2026-06-02"}});
   EXPECT_EQ(json_of(a["bucket_kind"]), "\"hour\"");
   EXPECT_EQ(json_of(a["days_count"]), "2");
   EXPECT_EQ(json_of(at(a, {"series", "traffic", "detections"})), hours({{10, 3}, {23, 1}}));
@@ -341,7 +343,7 @@ TEST(ReportsData, HourBucketsFoldTwoDays) {
   EXPECT_EQ(json_of(at(a, {"series", "segments", "returned"})), hours({{10, 1}}));
   EXPECT_EQ(json_of(at(a, {"insights", "peak_bucket_label"})), "\"10:00\"");
   EXPECT_EQ(json_of(at(a, {"insights", "peak_bucket_unique"})), "2");
-  EXPECT_EQ(json_of(data({{"date_from", "2026-06-01"}, {"date_to", "2026-06-01"}})["bucket_labels"]),
+  EXPECT_EQ(json_of(data(store, {{"date_from", "2026-06-01"}, {"date_to", "2026-06-01"}})["bucket_labels"]),
             json_norm(kHourLabelsJson));
 }
 
@@ -354,7 +356,7 @@ TEST(ReportsData, CameraRolesTiesAndMissingValues) {
       {.dt = "2026-06-01 10:00:00", .visitor = "event_7", .camera = "Зал", .gender = "Ж"},
       {.dt = "2026-06-01 10:01:00", .visitor = "e", .camera = "Зал", .gender = "x"},
   });
-  json::object a = data({});
+  json::object a = data(store, {});
   const json::array& cams = at(a, {"details", "camera_rows"}).as_array();
   ASSERT_EQ(cams.size(), 3u);
   // equal unique and detections keep the order of first occurrence
@@ -389,7 +391,7 @@ TEST(ReportsData, AnOverLongRangeKeepsItsRowsOnTheChart) {
       {.dt = "2026-06-01 10:00:00", .visitor = "a"},
       {.dt = "2026-06-03 10:00:00", .visitor = "b"},
   });
-  json::object a = data({{"date_from", "0001-01-01"}, {"date_to", "9999-12-31"}});
+  json::object a = data(store, {{"date_from", "0001-01-01"}, {"date_to", "9999-12-31"}});
   EXPECT_EQ(json_of(a["date_from_ui"]), "\"0001-01-01\"");
   EXPECT_EQ(json_of(a["days_count"]), "3652059");
   const json::array& labels = a["bucket_labels"].as_array();
@@ -401,13 +403,13 @@ TEST(ReportsData, AnOverLongRangeKeepsItsRowsOnTheChart) {
   EXPECT_EQ(json_of(at(a, {"kpis", "new_only"})), "2");
 
   // near the end of the calendar the window ends on the last day
-  json::object b = data({{"date_from", "0001-01-01"}, {"date_to", "2026-06-03"}});
+  json::object b = data(store, {{"date_from", "0001-01-01"}, {"date_to", "2026-06-03"}});
   EXPECT_EQ(b["bucket_labels"].as_array().back(), json::value("2026-06-03"));
   EXPECT_EQ(b["bucket_labels"].as_array().size(), static_cast<size_t>(kMaxBucketDays));
   EXPECT_EQ(at(b, {"series", "traffic", "detections"}).as_array().back(), json::value(1));
 
   // without rows the plan is cut after kMaxBucketDays days from the first day
-  json::object c = data({{"site", "Склад"}, {"date_from", "0001-01-01"}, {"date_to", "9999-12-31"}});
+  json::object c = data(store, {{"site", "Склад"}, {"date_from", "0001-01-01"}, {"date_to", "9999-12-31"}});
   EXPECT_EQ(c["has_data"], json::value(false));
   EXPECT_EQ(c["bucket_labels"].as_array().size(), static_cast<size_t>(kMaxBucketDays));
   EXPECT_EQ(c["bucket_labels"].as_array().front(), json::value("0001-01-01"));
@@ -427,7 +429,7 @@ TEST(ReportsData, ManyCamerasAndSitesCountTheirPersons) {
   }
   ReportStore store;
   store.add(rows);
-  json::object a = data({});
+  json::object a = data(store, {});
   const json::array& cams = at(a, {"details", "camera_rows"}).as_array();
   const json::array& sites = at(a, {"details", "object_rows"}).as_array();
   ASSERT_EQ(cams.size(), 40u);

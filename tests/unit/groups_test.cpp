@@ -64,7 +64,7 @@ const char* kLongRoute = "Z1 → Z2 → Z3 → Z4 → Z5";
 
 TEST(Groups, TableKeysMembersAndDurations) {
   UtcStore s = group_store();
-  Selection sel = query_rows({});
+  Selection sel = s.store.view().select({});
   GroupTable t = group_table(sel);
   ASSERT_EQ(t.groups.size(), 3u);
   // the same id on two days is two groups; blanks around the id do not count
@@ -87,7 +87,7 @@ TEST(Groups, TableKeysMembersAndDurations) {
 
 TEST(Groups, SummaryWholeAnswer) {
   UtcStore s = group_store();
-  EXPECT_EQ(json_of(group_summary({})), json_norm(R"({"ok": true, "summary": {
+  EXPECT_EQ(json_of(group_summary(s.store.view(), {})), json_norm(R"({"ok": true, "summary": {
     "confirmed_groups": 3, "weak_groups": 0, "grouped_visitors": 4, "entry_visitors_total": 5, "solo_visitors": 1,
     "avg_group_size": 1.3333333333333333, "max_group_size": 2,
     "groups_full_entry_exit": 1, "groups_with_entry": 2, "groups_with_exit": 2, "groups_joined_inside": 0,
@@ -97,27 +97,27 @@ TEST(Groups, SummaryWholeAnswer) {
 
 TEST(Groups, SizeDistributionCountsOneMemberGroupsAsPairs) {
   UtcStore s = group_store();
-  EXPECT_EQ(json_of(group_size({})),
+  EXPECT_EQ(json_of(group_size(s.store.view(), {})),
             json_norm(R"({"ok": true, "items": [{"group_size": 2, "groups_count": 3, "visitors_count": 6}]})"));
 }
 
 TEST(Groups, RoutesByQuality) {
   UtcStore s = group_store();
   // a one-zone route goes on to the exit; the seven-zone route is cut to five and is long
-  EXPECT_EQ(json_of(group_routes({}, "normal")), json_norm(R"({"ok": true, "items": [
+  EXPECT_EQ(json_of(group_routes(s.store.view(), {}, "normal")), json_norm(R"({"ok": true, "items": [
     {"route_signature": "Вход → Атриум → Выход", "groups_count": 1, "visitors_count": 2, "avg_duration_sec": 900.0,
      "avg_group_size": 2.0, "route_flags": ["обычный"]},
     {"route_signature": "Атриум → Выход", "groups_count": 1, "visitors_count": 1, "avg_duration_sec": 0.0,
      "avg_group_size": 1.0, "route_flags": ["обычный"]}]})"));
-  EXPECT_EQ(json_of(group_routes({}, "unusual")), json_norm(std::string(R"({"ok": true, "items": [
+  EXPECT_EQ(json_of(group_routes(s.store.view(), {}, "unusual")), json_norm(std::string(R"({"ok": true, "items": [
     {"route_signature": ")") + kLongRoute + R"(", "groups_count": 1, "visitors_count": 1, "avg_duration_sec": 300.0,
      "avg_group_size": 1.0, "route_flags": ["длинный"]}]})"));
-  EXPECT_EQ(json_of(group_routes({}, "anything")), json_of(group_routes({}, "normal")));
+  EXPECT_EQ(json_of(group_routes(s.store.view(), {}, "anything")), json_of(group_routes(s.store.view(), {}, "normal")));
 }
 
 TEST(Groups, ListWholeAnswer) {
   UtcStore s = group_store();
-  EXPECT_EQ(json_of(group_groups({})),
+  EXPECT_EQ(json_of(group_groups(s.store.view(), {})),
             json_norm(std::string(R"({"ok": true, "items": [
     {"id": 1, "group_uid": "2026-06-01:g1", "day": "2026-06-01", "local_day": "2026-06-01", "member_count": 2,
      "members": [{"visitor_id": "v2", "age": 34, "gender": "f"}, {"visitor_id": "v1", "age": null, "gender": "u"}],
@@ -144,14 +144,14 @@ TEST(Groups, ListWholeAnswer) {
 TEST(Groups, EmptySelection) {
   UtcStore s(
       {{.dt = "2026-06-01 10:00:00", .visitor = "a"}, {.dt = "2026-06-01 11:00:00", .visitor = "b", .group = "  "}});
-  EXPECT_EQ(json_of(group_summary({})), json_norm(R"({"ok": true, "summary": {
+  EXPECT_EQ(json_of(group_summary(s.store.view(), {})), json_norm(R"({"ok": true, "summary": {
     "confirmed_groups": 0, "weak_groups": 0, "grouped_visitors": 0, "entry_visitors_total": 2, "solo_visitors": 2,
     "avg_group_size": null, "max_group_size": 0, "groups_full_entry_exit": 0, "groups_with_entry": 0,
     "groups_with_exit": 0, "groups_joined_inside": 0, "groups_split_inside": 0,
     "avg_group_duration_sec": null, "p50_group_duration_sec": null, "p90_group_duration_sec": null}})"));
-  EXPECT_EQ(json_of(group_size({})), R"({"ok": true, "items": []})");
-  EXPECT_EQ(json_of(group_routes({}, "normal")), R"({"ok": true, "items": []})");
-  EXPECT_EQ(json_of(group_groups({})), R"({"ok": true, "items": [], "total": 0})");
+  EXPECT_EQ(json_of(group_size(s.store.view(), {})), R"({"ok": true, "items": []})");
+  EXPECT_EQ(json_of(group_routes(s.store.view(), {}, "normal")), R"({"ok": true, "items": []})");
+  EXPECT_EQ(json_of(group_groups(s.store.view(), {})), R"({"ok": true, "items": [], "total": 0})");
 }
 
 TEST(Groups, FiftyGroupsSharesAndKinshipCycle) {
@@ -162,14 +162,14 @@ TEST(Groups, FiftyGroupsSharesAndKinshipCycle) {
     rows.push_back({.dt = dt, .visitor = "p" + std::to_string(k), .zone = "Атриум", .group = "g" + std::to_string(k)});
   }
   UtcStore s(rows);
-  json::object summary = group_summary({})["summary"].as_object();
+  json::object summary = group_summary(s.store.view(), {})["summary"].as_object();
   EXPECT_EQ(json_of(summary["groups_full_entry_exit"]), "31");
   EXPECT_EQ(json_of(summary["groups_with_entry"]), "42");
   EXPECT_EQ(json_of(summary["groups_with_exit"]), "36");
   EXPECT_EQ(json_of(summary["groups_joined_inside"]), "9");
   EXPECT_EQ(json_of(summary["groups_split_inside"]), "5");
 
-  json::object list = group_groups({});
+  json::object list = group_groups(s.store.view(), {});
   const json::array& items = list["items"].as_array();
   ASSERT_EQ(items.size(), 50u);
   struct Case {
@@ -212,14 +212,14 @@ TEST(Groups, RouteCutToFiftyComesBeforeTheQualityFilter) {
   };
   {
     UtcStore s(store_with_long_route_seen(1));
-    EXPECT_EQ(group_routes({}, "normal")["items"].as_array().size(), 50u);
-    EXPECT_EQ(json_of(group_routes({}, "unusual")), R"({"ok": true, "items": []})");
+    EXPECT_EQ(group_routes(s.store.view(), {}, "normal")["items"].as_array().size(), 50u);
+    EXPECT_EQ(json_of(group_routes(s.store.view(), {}, "unusual")), R"({"ok": true, "items": []})");
   }
   {
     UtcStore s(store_with_long_route_seen(3));
-    json::array normal = group_routes({}, "normal")["items"].as_array();
+    json::array normal = group_routes(s.store.view(), {}, "normal")["items"].as_array();
     EXPECT_EQ(normal.size(), 49u);  // the long route took one of the fifty places
-    json::array unusual = group_routes({}, "unusual")["items"].as_array();
+    json::array unusual = group_routes(s.store.view(), {}, "unusual")["items"].as_array();
     ASSERT_EQ(unusual.size(), 1u);
     EXPECT_EQ(unusual[0].as_object()["route_signature"].as_string(), "A → B → C → D → E");
     EXPECT_EQ(unusual[0].as_object()["groups_count"].as_int64(), 3);
@@ -236,7 +236,8 @@ TEST(Groups, ValidateDayEchoesWithoutChecking) {
 TEST(GroupDetail, WholeAnswerForAGroupUid) {
   UtcStore s = group_store();
   // members in character-code order; v2's events on both days give its first and last time
-  EXPECT_EQ(json_of(group_detail(params({{"group_id", "2026-06-01:g1"}, {"day", "2026-06-01"}}))), json_norm(R"({
+  EXPECT_EQ(json_of(group_detail(s.store.view(), params({{"group_id", "2026-06-01:g1"}, {"day", "2026-06-01"}}))),
+            json_norm(R"({
     "ok": true,
     "group": {"id": "2026-06-01:g1", "group_id": "2026-06-01:g1", "confidence": 0.86, "independent_confirm_points": 3,
               "route_signature": "Вход → Атриум → Выход", "semantic_profile_json": "{}"},
@@ -271,23 +272,23 @@ TEST(GroupDetail, WhichGroupIsShown) {
       {{}, "2026-06-01:g1", 3},                            // "1" matches no key either
   };
   for (const auto& c : cases) {
-    json::object d = group_detail(c.q);
+    json::object d = group_detail(s.store.view(), c.q);
     json::object group = d["group"].as_object();
     EXPECT_EQ(group["id"].as_string(), c.shown);
     EXPECT_EQ(group["independent_confirm_points"].as_int64(), c.points) << c.shown;
     EXPECT_EQ(d["confirmations"].as_array().size(), static_cast<size_t>(c.points)) << c.shown;
   }
   // the same signature and duration as the group list shows for that group
-  json::object detail = group_detail(params({{"group_id", "2026-06-02:g7"}}));
-  json::object item = group_groups({})["items"].as_array()[2].as_object();
+  json::object detail = group_detail(s.store.view(), params({{"group_id", "2026-06-02:g7"}}));
+  json::object item = group_groups(s.store.view(), {})["items"].as_array()[2].as_object();
   EXPECT_EQ(detail["group"].as_object()["route_signature"], item["route_signature"]);
   EXPECT_EQ(detail["visits"].as_array()[0].as_object()["duration_sec"], item["duration_sec"]);
 }
 
 TEST(GroupDetail, ConfirmationDay) {
   UtcStore s = group_store();
-  auto first_confirmation = [](const QueryParams& q) {
-    return group_detail(q)["confirmations"].as_array()[0].as_object()["confirmation_ms"].as_int64();
+  auto first_confirmation = [&s](const QueryParams& q) {
+    return group_detail(s.store.view(), q)["confirmations"].as_array()[0].as_object()["confirmation_ms"].as_int64();
   };
   const int64_t june1_noon = 1780315200000, june2_noon = june1_noon + 86400000;
   EXPECT_EQ(first_confirmation(params({{"day", "2026-06-02"}, {"date_from", "2026-06-01"}})), june2_noon);
@@ -302,7 +303,8 @@ TEST(GroupDetail, ConfirmationDay) {
 
 TEST(GroupDetail, WithoutGroups) {
   UtcStore s = group_store();
-  EXPECT_EQ(json_of(group_detail(params({{"group_id", "2026-06-01:g1"}, {"site", "Склад"}}))), json_norm(R"({
+  EXPECT_EQ(json_of(group_detail(s.store.view(), params({{"group_id", "2026-06-01:g1"}, {"site", "Склад"}}))),
+            json_norm(R"({
     "ok": true,
     "group": {"id": "2026-06-01:g1", "group_id": "2026-06-01:g1", "confidence": 0.86, "independent_confirm_points": 0,
               "route_signature": "—", "semantic_profile_json": "{}"},

@@ -12,7 +12,7 @@ namespace {
 // Timestamps in these answers are local times: the tests read them in UTC.
 struct UtcStore {
   ScopedTz tz{"UTC"};
-  ReportStore store;
+  ActiveReportStore store;
   explicit UtcStore(std::initializer_list<Ev> rows = {}) : store(rows) {}
 };
 
@@ -41,7 +41,7 @@ UtcStore small_store() {
 
 TEST(Meta, WholeAnswerForASiteCode) {
   UtcStore store = small_store();
-  json::object meta = reports_meta(params({{"site", "Магазин_1"}, {"sites_only", "1"}}));
+  json::object meta = reports_meta(store.store.view(), params({{"site", "Магазин_1"}, {"sites_only", "1"}}));
   EXPECT_EQ(json_of(meta), json_norm(std::string(R"({
     "ok": true, "mode": "локальная демонстрация", "root": "Vantelor Demo", "db_path": "локальная база данных",
     "site": "Магазин_1", "site_title": "Магазин 1",
@@ -76,7 +76,7 @@ TEST(Meta, SiteParameterForms) {
       {params({{"sites_only", "1"}, {"sites_only", "0"}}), "null", "null", 0, 1},
   };
   for (const auto& c : cases) {
-    json::object m = reports_meta(c.q);
+    json::object m = reports_meta(store.store.view(), c.q);
     EXPECT_EQ(json_of(m["site"]), c.site);
     EXPECT_EQ(json_of(m["site_title"]), c.site_title);
     EXPECT_EQ(m["cameras"].as_array().size(), c.cameras) << c.site;
@@ -103,7 +103,7 @@ TEST(Meta, EmptyStore) {
             json_norm(R"({"ok": true, "has_data": false, "count": 0, "date_from": "", "date_to": "",
     "sites": [], "site_items": [], "date_bounds": {"ok": true, "min_ts": null, "max_ts": null, "date_from": ")" +
                       today + R"(", "date_to": ")" + today + R"(", "fallback": true, "count": 0}})"));
-  json::object meta = reports_meta(params({{"site", "Магазин_1"}}));
+  json::object meta = reports_meta(store.store.view(), params({{"site", "Магазин_1"}}));
   EXPECT_EQ(json_of(meta["site_items"]), "[]");
   EXPECT_EQ(json_of(meta["sites"]), "[]");
   EXPECT_EQ(json_of(meta["cameras"]), "[]");

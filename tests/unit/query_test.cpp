@@ -212,7 +212,7 @@ TEST(Query, SiteNormalisation) {
     EXPECT_EQ(sel.site_title, c2.title) << c2.site;
   }
   // The request's first site value is the one read.
-  EXPECT_EQ(query_rows(params({{"site", "Магазин_2"}, {"site", "Магазин_1"}})).rows.size(), 1u);
+  EXPECT_EQ(store.view().select(params({{"site", "Магазин_2"}, {"site", "Магазин_1"}})).rows.size(), 1u);
 }
 
 TEST(Query, SiteMapLaterItemsWin) {

@@ -60,7 +60,8 @@ TEST(Retention, WholeAnswer) {
       {.dt = "2026-06-05 15:00:00", .visitor = "v2", .zone = "Кафе", .gender = "female", .age = 31},
       {.dt = "2026-06-10 12:00:00", .visitor = "v1", .zone = "Атриум", .gender = "female", .age = 30},
   });
-  json::object r = retention(params({{"site", "Магазин_1"}, {"date_from", "2026-06-01"}, {"date_to", "2026-06-10"}}));
+  json::object r =
+      retention(store.view(), params({{"site", "Магазин_1"}, {"date_from", "2026-06-01"}, {"date_to", "2026-06-10"}}));
 
   auto day = [](const char* d, int u, int n, int ret, int rep, const char* pct) {
     return std::string(R"({"date": ")") + d + R"(", "local_date": ")" + d + R"(", "label": ")" + d +
@@ -185,8 +186,8 @@ TEST(Retention, EmptyAnswer) {
     "groups": {"summary": {"groups_with_returning": 0, "returning_members": 0, "regular_groups": 0}, "types": []},
     "zones": {"items": []}, "debug": {"mode": "empty"},
     "perf": {"source": "локальная база", "rows": 0, "total_ms": 0}})");
-  EXPECT_EQ(json_of(retention(params({{"site", "Склад"}}))), empty);
-  EXPECT_EQ(json_of(retention(params({{"date_from", "2026-06-02"}, {"date_to", "2026-06-09"}}))), empty);
+  EXPECT_EQ(json_of(retention(store.view(), params({{"site", "Склад"}}))), empty);
+  EXPECT_EQ(json_of(retention(store.view(), params({{"date_from", "2026-06-02"}, {"date_to", "2026-06-09"}}))), empty);
 }
 
 TEST(Retention, EventsWithoutVisitorIds) {
@@ -194,7 +195,7 @@ TEST(Retention, EventsWithoutVisitorIds) {
       {.dt = "2026-06-01 10:00:00", .zone = "Атриум", .group = "g1"},
       {.dt = "2026-06-03 10:00:00", .visitor = "  ", .zone = "Атриум"},
   });
-  json::object r = retention({});
+  json::object r = retention(store.view(), {});
   EXPECT_EQ(json_of(r["summary"]), json_norm(R"({"unique_visitors": 0, "visitors_total": 0, "returning_visitors": 0,
     "returning_pct": 0.0, "new_visitors": 0, "first_time_visitors": 0, "repeat_within_period": 0, "returning_from_history": 0,
     "avg_return_interval_days": null, "median_return_interval_days": null, "reactivated_60_days": 0,
@@ -224,7 +225,8 @@ TEST(Retention, HistoryFromAnotherSiteBeforeThePeriod) {
       {.dt = "2026-06-03 10:00:00", .visitor = "v1", .site = "Магазин 1"},
       {.dt = "2026-06-03 11:00:00", .visitor = "v2", .site = "Магазин 1"},
   });
-  json::object r = retention(params({{"site", "Магазин 1"}, {"date_from", "2026-06-01"}, {"date_to", "2026-06-03"}}));
+  json::object r =
+      retention(store.view(), params({{"site", "Магазин 1"}, {"date_from", "2026-06-01"}, {"date_to", "2026-06-03"}}));
   EXPECT_EQ(r["date_from"].as_string(), "2026-06-03");
   json::object s = field(r, "summary");
   EXPECT_EQ(s["returning_from_history"].as_int64(), 1);
@@ -257,7 +259,7 @@ TEST(Retention, SixBucketsPolarOrderAndGraphLinks) {
       Ev{.dt = "2026-06-01 10:00:00", .visitor = "g"}, Ev{.dt = "2026-06-03 10:00:00", .visitor = "g"},  // 2 days
       woman("2026-06-01 10:00:00", "h"), woman("2026-06-08 10:00:00", "h"),                              // 7 days
   });
-  json::object r = retention(params({{"date_from", "2026-06-01"}, {"date_to", "2026-06-30"}}));
+  json::object r = retention(store.view(), params({{"date_from", "2026-06-01"}, {"date_to", "2026-06-30"}}));
   json::object s = field(r, "summary");
   EXPECT_EQ(s["returning_visitors"].as_int64(), 8);
   EXPECT_EQ(s["returning_from_history"].as_int64(), 3);
@@ -322,7 +324,7 @@ TEST(Retention, CohortsEightLatestAndNineWeeks) {
     rows.push_back({.dt = std::string(d) + " 10:00:00", .visitor = "y"});
   ReportStore store;
   store.add(rows);
-  json::object r = retention({});
+  json::object r = retention(store.view(), {});
   std::vector<std::string> keys;
   std::string latest;
   for (const auto& c : list(r, "cohorts")) {
@@ -360,7 +362,7 @@ TEST(Retention, GroupTypes) {
   at("2026-06-07 10:00:00", "i");
   ReportStore store;
   store.add(rows);
-  json::object r = retention({});
+  json::object r = retention(store.view(), {});
   EXPECT_EQ(json_of(list(r, "group_returning")), json_norm(R"([
     {"group_type": "Пары", "label": "Пары", "returning_members": 4, "value": 4, "count": 4},
     {"group_type": "Группы 4+", "label": "Группы 4+", "returning_members": 1, "value": 1, "count": 1},

@@ -54,7 +54,7 @@ std::vector<int64_t> visits_of(const json::object& answer) {
 TEST(RouteFunnel, CountsSharesConversionsAndMedianTimes) {
   ReportStore store;
   store.add(visits());
-  json::object a = route_funnel({}, {"Вход", "Атриум", "Касса"});
+  json::object a = route_funnel(store.view(), {}, {"Вход", "Атриум", "Касса"});
   // Атриум after Вход: 120 s (v1), 360 s (v2), 540 s (v3), 60 s (v4): median 240; Касса after
   // Атриум only for v1, 480 s. The zones by visits that enter them, ties in order of first sight.
   EXPECT_EQ(json_of(a), json_norm(R"({"ok": true, "visits_total": 6, "steps": [
@@ -85,27 +85,32 @@ TEST(RouteFunnel, OrderGapsRepeatsAndUnknownZones) {
       {{"Выход", "Вход"}, {2, 0}},
   };
   for (const Case& c : cases) {
-    json::object a = route_funnel({}, c.steps);
+    json::object a = route_funnel(store.view(), {}, c.steps);
     EXPECT_EQ(visits_of(a), c.visits) << c.steps.front() << " → " << c.steps.back();
   }
-  json::object unknown = route_funnel({}, {"Вход", "Луна", "Атриум"});
+  json::object unknown = route_funnel(store.view(), {}, {"Вход", "Луна", "Атриум"});
   const json::array& s = unknown.at("steps").as_array();
   EXPECT_EQ(json_of(s[1]), json_norm(R"({"step": 2, "zone": "Луна", "known": false, "visits": 0,
       "share_of_first_pct": 0.0, "conversion_pct": 0.0, "median_time_from_prev_sec": null})"));
   // no conversion from a step that no visit reached
   EXPECT_EQ(json_of(s[2].at("conversion_pct")), "null");
-  EXPECT_EQ(json_of(route_funnel({}, {"Вход", "Выход"}).at("steps").as_array()[1].at("median_time_from_prev_sec")),
-            "1500.0");  // 1200 s (v1) and 1800 s (v2)
+  EXPECT_EQ(
+      json_of(
+          route_funnel(store.view(), {}, {"Вход", "Выход"}).at("steps").as_array()[1].at("median_time_from_prev_sec")),
+      "1500.0");  // 1200 s (v1) and 1800 s (v2)
 }
 
 TEST(RouteFunnel, SiteAndDaysSelectTheChains) {
   ReportStore store;
   store.add(visits());
   store.add({Ev{.dt = "2026-06-01 15:00:00", .visitor = "w1", .site = "Магазин 2", .zone = "Вход"}});
-  EXPECT_EQ(visits_of(route_funnel(params({{"date_from", "2026-06-02"}}), {"Атриум"})), std::vector<int64_t>{1});
-  EXPECT_EQ(visits_of(route_funnel(params({{"site", "Магазин_2"}}), {"Вход", "Атриум"})), (std::vector<int64_t>{1, 0}));
+  EXPECT_EQ(visits_of(route_funnel(store.view(), params({{"date_from", "2026-06-02"}}), {"Атриум"})),
+            std::vector<int64_t>{1});
+  EXPECT_EQ(visits_of(route_funnel(store.view(), params({{"site", "Магазин_2"}}), {"Вход", "Атриум"})),
+            (std::vector<int64_t>{1, 0}));
   // a period without events: nothing passes, no share of nothing, no zones to offer
-  EXPECT_EQ(json_of(route_funnel(params({{"date_from", "2026-07-01"}, {"date_to", "2026-07-02"}}), {"Вход", "Атриум"})),
+  EXPECT_EQ(json_of(route_funnel(store.view(), params({{"date_from", "2026-07-01"}, {"date_to", "2026-07-02"}}),
+                                 {"Вход", "Атриум"})),
             json_norm(R"({"ok": true, "visits_total": 0, "steps": [
       {"step": 1, "zone": "Вход", "known": false, "visits": 0, "share_of_first_pct": null,
        "conversion_pct": null, "median_time_from_prev_sec": null},
@@ -115,8 +120,8 @@ TEST(RouteFunnel, SiteAndDaysSelectTheChains) {
 
 TEST(RouteFunnel, EmptyStore) {
   ReportStore store;
-  EXPECT_EQ(visits_of(route_funnel({}, {"Вход"})), std::vector<int64_t>{0});
-  EXPECT_EQ(route_funnel({}, {"Вход"}).at("visits_total").as_int64(), 0);
+  EXPECT_EQ(visits_of(route_funnel(store.view(), {}, {"Вход"})), std::vector<int64_t>{0});
+  EXPECT_EQ(route_funnel(store.view(), {}, {"Вход"}).at("visits_total").as_int64(), 0);
 }
 
 TEST(RouteSteps, ReadsARouteOrSaysWhyNot) {

@@ -51,7 +51,7 @@ std::string hour_item(int h, int64_t n) {
 TEST(ScenariosReport, SharesSpansAndSeries) {
   ReportStore store;
   store.add(two_hundred_persons());
-  json::object answer = scenarios({});
+  json::object answer = scenarios(store.view(), {});
   EXPECT_EQ(json_of(answer.at("summary")), R"({"entry_visit_days": 200, "route_visits": 300, "scenario_count": 4})");
   EXPECT_EQ(json_of(answer.at("scenarios")), json_norm(R"([
     {"key": "full_entry_exit", "title": "Полный вход → выход", "value": 180, "basis_label": "визиты", "share_pct": 60.0,
@@ -89,8 +89,8 @@ TEST(ScenariosReport, EmptyPeriod) {
   store.add(two_hundred_persons());
   std::string hours;
   for (int h = 0; h < 24; ++h) hours += (h ? "," : "") + hour_item(h, 0);
-  EXPECT_EQ(
-      json_of(scenarios(params({{"date_from", "2026-07-01"}, {"date_to", "2026-07-01"}}))), json_norm(R"({"ok": true,
+  EXPECT_EQ(json_of(scenarios(store.view(), params({{"date_from", "2026-07-01"}, {"date_to", "2026-07-01"}}))),
+            json_norm(R"({"ok": true,
     "summary": {"entry_visit_days": 1, "route_visits": 0, "scenario_count": 4},
     "scenarios": [
       {"key": "full_entry_exit", "title": "Полный вход → выход", "value": 0, "basis_label": "визиты", "share_pct": 0.0,
@@ -101,5 +101,6 @@ TEST(ScenariosReport, EmptyPeriod) {
        "note": "Вход/выход не зафиксированы"},
       {"key": "repeat_period", "title": "Повтор внутри периода", "value": 0, "basis_label": "посетители",
        "share_pct": 0.0, "note": "Посетители с повторными днями"}],
-    "series": {"hours": [)" + hours + R"(], "daily": []}})"));
+    "series": {"hours": [)" +
+                      hours + R"(], "daily": []}})"));
 }

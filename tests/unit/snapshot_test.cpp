@@ -26,19 +26,19 @@ namespace {
 
 struct Route {
   std::string name;
-  std::function<json::object(const QueryParams&)> fn;
+  std::function<json::object(const StoreView&, const QueryParams&)> fn;
 };
 
 const std::vector<Route>& report_routes() {
   static const std::vector<Route> routes = {
       {"meta", reports_meta},
-      {"demo state", [](const QueryParams&) { return demo_state(); }},
+      {"demo state", [](const StoreView&, const QueryParams&) { return demo_state(); }},
       {"data", reports_data},
       {"data heavy",
-       [](const QueryParams& q) {
+       [](const StoreView& store, const QueryParams& q) {
          QueryParams h = q;
          h["mode"] = {"heavy"};
-         return reports_data(h);
+         return reports_data(store, h);
        }},
       {"analytics", reports_analytics},
       {"anomalies", anomalies},
@@ -50,10 +50,11 @@ const std::vector<Route>& report_routes() {
       {"zone duration", zone_duration},
       {"zone quality", zone_quality},
       {"zone coverage", zone_coverage},
-      {"zone route", [](const QueryParams& q) { return zone_custom_route(q, json::object{}); }},
+      {"zone route",
+       [](const StoreView& store, const QueryParams& q) { return zone_custom_route(store, q, json::object{}); }},
       {"group summary", group_summary},
       {"group sizes", group_size},
-      {"group routes", [](const QueryParams& q) { return group_routes(q, "normal"); }},
+      {"group routes", [](const StoreView& store, const QueryParams& q) { return group_routes(store, q, "normal"); }},
       {"group list", group_groups},
       {"group detail", group_detail},
       {"solo export", solo_export},
@@ -62,10 +63,10 @@ const std::vector<Route>& report_routes() {
   return routes;
 }
 
-// The answer's JSON text, or the error it ends with.
+// The answer's JSON text over the active store, or the error it ends with.
 std::string answer_text(const Route& r, const QueryParams& q) {
   try {
-    return json_bytes(r.fn(q));
+    return json_bytes(r.fn(StoreView::open(), q));
   } catch (const std::exception& e) {
     return std::string("error: ") + e.what();
   }
@@ -273,7 +274,7 @@ std::vector<QueryParams> crafted_queries() {
 }  // namespace
 
 TEST(Snapshot, AnswersAsTheSqlReadingOnAwkwardStores) {
-  ReportStore store;
+  ActiveReportStore store;
   expect_snapshot_answers_as_sql({QueryParams{}, params({{"site", "Склад"}})}, "empty store");
 
   add_awkward_rows(store);
@@ -305,7 +306,7 @@ TEST(Snapshot, AnswersAsTheSqlReadingOnTheScenarios) {
 }
 
 TEST(Snapshot, EveryCommitShowsInTheNextAnswer) {
-  ReportStore store({{.dt = "2026-06-01 10:00:00", .visitor = "v1"}});
+  ActiveReportStore store({{.dt = "2026-06-01 10:00:00", .visitor = "v1"}});
   auto count = [] { return StoreView::open().store_summary()["count"].as_int64(); };
   ASSERT_EQ(count(), 1);
   ASSERT_TRUE(StoreView::open().in_memory());
@@ -348,7 +349,7 @@ TEST(Snapshot, EveryCommitShowsInTheNextAnswer) {
 }
 
 TEST(Snapshot, DeclinesWhatItCannotHoldExactly) {
-  ReportStore store;
+  ActiveReportStore store;
   std::vector<Ev> rows;
   for (int i = 0; i < 5; ++i) rows.push_back({.dt = "2026-06-0" + std::to_string(i + 1) + " 10:00:00"});
   store.add(rows);
@@ -370,7 +371,7 @@ TEST(Snapshot, DeclinesWhatItCannotHoldExactly) {
 }
 
 TEST(Snapshot, BrokenStoresFailAsTheSqlReadingDoes) {
-  ReportStore store({{.dt = "2026-06-01 10:00:00", .visitor = "v1", .zone = "Атриум"}});
+  ActiveReportStore store({{.dt = "2026-06-01 10:00:00", .visitor = "v1", .zone = "Атриум"}});
   ASSERT_TRUE(StoreView::open().in_memory());
   // A column taken away under the server: the snapshot cannot be built, the SQL reading fails.
   store.exec("ALTER TABLE detections RENAME COLUMN zone TO zone_old");
@@ -407,7 +408,7 @@ TEST(Snapshot, BrokenStoresFailAsTheSqlReadingDoes) {
 }
 
 TEST(Snapshot, ReadersDuringRebuildsSeeOneWholeState) {
-  ReportStore store;
+  ActiveReportStore store;
   // Two states that differ in every part of the answers: rows, sites, days and persons.
   std::vector<Ev> a, b;
   for (int i = 0; i < 300; ++i) {

@@ -42,11 +42,11 @@ std::vector<std::string> zones_of(const json::object& detail) {
 
 TEST(SoloDetail, WholeAnswer) {
   DayStore day;
-  json::object d = solo_visitor_detail(params({{"person_guid", "v1"},
-                                               {"day", "2026-06-01"},
-                                               {"site", "Магазин 1"},
-                                               {"date_from", "2026-06-02"},
-                                               {"date_to", "2026-06-02"}}));
+  json::object d = solo_visitor_detail(day.store.view(), params({{"person_guid", "v1"},
+                                                                 {"day", "2026-06-01"},
+                                                                 {"site", "Магазин 1"},
+                                                                 {"date_from", "2026-06-02"},
+                                                                 {"date_to", "2026-06-02"}}));
   EXPECT_EQ(json_of(d), json_norm(R"({"ok": true,
     "visit": {"person_guid": "v1", "route_signature": "Вход 1 → Атриум → Атриум", "duration_sec": 420, "steps_count": 3},
     "steps": [
@@ -80,7 +80,7 @@ TEST(SoloDetail, WhoIsAskedFor) {
       {params({{"person_guid", "v1"}, {"day", "2026-06-02T08:00"}}), "v1", {"Кафе"}},
   };
   for (const auto& c : cases) {
-    json::object d = solo_visitor_detail(c.q);
+    json::object d = solo_visitor_detail(day.store.view(), c.q);
     EXPECT_EQ(d.at("visit").as_object().at("person_guid").as_string(), c.person);
     EXPECT_EQ(zones_of(d), c.zones) << c.person;
   }
@@ -91,7 +91,7 @@ TEST(SoloDetail, EventWithoutVisitorIdByItsKey) {
       {.dt = "2026-06-01 09:00:00", .visitor = "v1", .zone = "Кассы"},
       {.dt = "2026-06-01 10:00:00", .zone = "Атриум"},
   });
-  json::object d = solo_visitor_detail(params({{"person_guid", "event_2"}, {"day", "2026-06-01"}}));
+  json::object d = solo_visitor_detail(store.view(), params({{"person_guid", "event_2"}, {"day", "2026-06-01"}}));
   EXPECT_EQ(zones_of(d), std::vector<std::string>{"Атриум"});
 }
 
@@ -105,7 +105,7 @@ TEST(SoloDetail, ElevenEventsGiveEightSteps) {
                     .duration = 10 * (i + 1)});
   ReportStore store;
   store.add(rows);
-  json::object d = solo_visitor_detail(params({{"person_guid", "v1"}, {"day", "2026-06-01"}}));
+  json::object d = solo_visitor_detail(store.view(), params({{"person_guid", "v1"}, {"day", "2026-06-01"}}));
   const json::object& visit = d.at("visit").as_object();
   EXPECT_EQ(visit.at("steps_count").as_int64(), 8);
   EXPECT_EQ(visit.at("duration_sec").as_int64(), 360);  // 10 + 20 + ... + 80
@@ -124,7 +124,7 @@ TEST(SoloDetail, ElevenEventsGiveEightSteps) {
 TEST(SoloDetail, DayWithoutEvents) {
   DayStore day;
   for (const char* person : {"v1", "nobody"}) {
-    json::object d = solo_visitor_detail(params({{"person_guid", person}, {"day", "2026-06-05"}}));
+    json::object d = solo_visitor_detail(day.store.view(), params({{"person_guid", person}, {"day", "2026-06-05"}}));
     EXPECT_EQ(json_of(d), json_norm(std::string(R"({"ok": true, "visit": {"person_guid": ")") + person +
                                     R"(", "route_signature": "—", "duration_sec": 0, "steps_count": 0},
       "steps": [], "transitions": [], "photos": [], "photo_count": 0})"));

@@ -229,7 +229,7 @@ TEST(SoloExport, WholeAnswer) {
         {"age_bucket": "65+", "gender": "unknown", "route_type": "Через внутреннюю зону", "visits_count": 1},
         {"age_bucket": "18-24", "gender": "f", "route_type": "Только вход", "visits_count": 1}]}},
     "perf": {"source": "локальная база", "rows": 11, "solo_visits": 4}})";
-  EXPECT_EQ(json_of(solo_export({})), json_norm(expected));
+  EXPECT_EQ(json_of(solo_export(s.store.view(), {})), json_norm(expected));
 }
 
 TEST(SoloExport, StepsAndDurationsOfOneVisit) {
@@ -269,7 +269,7 @@ TEST(SoloExport, StepsAndDurationsOfOneVisit) {
     for (auto& e : rows) e.visitor = "v";
     UtcStore s;
     s.store.add(rows);
-    json::object visit = solo_export({})["visitors"].as_object()["items"].as_array().at(0).as_object();
+    json::object visit = solo_export(s.store.view(), {})["visitors"].as_object()["items"].as_array().at(0).as_object();
     EXPECT_EQ(visit["route_signature"].as_string(), c.signature);
     EXPECT_EQ(visit["steps_count"].as_int64(), c.steps) << c.signature;
     EXPECT_EQ(visit["duration_sec"].as_int64(), c.duration) << c.signature;
@@ -291,7 +291,7 @@ TEST(SoloExport, WhoHasVisits) {
       {.dt = "2026-06-01 14:00:00", .visitor = "g", .zone = "Вход"},
       {.dt = "2026-06-02 14:00:00", .visitor = "g", .zone = "Вход", .group = "G"},
   });
-  json::object out = solo_export({});
+  json::object out = solo_export(s.store.view(), {});
   std::vector<std::string> ids;
   for (const auto& v : out["visitors"].as_object()["items"].as_array())
     ids.emplace_back(v.as_object().at("visit_id").as_string());
@@ -317,17 +317,18 @@ TEST(SoloExport, VisitorLimit) {
   } cases[] = {{"0", 1},  {"-5", 1},  {"2", 2},   {" 2 ", 2},
                {"+2", 2}, {"abc", 3}, {"2.5", 3}, {"99999999999999999999", 3}};
   for (const auto& c : cases) {
-    json::object visitors = solo_export(params({{"visitor_limit", c.limit}}))["visitors"].as_object();
+    json::object visitors = solo_export(s.store.view(), params({{"visitor_limit", c.limit}}))["visitors"].as_object();
     EXPECT_EQ(visitors["items"].as_array().size(), c.sent) << c.limit;
     EXPECT_EQ(visitors["total"].as_int64(), 3) << c.limit;
   }
-  json::array sent = solo_export(params({{"visitor_limit", "2"}}))["visitors"].as_object()["items"].as_array();
+  json::array sent =
+      solo_export(s.store.view(), params({{"visitor_limit", "2"}}))["visitors"].as_object()["items"].as_array();
   EXPECT_EQ(sent[1].as_object()["visitor_id"].as_string(), "b");  // the first records in day and time order
 }
 
 TEST(SoloExport, EmptySelection) {
   UtcStore s({{.dt = "2026-06-01 10:00:00", .visitor = "a"}});
-  EXPECT_EQ(json_of(solo_export(params({{"site", "Склад"}}))), json_norm(R"({"ok": true,
+  EXPECT_EQ(json_of(solo_export(s.store.view(), params({{"site", "Склад"}}))), json_norm(R"({"ok": true,
     "summary": {"solo_visitors": 0, "solo_visits": 0, "visitors_total": 0, "entry_visitors_total": 0,
                 "solo_percent_of_entry_visitors": 0},
     "demographics": {"gender": [], "age_bucket": []},
@@ -341,7 +342,7 @@ TEST(SoloExport, EveryoneGrouped) {
       {.dt = "2026-06-01 10:00:00", .visitor = "a", .zone = "Вход", .group = "G"},
       {.dt = "2026-06-01 10:00:00", .visitor = "b", .zone = "Вход", .group = "G"},
   });
-  json::object out = solo_export({});
+  json::object out = solo_export(s.store.view(), {});
   EXPECT_EQ(json_of(out["summary"]), json_norm(R"({"date_from": "", "date_to": "", "visitors_total": 2,
     "entry_visitors_total": 2, "solo_visitors": 0, "solo_visits": 0, "solo_percent_of_entry_visitors": 0.0,
     "visits_with_exit": 0, "visits_full_entry_exit": 0, "age_known_visitors": 0, "p50_duration_sec": null,

@@ -57,7 +57,7 @@ TEST(VisitChains, KeysRecordsAndOrder) {
   std::vector<int64_t> ids = store.add(ten_chains());
   for (int64_t id : store.add({at("2026-06-01 12:00:00", "", "Касса"), at("2026-06-01 12:00:00", " ", "Касса")}))
     ids.push_back(id);
-  Selection sel = query_rows({});
+  Selection sel = store.view().select({});
   VisitChains v = visit_chains(sel);
 
   struct Expected {
@@ -106,7 +106,7 @@ TEST(VisitChains, RolesComeFromZoneTitleAndEventType) {
       {.dt = "2026-06-01 09:00:00", .visitor = "f", .camera = "Main entrance", .zone = " "},
       {.dt = "2026-06-01 09:00:00", .visitor = "g"},  // "Зона без названия"
   });
-  Selection sel = query_rows({});
+  Selection sel = store.view().select({});
   RowZones z = row_zones(sel);
   std::vector<Role> roles(z.role.begin(), z.role.end());
   EXPECT_EQ(roles,
@@ -120,7 +120,7 @@ TEST(VisitChains, RolesComeFromZoneTitleAndEventType) {
 TEST(ZoneSummary, TenChainsWholeAnswer) {
   ReportStore store;
   store.add(ten_chains());
-  EXPECT_EQ(json_of(zone_summary({})), json_norm(R"({"ok": true, "summary": {
+  EXPECT_EQ(json_of(zone_summary(store.view(), {})), json_norm(R"({"ok": true, "summary": {
     "visits_total": 10, "visits_full_entry_exit": 6,
     "avg_duration_sec": 275.0, "p50_duration_sec": 250.0, "p90_duration_sec": 500.0,
     "returning_percent": 10.0, "visitors_returning": 1, "visitors_total": 10, "full_visit_percent": 60.0,
@@ -128,7 +128,7 @@ TEST(ZoneSummary, TenChainsWholeAnswer) {
     "zone_only_visits": 1}})"));
 
   // The period narrows the chains: the second day alone holds v1's second visit.
-  json::object day2 = zone_summary(params({{"date_from", "2026-06-02"}}));
+  json::object day2 = zone_summary(store.view(), params({{"date_from", "2026-06-02"}}));
   EXPECT_EQ(json_of(day2.at("summary").at("visits_total")), "1");
   EXPECT_EQ(json_of(day2.at("summary").at("visitors_returning")), "0");
   EXPECT_EQ(json_of(day2.at("summary").at("avg_duration_sec")), "600.0");
@@ -137,7 +137,7 @@ TEST(ZoneSummary, TenChainsWholeAnswer) {
 TEST(ZoneSummary, EmptyPeriod) {
   ReportStore store;
   store.add(ten_chains());
-  EXPECT_EQ(json_of(zone_summary(params({{"site", "Склад"}}))), json_norm(R"({"ok": true, "summary": {
+  EXPECT_EQ(json_of(zone_summary(store.view(), params({{"site", "Склад"}}))), json_norm(R"({"ok": true, "summary": {
     "visits_total": 0, "visits_full_entry_exit": 0,
     "avg_duration_sec": null, "p50_duration_sec": null, "p90_duration_sec": null,
     "returning_percent": 0.0, "visitors_returning": 0, "visitors_total": 0, "full_visit_percent": 0.0,
@@ -183,7 +183,7 @@ TEST(ZonePairs, MergingCountsTimesAndTieOrder) {
   const std::string cd = pair_item("C", "D", 1, "120.0", "120.0", "120.0");
   const std::string ba = pair_item("B", "A", 1, "90.0", "90.0", "90.0");
   const std::string ef = pair_item("E", "F", 1, "0.0", "0.0", "0.0");  // a negative time counts as 0
-  EXPECT_EQ(json_of(zone_pairs({})),
+  EXPECT_EQ(json_of(zone_pairs(store.view(), {})),
             json_norm("{\"ok\": true, \"items\": [" + ab + "," + cd + "," + ba + "," + ef + "]}"));
 
   struct Case {
@@ -200,7 +200,8 @@ TEST(ZonePairs, MergingCountsTimesAndTieOrder) {
       {"99999999999999999999999", "[" + ab + "," + cd + "," + ba + "," + ef + "]"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(items_of(zone_pairs(params({{"limit", c.limit}}))), json_norm(c.items)) << "limit " << c.limit;
+    EXPECT_EQ(items_of(zone_pairs(store.view(), params({{"limit", c.limit}}))), json_norm(c.items))
+        << "limit " << c.limit;
 }
 
 TEST(ZonePairs, DefaultLimitIsHundred) {
@@ -215,10 +216,10 @@ TEST(ZonePairs, DefaultLimitIsHundred) {
   }
   ReportStore store;
   store.add(rows);
-  json::array items = zone_pairs({}).at("items").as_array();
+  json::array items = zone_pairs(store.view(), {}).at("items").as_array();
   ASSERT_EQ(items.size(), 100u);
   EXPECT_EQ(json_of(items.back().at("from_zone_id")), "\"Z99\"");
-  EXPECT_EQ(zone_pairs(params({{"limit", "1000"}})).at("items").as_array().size(), 101u);
+  EXPECT_EQ(zone_pairs(store.view(), params({{"limit", "1000"}})).at("items").as_array().size(), 101u);
 }
 
 TEST(ZoneHourly, RolesAndDistinctPersonsPerHour) {
@@ -245,9 +246,9 @@ TEST(ZoneHourly, RolesAndDistinctPersonsPerHour) {
                 : h == 23 ? item(23, 1, 0, 0, 1)
                           : item(h, 0, 0, 0, 0);
   }
-  EXPECT_EQ(json_of(zone_hourly({})), json_norm(expected + "]}"));
+  EXPECT_EQ(json_of(zone_hourly(store.view(), {})), json_norm(expected + "]}"));
 
-  json::array empty = zone_hourly(params({{"site", "Склад"}})).at("items").as_array();
+  json::array empty = zone_hourly(store.view(), params({{"site", "Склад"}})).at("items").as_array();
   ASSERT_EQ(empty.size(), 24u);
   EXPECT_EQ(json_of(empty[7]), item(7, 0, 0, 0, 0));
 }
@@ -274,10 +275,11 @@ TEST(ZoneDuration, BandEdges) {
   chain({999999999});
   chain({1000000000});  // beyond the last band: counted nowhere
   store.add(rows);
-  EXPECT_EQ(json_of(zone_duration({})), json_norm(R"({"ok": true, "items": [
+  EXPECT_EQ(json_of(zone_duration(store.view(), {})), json_norm(R"({"ok": true, "items": [
     {"label": "до 5 мин", "count": 4}, {"label": "5–15 мин", "count": 2}, {"label": "15–30 мин", "count": 2},
     {"label": "30–60 мин", "count": 2}, {"label": "60+ мин", "count": 2}]})"));
-  EXPECT_EQ(items_of(zone_duration(params({{"date_from", "2026-07-01"}, {"date_to", "2026-07-01"}}))), json_norm(R"([
+  EXPECT_EQ(items_of(zone_duration(store.view(), params({{"date_from", "2026-07-01"}, {"date_to", "2026-07-01"}}))),
+            json_norm(R"([
     {"label": "до 5 мин", "count": 0}, {"label": "5–15 мин", "count": 0}, {"label": "15–30 мин", "count": 0},
     {"label": "30–60 мин", "count": 0}, {"label": "60+ мин", "count": 0}])"));
 }
@@ -285,10 +287,10 @@ TEST(ZoneDuration, BandEdges) {
 TEST(ZoneQuality, CountsOfTheSummary) {
   ReportStore store;
   store.add(ten_chains());
-  EXPECT_EQ(json_of(zone_quality({})), json_norm(R"({"ok": true, "items": [
+  EXPECT_EQ(json_of(zone_quality(store.view(), {})), json_norm(R"({"ok": true, "items": [
     {"title": "С входом", "count": 8}, {"title": "С выходом", "count": 7},
     {"title": "Полный вход → выход", "count": 6}, {"title": "Только зоны", "count": 1}]})"));
-  EXPECT_EQ(items_of(zone_quality(params({{"site", "Склад"}}))), json_norm(R"([
+  EXPECT_EQ(items_of(zone_quality(store.view(), params({{"site", "Склад"}}))), json_norm(R"([
     {"title": "С входом", "count": 0}, {"title": "С выходом", "count": 0},
     {"title": "Полный вход → выход", "count": 0}, {"title": "Только зоны", "count": 0}])"));
 }
@@ -313,8 +315,9 @@ TEST(ZoneCoverage, EventsOfThePeriod) {
       {params({{"site", "Склад"}}), 0},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(json_of(zone_coverage(c.q)), json_norm("{\"ok\": true, \"events\": " + std::to_string(c.events) +
-                                                     ", \"warning\": \"" + (c.events ? "" : warning) + "\"}"));
+    EXPECT_EQ(json_of(zone_coverage(store.view(), c.q)),
+              json_norm("{\"ok\": true, \"events\": " + std::to_string(c.events) + ", \"warning\": \"" +
+                        (c.events ? "" : warning) + "\"}"));
 }
 
 TEST(ZoneMeta, FixedRoles) {
@@ -338,7 +341,7 @@ TEST(ZoneCustomRoute, FunnelScaledByTransitions) {
   };
   json::object body =
       json::parse(R"({"title": "Мой путь", "steps": [{"title": "Вход"}, {"role": "zone"}, {}]})").as_object();
-  EXPECT_EQ(json_of(zone_custom_route({}, body)),
+  EXPECT_EQ(json_of(zone_custom_route(store.view(), {}, body)),
             json_norm("{\"ok\": true, \"items\": [" + step("Вход", 50, "null", 420, 1200) + "," +
                       step("zone", 39, "78.0", 600, 1440) + "," + step("Шаг 3", 30, "78.0", 780, 1680) +
                       "], \"title\": \"Мой путь\"}"));
@@ -348,7 +351,7 @@ TEST(ZoneCustomRoute, FunnelScaledByTransitions) {
       "[" + step("Вход", 50, "null", 420, 1200) + "," + step("Выход", 39, "78.0", 600, 1440) + "]";
   for (const char* b :
        {"{}", R"({"steps": "Вход"})", R"({"steps": []})", R"({"steps": {"title": "x"}, "title": ""})"}) {
-    json::object answer = zone_custom_route({}, json::parse(b).as_object());
+    json::object answer = zone_custom_route(store.view(), {}, json::parse(b).as_object());
     EXPECT_EQ(items_of(answer), json_norm(defaults)) << b;
     EXPECT_EQ(json_of(answer.at("title")), "\"Маршрут\"") << b;
   }
@@ -358,7 +361,7 @@ TEST(ZoneCustomRoute, FunnelScaledByTransitions) {
   json::object odd = json::parse(R"({"title": 7, "steps": [5, "Касса", null, {"title": "", "role": ""},
                                      {"title": 12}, {"title": false, "role": "exit"}]})")
                          .as_object();
-  json::object answer = zone_custom_route({}, odd);
+  json::object answer = zone_custom_route(store.view(), {}, odd);
   std::vector<std::string> titles;
   for (const auto& item : answer.at("items").as_array()) titles.emplace_back(item.at("title").as_string());
   EXPECT_EQ(titles, (std::vector<std::string>{"Шаг 1", "Шаг 2", "Шаг 3", "Шаг 4", "12", "exit"}));
@@ -366,9 +369,9 @@ TEST(ZoneCustomRoute, FunnelScaledByTransitions) {
 
   // limit cuts the pairs as in zone_pairs; an empty period counts from a base of 1.
   store.add({at("2026-06-01 11:00:00", "w", "C"), at("2026-06-01 11:01:00", "w", "D")});
-  EXPECT_EQ(json_of(zone_custom_route({}, {}).at("items").at(0).at("count")), "51");
-  EXPECT_EQ(json_of(zone_custom_route(params({{"limit", "1"}}), {}).at("items").at(0).at("count")), "50");
-  EXPECT_EQ(items_of(zone_custom_route(params({{"site", "Склад"}}), body)),
+  EXPECT_EQ(json_of(zone_custom_route(store.view(), {}, {}).at("items").at(0).at("count")), "51");
+  EXPECT_EQ(json_of(zone_custom_route(store.view(), params({{"limit", "1"}}), {}).at("items").at(0).at("count")), "50");
+  EXPECT_EQ(items_of(zone_custom_route(store.view(), params({{"site", "Склад"}}), body)),
             json_norm("[" + step("Вход", 1, "null", 420, 1200) + "," + step("zone", 0, "78.0", 600, 1440) + "," +
                       step("Шаг 3", 0, "78.0", 780, 1680) + "]"));
 }
