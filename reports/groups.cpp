@@ -308,12 +308,19 @@ json::object group_groups(const StoreView& store, const QueryParams& q) {
 
   Selection sel = store.select(q);
   GroupTable t = group_table(sel);
+  // A page of the list when limit is a whole number: the groups from offset on, at most limit.
+  const size_t count = t.groups.size();
+  size_t begin = 0, end = count;
+  if (const std::optional<uint64_t> limit = param_count(q, "limit")) {
+    begin = static_cast<size_t>(std::min<uint64_t>(param_count(q, "offset").value_or(0), count));
+    end = begin + static_cast<size_t>(std::min<uint64_t>(*limit, count - begin));
+  }
   // One arena for the whole answer: thousands of small objects, freed together.
   json::storage_ptr sp = json_arena();
   json::array items(sp);
-  items.reserve(t.groups.size());
+  items.reserve(end - begin);
   std::vector<uint32_t> mark(sel.person_count, kNoGroup);
-  for (uint32_t gi = 0; gi < t.groups.size(); ++gi) {
+  for (auto gi = static_cast<uint32_t>(begin); gi < end; ++gi) {
     const GroupRecord& g = t.groups[gi];
     const int64_t id = gi + 1;
     std::vector<const DetectionRow*> firsts = member_firsts(sel, g, mark, gi);
@@ -355,9 +362,8 @@ json::object group_groups(const StoreView& store, const QueryParams& q) {
   }
   json::object out(sp);
   out.emplace("ok", true);
-  const int64_t total = static_cast<int64_t>(items.size());
   out.emplace("items", std::move(items));
-  out.emplace("total", total);
+  out.emplace("total", static_cast<int64_t>(count));
   return out;
 }
 

@@ -53,6 +53,9 @@ GroupTable group_table(const Selection& sel);
 json::object group_summary(const StoreView& store, const QueryParams& q);
 json::object group_size(const StoreView& store, const QueryParams& q);
 json::object group_routes(const StoreView& store, const QueryParams& q, const std::string& quality);
+// The group list; with a whole-number limit only the page of at most limit groups from offset
+// (default 0) on, their ids and total as in the whole list, so the web app need not fetch
+// thousands of groups to show twenty.
 json::object group_groups(const StoreView& store, const QueryParams& q);
 json::object group_validate(const QueryParams& q);
 json::object group_detail(const StoreView& store, const QueryParams& q);

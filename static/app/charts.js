@@ -99,6 +99,9 @@ const resizer = typeof ResizeObserver === 'function'
     for (const e of entries) {
       const inst = window.echarts && window.echarts.getInstanceByDom(e.target);
       if (!inst || e.contentRect.width <= 0) continue;
+      // Observing a box reports its size at once: a chart already drawn at that size is not
+      // laid out again (a resize redraws every chart from scratch).
+      if (Math.round(e.contentRect.width) === inst.getWidth() && Math.round(e.contentRect.height) === inst.getHeight()) continue;
       const spec = specs.get(e.target);
       inst.resize();
       // A box much wider or narrower than when it was drawn is drawn anew: what labels fit (cell

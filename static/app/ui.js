@@ -98,7 +98,7 @@ export function card(parent, title, opts = {}) {
   if (opts.cls) root.classList.add(...opts.cls.split(' '));
   parent.append(root);
   const name = (ext) => fileName(opts.id || 'card', filePeriod()) + '.' + ext;
-  csv.addEventListener('click', () => { const d = cardData(body); if (d) downloadCsv(name('csv'), d); });
+  csv.addEventListener('click', async () => { const d = await cardData(body); if (d) downloadCsv(name('csv'), d); });
   png.addEventListener('click', () => { const box = body.querySelector('.chart'); const url = box && chartPng(box); if (url) download(name('png'), url); });
   const refresh = () => {
     const ready = root.dataset.state === 'ready';
@@ -251,9 +251,22 @@ export function table(columns, rows, opts = {}) {
 }
 
 // Paged, sortable, optionally searchable list over rows already in memory.
+// A table shown a page at a time, with an optional search. When opts.loadAll is given, `rows` is
+// only the first page of opts.total rows: every row is asked for once, at the first search, sort,
+// page turn or export, so that a list of thousands costs nothing until someone looks past it.
 export function pagedTable(columns, rows, opts = {}) {
   const perPage = opts.perPage || 25;
-  let page = 0, filtered = rows, order = { col: -1, dir: 1 };
+  let page = 0, filtered = rows, order = { col: -1, dir: 1 }, needle = '';
+  let loading = opts.loadAll ? null : Promise.resolve();
+  const complete = () => {
+    if (!loading) {
+      loading = opts.loadAll().then((all) => {
+        rows = all;
+        filtered = needle ? rows.filter((r) => opts.search(r).toLowerCase().includes(needle)) : rows;
+      }, (e) => { loading = null; throw e; });
+    }
+    return loading;
+  };
   const holder = el('div');
   const info = el('span', { 'aria-live': 'polite' });
   const prev = el('button', { class: 'btn ghost', type: 'button', text: '←', 'aria-label': 'Предыдущая страница' });
@@ -262,35 +275,37 @@ export function pagedTable(columns, rows, opts = {}) {
     ? el('input', { class: 'input', type: 'search', placeholder: opts.placeholder || 'Поиск', 'aria-label': opts.placeholder || 'Поиск' })
     : null;
   const ordered = () => (order.col >= 0 ? sortRows(filtered, columns[order.col], order.dir) : filtered);
+  // Runs a change once every row is here; a failed load is told in the pager line.
+  const after = (change) => complete().then(() => { change(); draw(); }, (e) => { info.textContent = e.message || String(e); });
   const draw = () => {
     const all = ordered();
-    const pages = Math.max(1, Math.ceil(all.length / perPage));
+    const count = filtered === rows && opts.loadAll && rows.length < opts.total ? opts.total : all.length;
+    const pages = Math.max(1, Math.ceil(count / perPage));
     page = Math.min(page, pages - 1);
     const slice = all.slice(page * perPage, page * perPage + perPage);
     holder.replaceChildren(slice.length
-      ? table(columns, slice, { onRow: opts.onRow, maxHeight: 'none', order, onSort: (o) => { order = o; page = 0; draw(); }, label: opts.label })
+      ? table(columns, slice, { onRow: opts.onRow, maxHeight: 'none', order, onSort: (o) => after(() => { order = o; page = 0; }), label: opts.label })
       : el('div', { class: 'state empty', text: opts.emptyText || 'Ничего не найдено' }));
-    info.textContent = `${fmtInt(all.length ? page * perPage + 1 : 0)}–${fmtInt(page * perPage + slice.length)} из ${fmtInt(all.length)}`;
+    info.textContent = `${fmtInt(count ? page * perPage + 1 : 0)}–${fmtInt(page * perPage + slice.length)} из ${fmtInt(count)}`;
     prev.disabled = page === 0;
     next.disabled = page >= pages - 1;
   };
-  prev.addEventListener('click', () => { page--; draw(); });
-  next.addEventListener('click', () => { page++; draw(); });
+  prev.addEventListener('click', () => after(() => { page--; }));
+  next.addEventListener('click', () => after(() => { page++; }));
   if (search) {
     let t = null;
     search.addEventListener('input', () => {
       clearTimeout(t);
-      t = setTimeout(() => {
-        const needle = search.value.trim().toLowerCase();
+      t = setTimeout(() => after(() => {
+        needle = search.value.trim().toLowerCase();
         filtered = needle ? rows.filter((r) => opts.search(r).toLowerCase().includes(needle)) : rows;
         page = 0;
-        draw();
-      }, 120);
+      }), 120);
     });
   }
   draw();
   const node = el('div', { class: 'paged' }, holder, el('div', { class: 'pager' }, info, prev, next));
-  node.exportData = () => tableData(columns, ordered());
+  node.exportData = () => complete().then(() => tableData(columns, ordered()));
   return { search, node };
 }
 

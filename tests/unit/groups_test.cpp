@@ -141,6 +141,39 @@ TEST(Groups, ListWholeAnswer) {
   ], "total": 3})"));
 }
 
+TEST(Groups, ListPageIsASliceOfTheWholeList) {
+  UtcStore s = group_store();
+  const json::array whole = group_groups(s.store.view(), {})["items"].as_array();
+  ASSERT_EQ(whole.size(), 3u);
+  struct Case {
+    std::string limit, offset;
+    std::vector<size_t> items;  // positions in the whole list
+  } cases[] = {
+      {"1", "", {0}},
+      {"2", "1", {1, 2}},
+      {" 5 ", "2", {2}},
+      {"0", "", {}},
+      {"2", "3", {}},
+      {"1", "99999999999999999999", {}},
+      {"99999999999999999999", "1", {1, 2}},
+      {"1", "x", {0}},  // an offset that is no number starts at the first
+  };
+  for (const Case& c : cases) {
+    QueryParams q = params({{"limit", c.limit}});
+    if (!c.offset.empty()) q["offset"] = {c.offset};
+    json::object page = group_groups(s.store.view(), q);
+    json::array expected;
+    for (size_t i : c.items) expected.push_back(whole[i]);
+    EXPECT_EQ(json_of(page["items"]), json_of(expected)) << c.limit << " " << c.offset;
+    EXPECT_EQ(json_of(page["total"]), "3") << c.limit << " " << c.offset;
+  }
+  // a limit that is no whole number gives the whole list
+  for (const char* limit : {"", "-1", "2.5", "abc"})
+    EXPECT_EQ(json_of(group_groups(s.store.view(), params({{"limit", limit}, {"offset", "1"}}))),
+              json_of(group_groups(s.store.view(), {})))
+        << limit;
+}
+
 TEST(Groups, EmptySelection) {
   UtcStore s(
       {{.dt = "2026-06-01 10:00:00", .visitor = "a"}, {.dt = "2026-06-01 11:00:00", .visitor = "b", .group = "  "}});

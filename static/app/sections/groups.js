@@ -8,6 +8,7 @@ import { TERMS } from '../terms.js';
 
 const GA = '/api/reports/group_analytics/';
 const NO_GROUPS = 'Групп за выбранный период нет';
+const LIST_PAGE = 20;
 export const GROUP_TYPES = {
   couple: 'Пара', family_with_child: 'Семья с ребёнком', mixed_adult_friends: 'Смешанная компания',
   adult_family_or_relatives: 'Взрослые родственники', female_friends_group: 'Подруги', male_friends_group: 'Друзья',
@@ -88,7 +89,8 @@ export async function render(ctx) {
       jobs.push(load('normal'));
     }),
 
-    ctx.fill(listCard, ctx.get(GA + 'groups'), async (data) => {
+    // The first page only; the whole list comes when someone searches, sorts or turns the page.
+    ctx.fill(listCard, ctx.get(GA + 'groups', { limit: LIST_PAGE }), async (data) => {
       const items = data.items || [];
       if (!items.length) return listCard.empty(NO_GROUPS);
       listCard.tools.append(el('span', { class: 'hint', text: `всего ${countOf(data.total, W.groups)}` }));
@@ -100,7 +102,9 @@ export async function render(ctx) {
         { key: 'route_signature', label: 'Маршрут' },
         { key: 'duration_sec', label: 'Время', num: true, fmt: fmtDuration },
       ], items, {
-        perPage: 20,
+        perPage: LIST_PAGE,
+        total: data.total,
+        loadAll: async () => (await ctx.get(GA + 'groups')).items || [],
         search: (r) => `${r.group_uid} ${r.route_signature} ${GROUP_TYPES[r.group_type] || r.group_type} ${(r.members || []).map((m) => m.visitor_id).join(' ')}`,
         placeholder: 'Поиск по коду, маршруту, участнику',
         onRow: (r) => showDetail(ctx, detailCard, r),

@@ -3,7 +3,7 @@
 // keyboard, and a link that survives a new login.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { BASE, PASSWORD, signedIn, openAt, openSection, waitReady, renderNo, apiGet, pageQuery } from '../lib.mjs';
+import { BASE, PASSWORD, signedIn, openAt, openSection, waitReady, renderNo, apiGet, pageQuery, digits } from '../lib.mjs';
 
 // Six weeks of the scenario, Monday 06.04.2026 to Sunday 17.05.2026.
 const PERIOD = 'site=__all__&date_from=2026-04-06&date_to=2026-05-17';
@@ -172,6 +172,36 @@ test('Esc closes the open menu and a definition; the keyboard reaches them', asy
   await row.focus();
   await page.keyboard.press('Enter');
   await page.waitForSelector('[data-card="solo-detail"][data-state="ready"] .timeline, [data-card="solo-detail"][data-state="ready"] .state.empty');
+});
+
+test('the group list asks for one page; every group comes with the first page turn or search', async () => {
+  const asked = [];
+  const watch = (r) => { if (r.url().includes('/group_analytics/groups')) asked.push(new URL(r.url()).searchParams.get('limit')); };
+  page.on('request', watch);
+  try {
+    await openAt(page, PERIOD, 'groups');
+    assert.deepEqual(asked, ['20']);
+    const whole = (await apiGet(page, `/api/reports/group_analytics/groups?${await pageQuery(page)}`)).body;
+    assert.ok(whole.total > 40, `${whole.total} groups`);
+    asked.length = 0;  // that was the test's own request
+    const pager = () => page.textContent('[data-card="group-list"] .pager span');
+    const firstNo = () => page.textContent('[data-card="group-list"] tbody tr td');
+    assert.equal(digits((await pager()).split('из')[1]), String(whole.total));
+    await page.click('[data-card="group-list"] .pager button:last-child');
+    await page.waitForFunction(() => document.querySelector('[data-card="group-list"] .pager span').textContent.startsWith('21–'));
+    assert.equal(await firstNo(), '21');
+    assert.deepEqual(asked, [null]);
+    // the last group is found by its code without another request
+    const last = whole.items[whole.items.length - 1];
+    await page.fill('[data-card="group-list"] input[type=search]', last.group_uid);
+    await page.waitForFunction((id) => {
+      const td = document.querySelector('[data-card="group-list"] tbody tr td');
+      return td && td.textContent === String(id);
+    }, last.id);
+    assert.equal(asked.length, 1);
+  } finally {
+    page.off('request', watch);
+  }
 });
 
 test('an app that meets an ended session lands back on its link after login and scenario choice', async () => {
