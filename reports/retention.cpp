@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <map>
 #include <numeric>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "common/text.h"
@@ -43,6 +45,7 @@ constexpr int kMaxWeek = 8;     // cohort weeks shown: 0 .. 8
 constexpr size_t kCohorts = 8;  // the latest cohorts shown
 constexpr size_t kTopZones = 12;
 constexpr size_t kTopBehaviorSegments = 14;
+constexpr size_t kCountedIntervals = 366;  // return intervals counted by length; longer ones kept as they are
 
 int bucket_index(int64_t d) {
   if (d <= 1) return 0;
@@ -99,6 +102,25 @@ struct Behavior {
   std::vector<double> spans;  // seconds, one per visit day
 };
 
+// The median and the 90th percentile of the spans, selected in one copy: the percentile's ranks
+// lie in the part above the median that selecting the median leaves (for more than two spans).
+std::pair<std::optional<double>, std::optional<double>> span_median_p90(std::vector<double> a) {
+  const size_t n = a.size();
+  if (n <= 2) return {median(a), percentile(a, 90)};
+  const size_t mid = n / 2;
+  const auto at = [&](size_t i) { return a.begin() + static_cast<ptrdiff_t>(i); };
+  std::nth_element(a.begin(), at(mid), a.end());
+  double p50 = a[mid];
+  if (n % 2 == 0) p50 = (*std::max_element(a.begin(), at(mid)) + p50) / 2.0;
+  const double k = static_cast<double>(n - 1) * 90 / 100.0;  // as percentile() computes it
+  const double f = std::floor(k), c = std::ceil(k);
+  const auto fi = static_cast<size_t>(f);
+  std::nth_element(at(mid), at(fi), a.end());
+  double p90 = a[fi];
+  if (f != c) p90 = p90 * (c - k) + *std::min_element(at(fi + 1), a.end()) * (k - f);
+  return {p50, p90};
+}
+
 json::object behavior_stats(const Behavior& b) {
   const int64_t days = static_cast<int64_t>(b.spans.size());
   json::object o;
@@ -109,8 +131,9 @@ json::object behavior_stats(const Behavior& b) {
   o["avg_events"] =
       days ? json::value(static_cast<double>(b.events) / static_cast<double>(days)) : json::value(nullptr);
   o["avg_span_sec"] = number_or_null(average(b.spans));
-  o["p50_span_sec"] = number_or_null(median(b.spans));
-  o["p90_span_sec"] = number_or_null(percentile(b.spans, 90));
+  const auto [p50, p90] = span_median_p90(b.spans);
+  o["p50_span_sec"] = number_or_null(p50);
+  o["p90_span_sec"] = number_or_null(p90);
   return o;
 }
 
@@ -256,6 +279,7 @@ struct VisitorTotals {
         day_new(n_days),
         day_returning(n_days),
         day_repeat(n_days),
+        seg_zone_events(kSegments * n_zones),
         zone_visitors(n_zones),
         zone_returning(n_zones),
         zone_stamp(n_zones, kNone),
@@ -266,12 +290,18 @@ struct VisitorTotals {
   int64_t n_all = 0, n_returning = 0, n_repeat = 0, n_history = 0, n_reactivated = 0, n_regular = 0;
   std::vector<int64_t> day_unique, day_new, day_returning, day_repeat;
   std::array<int64_t, 6> bucket_count{};
-  std::vector<double> all_intervals;
+  // Return intervals in days: how many of each length (lengths of a year and more apart), their
+  // number and sum.
+  std::vector<int64_t> interval_counts = std::vector<int64_t>(kCountedIntervals);
+  std::vector<int64_t> long_intervals;
+  int64_t intervals = 0, interval_sum = 0;
   std::array<int64_t, size_t{6} * kSegments> polar{};
   std::array<int64_t, kSegments> seg_returning{}, seg_all{};
   std::vector<int> seg_returning_order, seg_all_order;  // segments in order of first appearance
   std::array<std::vector<double>, kSegments> seg_mean_intervals;
-  std::array<std::vector<uint32_t>, kSegments> seg_persons;  // returning visitors of each segment
+  // Events of each segment's returning visitors by zone, and the zones in the order they were met.
+  std::vector<int64_t> seg_zone_events;
+  std::array<std::vector<uint32_t>, kSegments> seg_zones;
   std::array<int64_t, size_t{7} * 24> heat{};
   std::array<int64_t, 24> hour_new{}, hour_returning{};
   Behavior beh_new, beh_returning;
@@ -282,7 +312,26 @@ struct VisitorTotals {
   std::vector<uint32_t> group_stamp;
   int64_t returning_group_members = 0;
 
-  int64_t n_intervals() const { return static_cast<int64_t>(all_intervals.size()); }
+  int64_t n_intervals() const { return intervals; }
+  void add_interval(int64_t d) {
+    ++intervals;
+    interval_sum += d;
+    if (d >= 0 && d < static_cast<int64_t>(kCountedIntervals))
+      ++interval_counts[static_cast<size_t>(d)];
+    else
+      long_intervals.push_back(d);
+  }
+  std::optional<double> mean_interval() const {
+    if (intervals == 0) return std::nullopt;
+    return static_cast<double>(interval_sum) / static_cast<double>(intervals);
+  }
+  std::optional<double> median_interval() const {
+    std::vector<std::pair<double, int64_t>> counts;
+    for (size_t d = 0; d < interval_counts.size(); ++d)
+      if (interval_counts[d]) counts.emplace_back(static_cast<double>(d), interval_counts[d]);
+    for (int64_t d : long_intervals) counts.emplace_back(static_cast<double>(d), 1);
+    return median_of_counts(std::move(counts));
+  }
 };
 
 // The visit days of events[b .. e): a visitor's events come in dt order, so its days ascend.
@@ -343,7 +392,7 @@ void count_cohort(VisitorTotals& t, const std::vector<VisitDay>& vdays, int32_t 
 
 // A returning visitor's intervals between visit days (the first from its first day in the
 // store), by bucket and segment.
-void count_returns(VisitorTotals& t, const std::vector<VisitDay>& vdays, int32_t seen, int seg, uint32_t p,
+void count_returns(VisitorTotals& t, const std::vector<VisitDay>& vdays, int32_t seen, int seg,
                    std::vector<int64_t>& intervals) {
   ++t.n_returning;
   t.n_regular += vdays.size() >= 3;
@@ -357,7 +406,7 @@ void count_returns(VisitorTotals& t, const std::vector<VisitDay>& vdays, int32_t
     const int bi = bucket_index(d);
     ++t.bucket_count[static_cast<size_t>(bi)];
     ++t.polar[cell(bi, kSegments, seg)];
-    t.all_intervals.push_back(static_cast<double>(d));
+    t.add_interval(d);
     reactivated |= d >= 60;
     sum += d;
   }
@@ -365,15 +414,18 @@ void count_returns(VisitorTotals& t, const std::vector<VisitDay>& vdays, int32_t
   if (t.seg_returning[seg]++ == 0) t.seg_returning_order.push_back(seg);
   t.seg_mean_intervals[static_cast<size_t>(seg)].push_back(static_cast<double>(sum) /
                                                            static_cast<double>(intervals.size()));
-  t.seg_persons[static_cast<size_t>(seg)].push_back(p);
 }
 
-// Zones and groups of visitor p's events[b .. e), the visitor counted once per zone and group.
+// Zones and groups of visitor p's events[b .. e), the visitor counted once per zone and group; the
+// events of a returning visitor by zone for its segment.
 void count_zones_and_groups(VisitorTotals& t, const std::vector<Event>& events, uint32_t b, uint32_t e, uint32_t p,
-                            bool returning) {
+                            bool returning, int seg) {
   bool in_group = false;
+  const size_t n_zones = t.zone_stamp.size();
+  int64_t* seg_zone = t.seg_zone_events.data() + static_cast<size_t>(seg) * n_zones;
   for (uint32_t k = b; k < e; ++k) {
     const Event& ev = events[k];
+    if (returning && seg_zone[ev.zone]++ == 0) t.seg_zones[static_cast<size_t>(seg)].push_back(ev.zone);
     if (t.zone_stamp[ev.zone] != p) {
       t.zone_stamp[ev.zone] = p;
       ++t.zone_visitors[ev.zone];
@@ -409,8 +461,8 @@ void count_visitors(const EventLayout& l, VisitorTotals& t) {
     if (t.seg_all[seg]++ == 0) t.seg_all_order.push_back(seg);
     count_days(t, l, vdays, seen, returning);
     count_cohort(t, vdays, seen);
-    if (returning) count_returns(t, vdays, seen, seg, p, intervals);
-    count_zones_and_groups(t, l.events, b, e, p, returning);
+    if (returning) count_returns(t, vdays, seen, seg, intervals);
+    count_zones_and_groups(t, l.events, b, e, p, returning, seg);
   }
 }
 
@@ -617,35 +669,26 @@ json::array zone_rows(const EventLayout& l, const VisitorTotals& t, const std::v
   return rows;
 }
 
-// The three zones where the events of a segment's returning visitors fall most; zone_events is
-// all zeros before and after.
-json::array segment_top_zones(const EventLayout& l, const std::vector<uint32_t>& persons,
-                              std::vector<int64_t>& zone_events, std::vector<uint32_t>& touched) {
-  touched.clear();
-  for (uint32_t p : persons)
-    for (uint32_t k = l.person_start[p]; k < l.person_start[p + 1]; ++k) {
-      const uint32_t z = l.events[k].zone;
-      if (zone_events[z]++ == 0) touched.push_back(z);
-    }
-  std::stable_sort(touched.begin(), touched.end(),
-                   [&](uint32_t a, uint32_t b) { return zone_events[a] > zone_events[b]; });
+// The three zones where the events of a segment's returning visitors fall most (equal counts in
+// the order the zones were met).
+json::array segment_top_zones(const EventLayout& l, const VisitorTotals& t, size_t si) {
+  const int64_t* zone_events = t.seg_zone_events.data() + si * l.zones.size();
+  std::vector<uint32_t> zones = t.seg_zones[si];
+  std::stable_sort(zones.begin(), zones.end(), [&](uint32_t a, uint32_t b) { return zone_events[a] > zone_events[b]; });
   json::array top;
-  for (size_t i = 0; i < touched.size() && i < 3; ++i)
-    top.emplace_back(json::object{{"zone_title", l.zones.text(touched[i])},
-                                  {"value", zone_events[touched[i]]},
-                                  {"returning", zone_events[touched[i]]}});
-  for (uint32_t z : touched) zone_events[z] = 0;
+  for (size_t i = 0; i < zones.size() && i < 3; ++i)
+    top.emplace_back(json::object{{"zone_title", l.zones.text(zones[i])},
+                                  {"value", zone_events[zones[i]]},
+                                  {"returning", zone_events[zones[i]]}});
   return top;
 }
 
 json::array segment_rows(const EventLayout& l, const VisitorTotals& t, const std::vector<int>& seg_rows) {
   const auto& seg_text = segment_texts();
   json::array rows;
-  std::vector<int64_t> zone_events(l.zones.size());
-  std::vector<uint32_t> touched;
   for (int s : seg_rows) {
     const size_t si = static_cast<size_t>(s);
-    json::array top = segment_top_zones(l, t.seg_persons[si], zone_events, touched);
+    json::array top = segment_top_zones(l, t, si);
     const int64_t n = t.seg_returning[si];
     rows.emplace_back(json::object{{"segment", seg_text[si]},
                                    {"label", seg_text[si]},
@@ -748,8 +791,8 @@ json::object summary_json(const VisitorTotals& t) {
   summary["first_time_visitors"] = t.n_all - t.n_returning;
   summary["repeat_within_period"] = t.n_repeat;
   summary["returning_from_history"] = t.n_history;
-  summary["avg_return_interval_days"] = number_or_null(average(t.all_intervals));
-  summary["median_return_interval_days"] = number_or_null(median(t.all_intervals));
+  summary["avg_return_interval_days"] = number_or_null(t.mean_interval());
+  summary["median_return_interval_days"] = number_or_null(t.median_interval());
   summary["reactivated_60_days"] = t.n_reactivated;
   summary["reactivated_visitors"] = t.n_reactivated;
   summary["regular_visitors"] = t.n_regular;
