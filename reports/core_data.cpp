@@ -260,9 +260,9 @@ void PayloadPass::look_up(PersonState& person, const DetectionRow& r) {
   if (auto day = first_days_.of(r)) {
     person.first_no = static_cast<uint32_t>(first_seen.size());
     first_seen.push_back(*day);
-    if (auto d = Date::parse(*day)) {
+    if (auto n = first_days_.day_number(r)) {
       person.first_parsed = true;
-      person.first_n = d->n;
+      person.first_n = *n;
     }
   }
 }

@@ -99,30 +99,38 @@ struct VisitDay {
 struct Behavior {
   int64_t people = 0;
   int64_t events = 0;
-  std::vector<double> spans;  // seconds, one per visit day
+  std::vector<int64_t> spans_us;  // one per visit day
 };
+
+// A span in seconds, as the answer gives it. Spans are selected as microseconds: this mapping
+// keeps their order, so the selected values are those a selection of the seconds would give.
+double span_seconds(int64_t us) { return static_cast<double>(us) / 1e6; }
 
 // The median and the 90th percentile of the spans, selected in one copy: the percentile's ranks
 // lie in the part above the median that selecting the median leaves (for more than two spans).
-std::pair<std::optional<double>, std::optional<double>> span_median_p90(std::vector<double> a) {
+std::pair<std::optional<double>, std::optional<double>> span_median_p90(std::vector<int64_t> a) {
   const size_t n = a.size();
-  if (n <= 2) return {median(a), percentile(a, 90)};
+  if (n <= 2) {
+    std::vector<double> s;
+    for (int64_t us : a) s.push_back(span_seconds(us));
+    return {median(s), percentile(s, 90)};
+  }
   const size_t mid = n / 2;
   const auto at = [&](size_t i) { return a.begin() + static_cast<ptrdiff_t>(i); };
   std::nth_element(a.begin(), at(mid), a.end());
-  double p50 = a[mid];
-  if (n % 2 == 0) p50 = (*std::max_element(a.begin(), at(mid)) + p50) / 2.0;
+  double p50 = span_seconds(a[mid]);
+  if (n % 2 == 0) p50 = (span_seconds(*std::max_element(a.begin(), at(mid))) + p50) / 2.0;
   const double k = static_cast<double>(n - 1) * 90 / 100.0;  // as percentile() computes it
   const double f = std::floor(k), c = std::ceil(k);
   const auto fi = static_cast<size_t>(f);
   std::nth_element(at(mid), at(fi), a.end());
-  double p90 = a[fi];
-  if (f != c) p90 = p90 * (c - k) + *std::min_element(at(fi + 1), a.end()) * (k - f);
+  double p90 = span_seconds(a[fi]);
+  if (f != c) p90 = p90 * (c - k) + span_seconds(*std::min_element(at(fi + 1), a.end())) * (k - f);
   return {p50, p90};
 }
 
 json::object behavior_stats(const Behavior& b) {
-  const int64_t days = static_cast<int64_t>(b.spans.size());
+  const int64_t days = static_cast<int64_t>(b.spans_us.size());
   json::object o;
   o["people"] = b.people;
   o["visit_days"] = days;
@@ -130,8 +138,10 @@ json::object behavior_stats(const Behavior& b) {
   o["events"] = b.events;
   o["avg_events"] =
       days ? json::value(static_cast<double>(b.events) / static_cast<double>(days)) : json::value(nullptr);
-  o["avg_span_sec"] = number_or_null(average(b.spans));
-  const auto [p50, p90] = span_median_p90(b.spans);
+  double sum = 0;  // the seconds summed in order, as average() sums them
+  for (int64_t us : b.spans_us) sum += span_seconds(us);
+  o["avg_span_sec"] = days ? json::value(sum / static_cast<double>(days)) : json::value(nullptr);
+  const auto [p50, p90] = span_median_p90(b.spans_us);
   o["p50_span_sec"] = number_or_null(p50);
   o["p90_span_sec"] = number_or_null(p90);
   return o;
@@ -220,8 +230,7 @@ void count_events(const Selection& sel, const FirstDays& first_seen, EventLayout
     if (!r.has_visitor()) continue;  // such events count in the period and in perf.rows only
     if (l.person_start[r.person_no() + 1]++ == 0) {
       // The visitor is its trimmed id, which is its person key.
-      if (auto day = first_seen.of(r))
-        if (auto d = Date::parse(*day)) l.person_seen[r.person_no()] = d->n;
+      if (auto day = first_seen.day_number(r)) l.person_seen[r.person_no()] = *day;
     }
   }
   std::partial_sum(l.person_start.begin(), l.person_start.end(), l.person_start.begin());
@@ -369,7 +378,7 @@ void count_days(VisitorTotals& t, const EventLayout& l, const std::vector<VisitD
     ++(returning ? t.hour_returning : t.hour_new)[static_cast<size_t>(hour)];
     if (returning) ++t.heat[cell(Date{vd.day}.weekday(), 24, hour)];
     beh.events += vd.events;
-    beh.spans.push_back(static_cast<double>(vd.max_us - vd.min_us) / 1e6);
+    beh.spans_us.push_back(vd.max_us - vd.min_us);
   }
 }
 

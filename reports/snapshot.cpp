@@ -165,8 +165,9 @@ std::vector<uint32_t> Snapshot::rows_of(Date d1, Date d2, const std::optional<st
 }
 
 size_t Snapshot::bytes() const {
-  size_t n = sizeof(*this) + table.bytes() + first_days.bytes() + person_first_day.capacity() * sizeof(uint32_t) +
-             sites_in_order.capacity() * sizeof(uint32_t) + odd.capacity() * sizeof(OddRow);
+  size_t n = sizeof(*this) + table.bytes() + first_days.bytes() + first_day_numbers.capacity() * sizeof(int32_t) +
+             person_first_day.capacity() * sizeof(uint32_t) + sites_in_order.capacity() * sizeof(uint32_t) +
+             odd.capacity() * sizeof(OddRow);
   for (const auto& item : site_items) n += sizeof(item) + item.site_code.capacity() + item.site_title.capacity();
   return n;
 }
@@ -221,6 +222,11 @@ void find_first_days(Snapshot& s) {
     }
     uint32_t& first = by_visitor[v];
     if (first == RowTable::kNull || s.first_days.text(day_no) < s.first_days.text(first)) first = day_no;
+  }
+  s.first_day_numbers.resize(s.first_days.size());
+  for (uint32_t i = 0; i < s.first_days.size(); ++i) {
+    const std::optional<Date> d = Date::parse(s.first_days.text(i));
+    s.first_day_numbers[i] = d ? d->n : kNoDayNumber;
   }
   s.person_first_day.assign(t.persons.size(), RowTable::kNull);
   for (uint32_t p = 0; p < t.persons.size(); ++p)
@@ -402,6 +408,17 @@ std::optional<std::string_view> FirstDays::of(const DetectionRow& r) const {
     return snap_->first_days.text(first);
   }
   return map_.find(r.person());
+}
+
+std::optional<int32_t> FirstDays::day_number(const DetectionRow& r) const {
+  if (snap_) {
+    const uint32_t first = snap_->person_first_day[r.table().person[r.index()]];
+    if (first == RowTable::kNull || snap_->first_day_numbers[first] == kNoDayNumber) return std::nullopt;
+    return snap_->first_day_numbers[first];
+  }
+  if (auto day = map_.find(r.person()))
+    if (auto d = Date::parse(*day)) return d->n;
+  return std::nullopt;
 }
 
 // ---- StoreView -------------------------------------------------------------------------------

@@ -33,6 +33,8 @@ struct Snapshot;
 class FirstDays {
  public:
   std::optional<std::string_view> of(const DetectionRow& r) const;
+  // That day as Date::n, when there is one and it reads as a date (Date::parse).
+  std::optional<int32_t> day_number(const DetectionRow& r) const;
 
  private:
   friend class StoreView;

@@ -24,6 +24,9 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// A first day that does not read as a date.
+inline constexpr int32_t kNoDayNumber = INT32_MIN;
+
 struct Snapshot {
   std::string path;
   FileIdentity identity;
@@ -37,6 +40,7 @@ struct Snapshot {
   std::vector<OddRow> odd;
 
   TextIndex first_days;                    // the distinct first days of visitors
+  std::vector<int32_t> first_day_numbers;  // by number in first_days: Date::n, or kNoDayNumber
   std::vector<uint32_t> person_first_day;  // by person: its number in first_days, or kNull
   SiteItems site_items;
   DateBounds bounds;

@@ -33,8 +33,11 @@ async function everySection(name) {
     assert.ok(overflow <= 1, `${name}/${id}: the page scrolls sideways by ${overflow}px at 390px`);
     assert.equal(await missing(), null, `${name}/${id} at 390 px`);
   }
+  // The first section above came with the page; back to it by its tab, as the others came.
+  await openSection(page, SECTIONS[0]);
+  filled[0] = `${SECTIONS[0]} ${await page.getAttribute('#section', 'data-draw-ms')}`;
   // From the tab click to the last card drawn, in ms: logged, not asserted.
-  console.log(`perf: ${name}, whole range, sections filled in ms: ${filled.join(', ')}`);
+  console.log(`perf: ${name}, whole range, sections filled in ms after the tab click: ${filled.join(', ')}`);
 }
 
 const select = (scenario) => page.evaluate(async (s) => (await fetch('/api/demo/select', {
