@@ -8,7 +8,9 @@ import {
 import { TERMS } from '../terms.js';
 
 const SOLO = '/api/reports/solo_analytics/';
-// Visit records asked for at first; the whole list is one click away.
+// Visit records the section asks for with its figures: one page of the list. The first
+// FIRST_LIMIT come at the first search, sort, page turn or CSV; the whole list is one click away.
+const PAGE = 20;
 const FIRST_LIMIT = 5000;
 const G3 = [['f', 'Женщины'], ['m', 'Мужчины'], ['unknown', 'Не определено']];
 const QUALITY = { full: 'полный', entry_only: 'только вход', partial: 'частичный' };
@@ -20,7 +22,7 @@ export async function render(ctx) {
   const main = card(grid, 'Сводка', { w: 12, id: 'solo-summary', info: TERMS.soloPersons });
   let data;
   try {
-    data = await ctx.get(SOLO + 'export_json', { visitor_limit: FIRST_LIMIT });
+    data = await ctx.get(SOLO + 'export_json', { visitor_limit: PAGE });
   } catch (e) {
     if (!ctx.signal.aborted) main.error(e.message);
     return;
@@ -47,7 +49,8 @@ export async function render(ctx) {
   const list = card(grid, 'Визиты', { w: 7, id: 'solo-visits', info: TERMS.soloList });
   const detail = card(grid, 'Маршрут визита', { w: 5, id: 'solo-detail', info: TERMS.soloDetail });
   detail.empty('Выберите визит в списке');
-  drawVisitList(ctx, list, detail, data.visitors || {});
+  const firstVisits = async () => ((await ctx.get(SOLO + 'export_json', { visitor_limit: FIRST_LIMIT })).visitors || {}).items || [];
+  drawVisitList(ctx, list, detail, data.visitors || {}, firstVisits);
 
   const routes = card(grid, 'Маршруты', { w: 7, id: 'solo-routes', info: TERMS.soloRoutes });
   const ri = (data.routes && data.routes.items) || [];
@@ -151,10 +154,13 @@ export async function render(ctx) {
   await Promise.all(jobs);
 }
 
-function drawVisitList(ctx, list, detail, visitors) {
+// The visit list: `visitors` holds its first page when loadFirst is given (which then gives the
+// first FIRST_LIMIT visits), else every visit it shows.
+function drawVisitList(ctx, list, detail, visitors, loadFirst) {
   const items = visitors.items || [];
   const total = visitors.total || items.length;
   if (!items.length) { list.empty('Визитов нет'); return; }
+  const shown = loadFirst ? Math.min(total, FIRST_LIMIT) : items.length;
   const pt = pagedTable([
     { key: 'local_day', label: 'День', fmt: fmtDate },
     { key: 'started_ms', label: 'Начало', fmt: fmtMsTime },
@@ -165,14 +171,16 @@ function drawVisitList(ctx, list, detail, visitors) {
     { key: 'gender', label: 'Пол', fmt: (v) => GENDER_LABEL[v] || v },
     { key: 'age', label: 'Возраст', num: true },
   ], items, {
-    perPage: 20,
+    perPage: PAGE,
+    total: shown,
+    loadAll: loadFirst && shown > items.length ? loadFirst : null,
     search: (r) => `${r.person_guid} ${fmtRoute(r.route_signature)} ${r.site} ${r.local_day} ${fmtDate(r.local_day)}`,
     placeholder: 'Поиск по коду, маршруту, дню',
     onRow: (r) => showVisit(ctx, detail, r),
   });
   list.tools.append(pt.search);
   list.content(pt.node);
-  if (total > items.length) {
+  if (total > shown) {
     const more = el('button', { class: 'btn ghost', type: 'button', text: `Загрузить все ${countOf(total, W.visits)}` });
     more.addEventListener('click', async () => {
       more.disabled = true;
@@ -185,7 +193,7 @@ function drawVisitList(ctx, list, detail, visitors) {
         if (!ctx.signal.aborted) { more.disabled = false; more.textContent = 'Ошибка: ' + e.message; }
       }
     });
-    list.body.append(el('div', { class: 'pager' }, `Показаны первые ${countOf(items.length, W.visits)}, всего ${fmtInt(total)}`, more));
+    list.body.append(el('div', { class: 'pager' }, `Показаны первые ${countOf(shown, W.visits)}, всего ${fmtInt(total)}`, more));
   }
 }
 

@@ -35,6 +35,9 @@ export async function render(ctx) {
   const pairsP = ctx.get(ZA + 'pairs');
   const scenP = ctx.get('/api/reports/scenarios');
   const fills = [
+    // First of the cards that wait for the pairs: its own request then runs while the graph is drawn.
+    ctx.fill(funnelCard, pairsP, async (pairs) => buildFunnel(ctx, funnelCard, pairs.items || [], jobs)),
+
     ctx.fill(sumCard, ctx.get(ZA + 'summary'), async (data) => {
       const s = data.summary || {};
       if (!s.visits_total) return ctx.emptyPeriod(sumCard);
@@ -106,8 +109,6 @@ export async function render(ctx) {
       durCard.content(box);
       jobs.push(draw(box, () => pieOption(items.filter((i) => i.count > 0).map((i) => ({ name: i.label, value: i.count })), { name: 'Визиты' })));
     }),
-
-    ctx.fill(funnelCard, pairsP, async (pairs) => buildFunnel(ctx, funnelCard, pairs.items || [], jobs)),
 
     ctx.fill(scenCard, scenP, async (data) => drawScenarios(data, scenCard, scenHours, scenDaily, jobs, await emptyText())),
   ];

@@ -204,6 +204,28 @@ test('the group list asks for one page; every group comes with the first page tu
   }
 });
 
+test('the visit list asks for one page with the figures; the first 5 000 visits come with the first page turn', async () => {
+  const asked = [];
+  const watch = (r) => { if (r.url().includes('/solo_analytics/export_json')) asked.push(new URL(r.url()).searchParams.get('visitor_limit')); };
+  page.on('request', watch);
+  try {
+    await openAt(page, PERIOD, 'visitors');
+    assert.deepEqual(asked, ['20']);
+    const listed = (await apiGet(page, `/api/reports/solo_analytics/export_json?${await pageQuery(page)}&visitor_limit=5000`)).body.visitors;
+    assert.ok(listed.items.length > 40, `${listed.items.length} visits`);
+    asked.length = 0;  // that was the test's own request
+    const pager = () => page.textContent('[data-card="solo-visits"] .paged .pager span');
+    assert.equal(digits((await pager()).split('из')[1]), String(listed.items.length));
+    await page.click('[data-card="solo-visits"] .paged .pager button:last-child');
+    await page.waitForFunction(() => document.querySelector('[data-card="solo-visits"] .paged .pager span').textContent.startsWith('21–'));
+    assert.deepEqual(asked, ['5000']);
+    const shownGuid = await page.textContent('[data-card="solo-visits"] tbody tr td:nth-child(3)');
+    assert.equal(shownGuid, listed.items[20].person_guid);
+  } finally {
+    page.off('request', watch);
+  }
+});
+
 test('an app that meets an ended session lands back on its link after login and scenario choice', async () => {
   await openAt(page, PERIOD, 'retention');
   await page.evaluate(() => fetch('/api/auth/logout', { method: 'POST', credentials: 'same-origin', headers: { 'Content-Type': 'application/json' }, body: '{}' }));
