@@ -77,11 +77,10 @@ double pct(int64_t count, int64_t n) { return static_cast<double>(count) * 100.0
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-// One event with a visitor, reduced to what the report needs.
+// One event with a visitor, reduced to what the report needs (its person is where it lies).
 struct Event {
   int64_t time_us;  // zone-free microseconds (LocalDateTime::naive_seconds × 10^6 + µs)
   int32_t day;      // Date::n
-  uint32_t person;  // person_no
   uint32_t zone;    // zone number, in order of first appearance
   uint32_t group;   // group number, kNone without a group id
   uint8_t segment;  // segment of this event's gender and age
@@ -247,6 +246,7 @@ void lay_out_events(const Selection& sel, const FirstDays& first_seen, EventLayo
   std::vector<uint32_t> next(l.person_start.begin(), l.person_start.end() - 1);
   // Zones and groups numbered in order of first appearance, found by the table's numbers.
   const RowTable& table = *sel.table;
+  l.groups = TextIndex(std::min(table.groups.size(), rows.size()));  // sized once: no rehash on the way
   std::vector<uint32_t> zone_of_title(table.zone_titles.size(), kNone);
   constexpr uint32_t kUnseen = kNone - 1;
   std::vector<uint32_t> group_of_id(table.groups.size(), kUnseen);
@@ -269,7 +269,7 @@ void lay_out_events(const Selection& sel, const FirstDays& first_seen, EventLayo
     l.d1 = std::min(l.d1, day);
     l.d2 = std::max(l.d2, day);
     l.events[next[r.person_no()]++] =
-        Event{us, day.n, r.person_no(), zone, group, static_cast<uint8_t>(r.gender_no() * 9 + r.age_bin_no())};
+        Event{us, day.n, zone, group, static_cast<uint8_t>(r.gender_no() * 9 + r.age_bin_no())};
   }
 }
 
