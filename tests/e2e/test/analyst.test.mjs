@@ -174,23 +174,32 @@ test('Esc closes the open menu and a definition; the keyboard reaches them', asy
   await page.waitForSelector('[data-card="solo-detail"][data-state="ready"] .timeline, [data-card="solo-detail"][data-state="ready"] .state.empty');
 });
 
-test('the group list asks for one page; every group comes with the first page turn or search', async () => {
+// The values of one parameter in the page's requests to a path, while the watch lasts.
+function watchRequests(path, param) {
   const asked = [];
-  const watch = (r) => { if (r.url().includes('/group_analytics/groups')) asked.push(new URL(r.url()).searchParams.get('limit')); };
-  page.on('request', watch);
+  const on = (r) => { if (r.url().includes(path)) asked.push(new URL(r.url()).searchParams.get(param)); };
+  page.on('request', on);
+  return { asked, stop: () => page.off('request', on) };
+}
+// The number of rows a list card's pager names, and a turn to its second page.
+const pagerCount = async (card) => digits((await page.textContent(`[data-card="${card}"] .paged .pager span`)).split('из')[1]);
+async function turnPage(card) {
+  await page.click(`[data-card="${card}"] .paged .pager button:last-child`);
+  await page.waitForFunction((c) => document.querySelector(`[data-card="${c}"] .paged .pager span`).textContent.startsWith('21–'), card);
+}
+
+test('the group list asks for one page; every group comes with the first page turn or search', async () => {
+  const watch = watchRequests('/group_analytics/groups', 'limit');
   try {
     await openAt(page, PERIOD, 'groups');
-    assert.deepEqual(asked, ['20']);
+    assert.deepEqual(watch.asked.splice(0), ['20']);
     const whole = (await apiGet(page, `/api/reports/group_analytics/groups?${await pageQuery(page)}`)).body;
+    watch.asked.length = 0;  // that was the test's own request
     assert.ok(whole.total > 40, `${whole.total} groups`);
-    asked.length = 0;  // that was the test's own request
-    const pager = () => page.textContent('[data-card="group-list"] .pager span');
-    const firstNo = () => page.textContent('[data-card="group-list"] tbody tr td');
-    assert.equal(digits((await pager()).split('из')[1]), String(whole.total));
-    await page.click('[data-card="group-list"] .pager button:last-child');
-    await page.waitForFunction(() => document.querySelector('[data-card="group-list"] .pager span').textContent.startsWith('21–'));
-    assert.equal(await firstNo(), '21');
-    assert.deepEqual(asked, [null]);
+    assert.equal(await pagerCount('group-list'), String(whole.total));
+    await turnPage('group-list');
+    assert.equal(await page.textContent('[data-card="group-list"] tbody tr td'), '21');
+    assert.deepEqual(watch.asked, [null]);
     // the last group is found by its code without another request
     const last = whole.items[whole.items.length - 1];
     await page.fill('[data-card="group-list"] input[type=search]', last.group_uid);
@@ -198,31 +207,26 @@ test('the group list asks for one page; every group comes with the first page tu
       const td = document.querySelector('[data-card="group-list"] tbody tr td');
       return td && td.textContent === String(id);
     }, last.id);
-    assert.equal(asked.length, 1);
+    assert.equal(watch.asked.length, 1);
   } finally {
-    page.off('request', watch);
+    watch.stop();
   }
 });
 
 test('the visit list asks for one page with the figures; the first 5 000 visits come with the first page turn', async () => {
-  const asked = [];
-  const watch = (r) => { if (r.url().includes('/solo_analytics/export_json')) asked.push(new URL(r.url()).searchParams.get('visitor_limit')); };
-  page.on('request', watch);
+  const watch = watchRequests('/solo_analytics/export_json', 'visitor_limit');
   try {
     await openAt(page, PERIOD, 'visitors');
-    assert.deepEqual(asked, ['20']);
+    assert.deepEqual(watch.asked.splice(0), ['20']);
     const listed = (await apiGet(page, `/api/reports/solo_analytics/export_json?${await pageQuery(page)}&visitor_limit=5000`)).body.visitors;
+    watch.asked.length = 0;  // that was the test's own request
     assert.ok(listed.items.length > 40, `${listed.items.length} visits`);
-    asked.length = 0;  // that was the test's own request
-    const pager = () => page.textContent('[data-card="solo-visits"] .paged .pager span');
-    assert.equal(digits((await pager()).split('из')[1]), String(listed.items.length));
-    await page.click('[data-card="solo-visits"] .paged .pager button:last-child');
-    await page.waitForFunction(() => document.querySelector('[data-card="solo-visits"] .paged .pager span').textContent.startsWith('21–'));
-    assert.deepEqual(asked, ['5000']);
-    const shownGuid = await page.textContent('[data-card="solo-visits"] tbody tr td:nth-child(3)');
-    assert.equal(shownGuid, listed.items[20].person_guid);
+    assert.equal(await pagerCount('solo-visits'), String(listed.items.length));
+    await turnPage('solo-visits');
+    assert.deepEqual(watch.asked, ['5000']);
+    assert.equal(await page.textContent('[data-card="solo-visits"] tbody tr td:nth-child(3)'), listed.items[20].person_guid);
   } finally {
-    page.off('request', watch);
+    watch.stop();
   }
 });
 
