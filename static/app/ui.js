@@ -256,14 +256,12 @@ export function table(columns, rows, opts = {}) {
 // page turn or export, so that a list of thousands costs nothing until someone looks past it.
 export function pagedTable(columns, rows, opts = {}) {
   const perPage = opts.perPage || 25;
-  let page = 0, filtered = rows, order = { col: -1, dir: 1 }, needle = '';
-  let loading = opts.loadAll ? null : Promise.resolve();
+  let page = 0, filtered = rows, order = { col: -1, dir: 1 };
+  let loaded = !opts.loadAll, loading = loaded ? Promise.resolve() : null;
+  // Every search, sort and page turn waits for this, so nothing is filtered or sorted before it.
   const complete = () => {
     if (!loading) {
-      loading = opts.loadAll().then((all) => {
-        rows = all;
-        filtered = needle ? rows.filter((r) => opts.search(r).toLowerCase().includes(needle)) : rows;
-      }, (e) => { loading = null; throw e; });
+      loading = opts.loadAll().then((all) => { rows = filtered = all; loaded = true; }, (e) => { loading = null; throw e; });
     }
     return loading;
   };
@@ -279,7 +277,7 @@ export function pagedTable(columns, rows, opts = {}) {
   const after = (change) => complete().then(() => { change(); draw(); }, (e) => { info.textContent = e.message || String(e); });
   const draw = () => {
     const all = ordered();
-    const count = filtered === rows && opts.loadAll && rows.length < opts.total ? opts.total : all.length;
+    const count = loaded ? all.length : (opts.total ?? all.length);
     const pages = Math.max(1, Math.ceil(count / perPage));
     page = Math.min(page, pages - 1);
     const slice = all.slice(page * perPage, page * perPage + perPage);
@@ -297,7 +295,7 @@ export function pagedTable(columns, rows, opts = {}) {
     search.addEventListener('input', () => {
       clearTimeout(t);
       t = setTimeout(() => after(() => {
-        needle = search.value.trim().toLowerCase();
+        const needle = search.value.trim().toLowerCase();
         filtered = needle ? rows.filter((r) => opts.search(r).toLowerCase().includes(needle)) : rows;
         page = 0;
       }), 120);
