@@ -2,7 +2,8 @@
 // its floor (a bare SQLite scan of the same rows in the same order), its memory, and every
 // report route answered from it with its JSON text, over the whole range and over one site and
 // one week. The build and its floor are timed in turns by hand (runs of each, interleaved); the
-// routes are Google Benchmark cases, five repetitions each, with their median.
+// routes are Google Benchmark cases, five repetitions each, with their median (what several
+// answers of one selection share is made anew in every run), and the Зоны page's answers in a row.
 //
 //   bench_snapshot_reports [--benchmark_filter=<regex>] [runs]   (default 9)
 #include <benchmark/benchmark.h>
@@ -89,7 +90,11 @@ void register_routes(const std::string& site) {
       benchmark::RegisterBenchmark((std::string(r.name) + " / " + range).c_str(),
                                    [&r, q = q](benchmark::State& state) {
                                      size_t bytes = 0;
-                                     for (auto _ : state) bytes = r.text(StoreView::open(), *q).size();
+                                     for (auto _ : state) {
+                                       // what a selection's answers share is made by each run
+                                       if (auto snap = current_snapshot()) snap->memo.clear();
+                                       bytes = r.text(StoreView::open(), *q).size();
+                                     }
                                      state.counters["answer_bytes"] = static_cast<double>(bytes);
                                    })
           ->Unit(benchmark::kMillisecond)
@@ -98,6 +103,23 @@ void register_routes(const std::string& site) {
           ->ReportAggregatesOnly(true);
     }
   }
+  // The answers the Зоны page asks for at once, one after another: the ones that share a pass
+  // over the selection make it once.
+  benchmark::RegisterBenchmark("zones page, all its answers / whole range",
+                               [](benchmark::State& state) {
+                                 for (auto _ : state) {
+                                   if (auto snap = current_snapshot()) snap->memo.clear();
+                                   const StoreView store = StoreView::open();
+                                   using Report = json::object (*)(const StoreView&, const QueryParams&);
+                                   for (Report f : {zone_summary, zone_pairs, zone_hourly, zone_duration, zone_quality,
+                                                    zone_coverage, scenarios})
+                                     benchmark::DoNotOptimize(json_bytes(f(store, whole)));
+                                 }
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Repetitions(5)
+      ->ReportAggregatesOnly(true);
 }
 
 int main(int argc, char** argv) {

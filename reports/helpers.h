@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "reports/query.h"
@@ -237,6 +239,34 @@ std::optional<double> median_of_counts(std::vector<std::pair<double, int64_t>> c
 template <class R>
 std::optional<double> percentile(const R& values, double pct) {
   return detail::percentile_of(detail::numbers(values), pct);
+}
+
+// median() and percentile(·, 90) of the numbers number(v) of the values, selected in one copy:
+// the percentile's ranks lie in the part above the median that selecting the median leaves.
+// number must keep the values' order.
+template <class T, class Number>
+std::pair<std::optional<double>, std::optional<double>> median_and_p90(std::vector<T> a, Number number) {
+  const size_t n = a.size();
+  if (n <= 2) {
+    std::vector<double> s;
+    for (const T& v : a) s.push_back(number(v));
+    return {median(s), percentile(s, 90)};
+  }
+  const size_t mid = n / 2;
+  const auto at = [&](size_t i) { return a.begin() + static_cast<ptrdiff_t>(i); };
+  std::nth_element(a.begin(), at(mid), a.end());
+  double p50 = number(a[mid]);
+  if (n % 2 == 0) p50 = (number(*std::max_element(a.begin(), at(mid))) + p50) / 2.0;
+  const double k = static_cast<double>(n - 1) * 90 / 100.0;  // as percentile() works it out
+  const double f = std::floor(k), c = std::ceil(k);
+  const auto fi = static_cast<size_t>(f);
+  std::nth_element(at(mid), at(fi), a.end());
+  double p90 = number(a[fi]);
+  if (f != c) p90 = p90 * (c - k) + number(*std::min_element(at(fi + 1), a.end())) * (k - f);
+  return {p50, p90};
+}
+inline std::pair<std::optional<double>, std::optional<double>> median_and_p90(std::vector<double> a) {
+  return median_and_p90(std::move(a), [](double v) { return v; });
 }
 
 // A statistic as the answers send it: the number, or null when there is none.

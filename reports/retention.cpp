@@ -105,29 +105,6 @@ struct Behavior {
 // keeps their order, so the selected values are those a selection of the seconds would give.
 double span_seconds(int64_t us) { return static_cast<double>(us) / 1e6; }
 
-// The median and the 90th percentile of the spans, selected in one copy: the percentile's ranks
-// lie in the part above the median that selecting the median leaves (for more than two spans).
-std::pair<std::optional<double>, std::optional<double>> span_median_p90(std::vector<int64_t> a) {
-  const size_t n = a.size();
-  if (n <= 2) {
-    std::vector<double> s;
-    for (int64_t us : a) s.push_back(span_seconds(us));
-    return {median(s), percentile(s, 90)};
-  }
-  const size_t mid = n / 2;
-  const auto at = [&](size_t i) { return a.begin() + static_cast<ptrdiff_t>(i); };
-  std::nth_element(a.begin(), at(mid), a.end());
-  double p50 = span_seconds(a[mid]);
-  if (n % 2 == 0) p50 = (span_seconds(*std::max_element(a.begin(), at(mid))) + p50) / 2.0;
-  const double k = static_cast<double>(n - 1) * 90 / 100.0;  // as percentile() computes it
-  const double f = std::floor(k), c = std::ceil(k);
-  const auto fi = static_cast<size_t>(f);
-  std::nth_element(at(mid), at(fi), a.end());
-  double p90 = span_seconds(a[fi]);
-  if (f != c) p90 = p90 * (c - k) + span_seconds(*std::min_element(at(fi + 1), a.end())) * (k - f);
-  return {p50, p90};
-}
-
 json::object behavior_stats(const Behavior& b) {
   const int64_t days = static_cast<int64_t>(b.spans_us.size());
   json::object o;
@@ -140,7 +117,7 @@ json::object behavior_stats(const Behavior& b) {
   double sum = 0;  // the seconds summed in order, as average() sums them
   for (int64_t us : b.spans_us) sum += span_seconds(us);
   o["avg_span_sec"] = days ? json::value(sum / static_cast<double>(days)) : json::value(nullptr);
-  const auto [p50, p90] = span_median_p90(b.spans_us);
+  const auto [p50, p90] = median_and_p90(b.spans_us, span_seconds);
   o["p50_span_sec"] = number_or_null(p50);
   o["p90_span_sec"] = number_or_null(p90);
   return o;

@@ -449,13 +449,29 @@ const SiteItems& StoreView::site_items() const {
 
 json::object StoreView::store_summary() const { return snap_ ? summary_of(*snap_) : get_filters(*conn_); }
 
+namespace {
+
+// What a selection of the snapshot is made of: its days and its site.
+struct SelectionBounds {
+  Date d1, d2;
+  std::optional<std::string> site_title;  // nothing for all sites
+};
+
+SelectionBounds bounds_of(const Snapshot& snap, std::string_view site, std::string_view date_from,
+                          std::string_view date_to) {
+  DayRange days = resolve_days(date_from, date_to, [&]() -> const DateBounds& { return snap.bounds; });
+  return {days.d1, days.d2, normalize_site(site, snap.site_items)};
+}
+
+}  // namespace
+
 Selection StoreView::select(std::string_view site, std::string_view date_from, std::string_view date_to) const {
   if (!snap_) return select_rows(*conn_, site, date_from, date_to, RowsOptions{.site_items = &site_items()});
   Selection sel;
-  DayRange days = resolve_days(date_from, date_to, [&]() -> const DateBounds& { return snap_->bounds; });
-  sel.d1 = days.d1;
-  sel.d2 = days.d2;
-  sel.site_title = normalize_site(site, snap_->site_items);
+  SelectionBounds b = bounds_of(*snap_, site, date_from, date_to);
+  sel.d1 = b.d1;
+  sel.d2 = b.d2;
+  sel.site_title = std::move(b.site_title);
   const std::vector<uint32_t> rows = snap_->rows_of(sel.d1, sel.d2, sel.site_title);
   const RowTable& t = snap_->table;
   // Persons numbered densely within the selection, in order of their first row.
@@ -474,6 +490,18 @@ Selection StoreView::select(std::string_view site, std::string_view date_from, s
 
 Selection StoreView::select(const QueryParams& q) const {
   return select(param_text(q, "site", kSiteAll), param_text(q, "date_from"), param_text(q, "date_to"));
+}
+
+std::shared_ptr<const void> StoreView::memo(std::string_view kind, const QueryParams& q,
+                                            const std::function<std::shared_ptr<const void>()>& make) const {
+  if (!snap_) return make();
+  // Keyed by what the selection is made of, as select(q) works it out.
+  const SelectionBounds b =
+      bounds_of(*snap_, param_text(q, "site", kSiteAll), param_text(q, "date_from"), param_text(q, "date_to"));
+  std::string key(kind);
+  key += ' ' + b.d1.text() + ' ' + b.d2.text();
+  if (b.site_title) key += ' ' + *b.site_title;  // the days hold no blank: no two selections share a key
+  return snap_->memo.get(key, make);
 }
 
 int64_t StoreView::count(std::string_view site, std::string_view date_from, std::string_view date_to) const {
@@ -538,6 +566,8 @@ size_t snapshot_max_rows() {
 }
 
 void refresh_snapshot() { cache().current(); }
+
+std::shared_ptr<const Snapshot> current_snapshot() { return cache().current(); }
 
 std::optional<SnapshotStats> snapshot_stats() {
   auto snap = cache().latest();

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,14 @@ class StoreView {
   // The number of rows select() would give.
   int64_t count(std::string_view site, std::string_view date_from, std::string_view date_to) const;
   FirstDays first_days() const;
+  // What make() works out from the request's selection (and nothing else of the request): with
+  // the snapshot, made once for several requests of one selection and kept with the snapshot;
+  // read with SQL, made each time. kind names what make() gives.
+  template <class T, class Make>
+  std::shared_ptr<const T> shared(std::string_view kind, const QueryParams& q, Make&& make) const {
+    return std::static_pointer_cast<const T>(
+        memo(kind, q, [&]() -> std::shared_ptr<const void> { return std::make_shared<const T>(make()); }));
+  }
   // The cameras of the rows whose site is the title exactly (null and empty cameras left out),
   // with their row counts, most rows first (equal counts in ascending order of the camera text).
   std::vector<std::pair<std::string, int64_t>> cameras(const std::string& site_title) const;
@@ -74,6 +83,8 @@ class StoreView {
  private:
   StoreView();
   static StoreView open_file(const std::optional<std::filesystem::path>& db);
+  std::shared_ptr<const void> memo(std::string_view kind, const QueryParams& q,
+                                   const std::function<std::shared_ptr<const void>()>& make) const;
   std::shared_ptr<const Snapshot> snap_;
   std::unique_ptr<SQLite::Database> conn_;  // without a snapshot
   mutable std::optional<SiteItems> items_;  // read with SQL once per view

@@ -10,6 +10,7 @@
 
 #include "reports/query.h"
 #include "reports/row_table.h"
+#include "reports/selection_memo.h"
 #include "reports/text_index.h"
 
 namespace vantelor {
@@ -45,6 +46,7 @@ struct Snapshot {
   SiteItems site_items;
   DateBounds bounds;
   std::vector<uint32_t> sites_in_order;  // site numbers in ascending order of their text
+  mutable SelectionMemo memo;            // what reports share of a selection (StoreView::shared)
 
   // The rows of the days d1..d2 (and of the site, when one is given), as select_rows selects them.
   std::vector<uint32_t> rows_of(Date d1, Date d2, const std::optional<std::string>& site_title) const;
@@ -63,5 +65,9 @@ struct Declined {
 // snapshot cannot order as SQLite does). Throws what the reading throws.
 std::shared_ptr<const Snapshot> build_snapshot(const std::optional<std::filesystem::path>& file, size_t max_rows,
                                                std::optional<Declined>& decline);
+
+// The snapshot of the active database, built now when it is stale; nothing when the store is
+// not held.
+std::shared_ptr<const Snapshot> current_snapshot();
 
 }  // namespace vantelor

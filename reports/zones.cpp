@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 
 #include "common/text.h"
@@ -94,11 +95,26 @@ VisitChains chains_of(
       sel, false, [](size_t, const DetectionRow& r) { return r.role(); }, also);
 }
 
+// ---- Duration bands ----------------------------------------------------------------------------
+
+struct Band {
+  std::string_view label;
+  int64_t from, to;  // seconds, to excluded
+};
+constexpr std::array<Band, 5> kDurationBands = {{
+    {"до 5 мин", 0, 300},
+    {"5–15 мин", 300, 900},
+    {"15–30 мин", 900, 1800},
+    {"30–60 мин", 1800, 3600},
+    {"60+ мин", 3600, 1000000000},
+}};
+
 // ---- The zone summary ------------------------------------------------------------------------
 
 struct Summary {
   int64_t total = 0, full = 0, entry = 0, exit = 0, returning = 0;
-  std::optional<double> avg, p50, p90;  // of the chain durations above 0
+  std::optional<double> avg, p50, p90;                 // of the chain durations above 0
+  std::array<int64_t, kDurationBands.size()> bands{};  // chains by duration band
 
   int64_t no_exit() const { return entry - full; }
   int64_t zone_only() const { return total - entry - exit + full; }
@@ -123,11 +139,15 @@ Summary summarize(
     s.entry += c.has_entry;
     s.exit += c.has_exit;
     s.full += c.has_entry && c.has_exit;
+    for (size_t b = 0; b < kDurationBands.size(); ++b)
+      if (c.duration >= kDurationBands[b].from && c.duration < kDurationBands[b].to) {
+        ++s.bands[b];
+        break;
+      }
   }
   s.returning = persons.returning();
   s.avg = average(durations);
-  s.p50 = median(durations);
-  s.p90 = percentile(durations, 90);
+  std::tie(s.p50, s.p90) = median_and_p90(std::move(durations));
   return s;
 }
 
@@ -148,6 +168,43 @@ json::object summary_json(const Summary& s) {
   o["visits_with_exit"] = s.exit;
   o["zone_only_visits"] = s.zone_only();
   return o;
+}
+
+// What the zone summary, completeness, duration bands and scenarios report of one selection, in
+// one pass over its rows: a page asks for those four at once, and they share it.
+struct VisitDigest {
+  struct DayCount {
+    std::string day;
+    int64_t persons = 0;
+  };
+  Summary summary;
+  std::array<int64_t, 24> per_hour{};  // events
+  std::vector<DayCount> days;          // in ascending order, as the rows come
+  int64_t persons = 0;                 // distinct persons
+};
+
+VisitDigest digest_of(const Selection& sel) {
+  VisitDigest c;
+  std::vector<uint32_t> last_day(sel.person_count, kNone);
+  uint32_t last_day_no = kNone;
+  c.summary = summarize(sel, [&](const DetectionRow& r) {
+    ++c.per_hour[static_cast<size_t>(hour_of(r))];
+    if (r.day_no() != last_day_no) {
+      last_day_no = r.day_no();
+      c.days.push_back(VisitDigest::DayCount{std::string(r.day())});
+    }
+    auto d = static_cast<uint32_t>(c.days.size() - 1);
+    if (last_day[r.person_no()] != d) {
+      last_day[r.person_no()] = d;
+      ++c.days.back().persons;
+    }
+  });
+  c.persons = unique_persons(sel);
+  return c;
+}
+
+std::shared_ptr<const VisitDigest> visit_digest(const StoreView& store, const QueryParams& q) {
+  return store.shared<VisitDigest>("visit digest", q, [&] { return digest_of(store.select(q)); });
 }
 
 // ---- Transitions between zones ---------------------------------------------------------------
@@ -218,20 +275,6 @@ size_t pairs_limit(const QueryParams& q) {
   return static_cast<size_t>(n);
 }
 
-// ---- Duration bands ----------------------------------------------------------------------------
-
-struct Band {
-  std::string_view label;
-  int64_t from, to;  // seconds, to excluded
-};
-constexpr std::array<Band, 5> kDurationBands = {{
-    {"до 5 мин", 0, 300},
-    {"5–15 мин", 300, 900},
-    {"15–30 мин", 900, 1800},
-    {"30–60 мин", 1800, 3600},
-    {"60+ мин", 3600, 1000000000},
-}};
-
 // ---- Hours ---------------------------------------------------------------------------------------
 
 struct HourCounts {
@@ -273,7 +316,7 @@ VisitChains visit_chains(const Selection& sel) {
 json::object zone_summary(const StoreView& store, const QueryParams& q) {
   json::object out;
   out["ok"] = true;
-  out["summary"] = summary_json(summarize(store.select(q)));
+  out["summary"] = summary_json(visit_digest(store, q)->summary);
   return out;
 }
 
@@ -292,8 +335,9 @@ json::object zone_pairs(const StoreView& store, const QueryParams& q) {
     o["to_zone_title"] = b;
     o["visitors_count"] = t.chains;
     o["avg_time_sec"] = number_or_null(average(t.times));
-    o["p50_time_sec"] = number_or_null(median(t.times));
-    o["p90_time_sec"] = number_or_null(percentile(t.times, 90));
+    const auto [p50, p90] = median_and_p90(t.times);
+    o["p50_time_sec"] = number_or_null(p50);
+    o["p90_time_sec"] = number_or_null(p90);
     items.emplace_back(std::move(o));
   }
   return items_answer(std::move(items));
@@ -301,12 +345,10 @@ json::object zone_pairs(const StoreView& store, const QueryParams& q) {
 
 json::object zone_hourly(const StoreView& store, const QueryParams& q) {
   Selection sel = store.select(q);
-  RowZones z = row_zones(sel);
   // One pass for all 24 hours; bit h of a person's mask: already counted in hour h.
   std::array<HourCounts, 24> hours{};
   std::vector<uint32_t> seen(sel.person_count, 0);
-  for (size_t i = 0; i < sel.rows.size(); ++i) {
-    const DetectionRow& r = sel.rows[i];
+  for (const DetectionRow& r : sel.rows) {
     int h = hour_of(r);
     HourCounts& c = hours[static_cast<size_t>(h)];
     uint32_t bit = uint32_t{1} << h;
@@ -314,7 +356,7 @@ json::object zone_hourly(const StoreView& store, const QueryParams& q) {
       seen[r.person_no()] |= bit;
       ++c.unique;
     }
-    switch (z.role[i]) {
+    switch (r.role()) {
       case Role::entry: ++c.entry; break;
       case Role::exit: ++c.exit; break;
       case Role::zone: ++c.zone; break;
@@ -336,23 +378,16 @@ json::object zone_hourly(const StoreView& store, const QueryParams& q) {
 }
 
 json::object zone_duration(const StoreView& store, const QueryParams& q) {
-  Selection sel = store.select(q);
-  VisitChains v = chains_of(sel);
-  std::array<int64_t, kDurationBands.size()> counts{};
-  for (const VisitChain& c : v.chains)
-    for (size_t b = 0; b < kDurationBands.size(); ++b)
-      if (c.duration >= kDurationBands[b].from && c.duration < kDurationBands[b].to) {
-        ++counts[b];
-        break;
-      }
+  const auto digest = visit_digest(store, q);
   json::array items;
   for (size_t b = 0; b < kDurationBands.size(); ++b)
-    items.emplace_back(json::object{{"label", kDurationBands[b].label}, {"count", counts[b]}});
+    items.emplace_back(json::object{{"label", kDurationBands[b].label}, {"count", digest->summary.bands[b]}});
   return items_answer(std::move(items));
 }
 
 json::object zone_quality(const StoreView& store, const QueryParams& q) {
-  Summary s = summarize(store.select(q));
+  const auto digest = visit_digest(store, q);
+  const Summary& s = digest->summary;
   json::array items;
   auto item = [&](std::string_view title, int64_t count) {
     items.emplace_back(json::object{{"title", title}, {"count", count}});
@@ -430,37 +465,6 @@ json::object zone_custom_route(const StoreView& store, const QueryParams& q, con
 
 namespace {
 
-// What the scenarios report counts besides the zone summary, in the same pass.
-struct ScenarioCounts {
-  struct DayCount {
-    std::string_view day;
-    int64_t persons = 0;
-  };
-  std::array<int64_t, 24> per_hour{};  // events
-  std::vector<DayCount> days;          // in ascending order, as the rows come
-  Summary summary;
-};
-
-// One read and one pass over the rows serve the summary, the persons and both series.
-ScenarioCounts scenario_counts(const Selection& sel) {
-  ScenarioCounts c;
-  std::vector<uint32_t> last_day(sel.person_count, kNone);
-  uint32_t last_day_no = kNone;
-  c.summary = summarize(sel, [&](const DetectionRow& r) {
-    ++c.per_hour[static_cast<size_t>(hour_of(r))];
-    if (r.day_no() != last_day_no) {
-      last_day_no = r.day_no();
-      c.days.push_back(ScenarioCounts::DayCount{r.day()});
-    }
-    auto d = static_cast<uint32_t>(c.days.size() - 1);
-    if (last_day[r.person_no()] != d) {
-      last_day[r.person_no()] = d;
-      ++c.days.back().persons;
-    }
-  });
-  return c;
-}
-
 // The demonstration's fixed share of a count.
 int64_t part(int64_t n, double f) { return static_cast<int64_t>(static_cast<double>(n) * f); }
 
@@ -493,7 +497,7 @@ json::array scenario_items(const Summary& s, int64_t persons) {
   return items;
 }
 
-json::object scenario_series(const ScenarioCounts& c) {
+json::object scenario_series(const VisitDigest& c) {
   json::array hours;
   hours.reserve(24);
   for (size_t h = 0; h < 24; ++h) {
@@ -510,7 +514,7 @@ json::object scenario_series(const ScenarioCounts& c) {
   }
   json::array daily;
   daily.reserve(c.days.size());
-  for (const ScenarioCounts::DayCount& d : c.days) {
+  for (const VisitDigest::DayCount& d : c.days) {
     json::object o;
     o["date"] = d.day;
     o["full_entry_exit"] = part(d.persons, 0.42);
@@ -529,9 +533,9 @@ json::object scenario_series(const ScenarioCounts& c) {
 }  // namespace
 
 json::object scenarios(const StoreView& store, const QueryParams& q) {
-  Selection sel = store.select(q);
-  const ScenarioCounts c = scenario_counts(sel);
-  const int64_t persons = std::max<int64_t>(1, unique_persons(sel));
+  const auto digest = visit_digest(store, q);
+  const VisitDigest& c = *digest;
+  const int64_t persons = std::max<int64_t>(1, c.persons);
   json::array items = scenario_items(c.summary, persons);
 
   json::object summary;

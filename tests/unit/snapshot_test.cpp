@@ -5,15 +5,18 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "reports/core.h"
 #include "reports/groups.h"
 #include "reports/retention.h"
+#include "reports/selection_memo.h"
 #include "reports/snapshot.h"
 #include "reports/solo.h"
 #include "reports/zones.h"
@@ -460,4 +463,50 @@ TEST(Snapshot, ReadersDuringRebuildsSeeOneWholeState) {
   for (auto& t : readers) t.join();
   EXPECT_GT(answers.load(), 0);
   EXPECT_EQ(mixed.load(), 0);
+}
+
+TEST(Snapshot, ASharedResultIsMadeOncePerSelection) {
+  ActiveReportStore store({{.dt = "2026-06-01 10:00:00", .visitor = "v1"}, {.dt = "2026-06-02 10:00:00"}});
+  std::atomic<int> made{0};
+  auto rows = [&](const QueryParams& q) {
+    const StoreView view = StoreView::open();
+    return *view.shared<size_t>("rows", q, [&] {
+      ++made;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the others ask while it is made
+      return view.select(q).rows.size();
+    });
+  };
+  std::vector<std::thread> askers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    askers.emplace_back([&] {
+      if (rows(QueryParams{}) != 2) ++wrong;
+    });
+  for (auto& t : askers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(made.load(), 1);
+  // The same selection spelled otherwise, then another selection.
+  EXPECT_EQ(rows(params({{"site", "__all__"}, {"date_to", "2026-06-02"}})), 2u);
+  EXPECT_EQ(made.load(), 1);
+  EXPECT_EQ(rows(params({{"date_from", "2026-06-02"}})), 1u);
+  EXPECT_EQ(made.load(), 2);
+  // A commit gives a new snapshot, and the selection is made anew.
+  store.add({{.dt = "2026-06-02 11:00:00"}});
+  EXPECT_EQ(rows(QueryParams{}), 3u);
+  EXPECT_EQ(made.load(), 3);
+}
+
+TEST(Snapshot, ASharedResultThatFailsIsNotKept) {
+  SelectionMemo memo;
+  int calls = 0;
+  auto fail = [&]() -> SelectionMemo::Value {
+    ++calls;
+    throw std::runtime_error("broken row");
+  };
+  EXPECT_THROW(memo.get("k", fail), std::runtime_error);
+  EXPECT_THROW(memo.get("k", fail), std::runtime_error);
+  EXPECT_EQ(calls, 2);
+  const auto v = memo.get("k", [] { return std::make_shared<const int>(7); });
+  EXPECT_EQ(*std::static_pointer_cast<const int>(v), 7);
+  EXPECT_EQ(memo.get("k", [] { return std::make_shared<const int>(8); }), v);
 }
