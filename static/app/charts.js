@@ -47,32 +47,49 @@ export function loadLibrary() {
   return library;
 }
 
-// The first chart of a page pays for compiling the library's drawing code. Drawing one small
-// hidden chart of every kind while the first report is still on its way moves that cost out of
-// the time the user waits for.
-export async function warmUp() {
+// The first chart of a kind pays for compiling the library's drawing code for it. Hidden charts of
+// every kind the sections draw move that cost out of the time the user waits for: those of the
+// first page while its first report is on its way, the others once that page is drawn.
+const WARM_LABELS = ['a', 'b', 'c', 'd'];
+const WARM_OPTIONS = {
+  first: {
+    legend: {}, tooltip: { trigger: 'axis' },
+    grid: [{ left: 8, right: '55%', top: 30, bottom: 30, containLabel: true }, { left: '55%', right: 8, top: 30, bottom: 30, containLabel: true }],
+    xAxis: [{ type: 'category', data: WARM_LABELS, gridIndex: 0, axisLabel: { hideOverlap: true } }, { type: 'category', data: WARM_LABELS, gridIndex: 1 }],
+    yAxis: [{ type: 'value', gridIndex: 0 }, { type: 'category', data: WARM_LABELS, gridIndex: 1 }],
+    dataZoom: [{ type: 'inside', xAxisIndex: 0 }, { type: 'slider', xAxisIndex: 0 }],
+    visualMap: { min: 0, max: 4, seriesIndex: 3, orient: 'horizontal' },
+    series: [
+      { type: 'bar', data: [1, 2, 3, 4], stack: 's' },
+      { type: 'line', data: [2, 1, 4, 3], smooth: 0.25, areaStyle: {}, lineStyle: { type: 'dashed' } },
+      { type: 'pie', radius: ['20%', '30%'], data: [{ name: 'x', value: 1 }, { name: 'y', value: 2 }] },
+      { type: 'heatmap', xAxisIndex: 1, yAxisIndex: 1, data: [[0, 0, 1], [1, 1, 2], [2, 2, 3]], label: { show: true } },
+    ],
+  },
+  later: {
+    tooltip: { trigger: 'item' },
+    polar: { radius: ['8%', '30%'], center: ['20%', '50%'] },
+    angleAxis: { type: 'category', data: WARM_LABELS },
+    radiusAxis: {},
+    series: [
+      { type: 'bar', coordinateSystem: 'polar', stack: 'p', data: [1, 2, 3, 4] },
+      ...['circular', 'force'].map((layout, i) => ({
+        type: 'graph', layout, left: `${40 + 30 * i}%`, width: '25%', top: '10%', bottom: '50%',
+        edgeSymbol: ['none', 'arrow'], label: { show: true }, lineStyle: { curveness: 0.2 },
+        data: WARM_LABELS.map((name) => ({ name, value: 1 })), links: [{ source: 'a', target: 'b' }, { source: 'b', target: 'c' }],
+      })),
+      { type: 'funnel', left: '40%', width: '50%', top: '55%', bottom: '5%', data: [{ name: 'x', value: 2 }, { name: 'y', value: 1 }] },
+    ],
+  },
+};
+export async function warmUp(which = 'first') {
   const echarts = await loadLibrary();
   if (!echarts) return;
   const box = el('div', { 'aria-hidden': 'true', style: { position: 'absolute', left: '-10000px', top: '0', width: '480px', height: '320px' } });
   document.body.append(box);
   try {
-    const labels = ['a', 'b', 'c', 'd'];
     const inst = echarts.init(box, null, { renderer: 'canvas' });
-    inst.setOption({
-      animation: false,
-      legend: {}, tooltip: { trigger: 'axis' },
-      grid: [{ left: 8, right: '55%', top: 30, bottom: 30, containLabel: true }, { left: '55%', right: 8, top: 30, bottom: 30, containLabel: true }],
-      xAxis: [{ type: 'category', data: labels, gridIndex: 0, axisLabel: { hideOverlap: true } }, { type: 'category', data: labels, gridIndex: 1 }],
-      yAxis: [{ type: 'value', gridIndex: 0 }, { type: 'category', data: labels, gridIndex: 1 }],
-      dataZoom: [{ type: 'inside', xAxisIndex: 0 }, { type: 'slider', xAxisIndex: 0 }],
-      visualMap: { min: 0, max: 4, seriesIndex: 3, orient: 'horizontal' },
-      series: [
-        { type: 'bar', data: [1, 2, 3, 4], stack: 's' },
-        { type: 'line', data: [2, 1, 4, 3], smooth: 0.25, areaStyle: {}, lineStyle: { type: 'dashed' } },
-        { type: 'pie', radius: ['20%', '30%'], data: [{ name: 'x', value: 1 }, { name: 'y', value: 2 }] },
-        { type: 'heatmap', xAxisIndex: 1, yAxisIndex: 1, data: [[0, 0, 1], [1, 1, 2], [2, 2, 3]], label: { show: true } },
-      ],
-    });
+    inst.setOption(Object.assign({ animation: false }, WARM_OPTIONS[which]));
     dispose(inst);
   } catch (e) {
     // a failed warm-up only costs the time it would have saved
