@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <tuple>
@@ -181,6 +182,9 @@ struct VisitDigest {
   std::array<int64_t, 24> per_hour{};  // events
   std::vector<DayCount> days;          // in ascending order, as the rows come
   int64_t persons = 0;                 // distinct persons
+  // What reading the hour of the first row with an unreadable time threw: only the scenarios
+  // read hours, so only they fail on such a row.
+  std::exception_ptr hours_failed;
 };
 
 VisitDigest digest_of(const Selection& sel) {
@@ -188,7 +192,13 @@ VisitDigest digest_of(const Selection& sel) {
   std::vector<uint32_t> last_day(sel.person_count, kNone);
   uint32_t last_day_no = kNone;
   c.summary = summarize(sel, [&](const DetectionRow& r) {
-    ++c.per_hour[static_cast<size_t>(hour_of(r))];
+    if (!c.hours_failed) {
+      try {
+        ++c.per_hour[static_cast<size_t>(hour_of(r))];
+      } catch (...) {
+        c.hours_failed = std::current_exception();
+      }
+    }
     if (r.day_no() != last_day_no) {
       last_day_no = r.day_no();
       c.days.push_back(VisitDigest::DayCount{std::string(r.day())});
@@ -535,6 +545,7 @@ json::object scenario_series(const VisitDigest& c) {
 json::object scenarios(const StoreView& store, const QueryParams& q) {
   const auto digest = visit_digest(store, q);
   const VisitDigest& c = *digest;
+  if (c.hours_failed) std::rethrow_exception(c.hours_failed);
   const int64_t persons = std::max<int64_t>(1, c.persons);
   json::array items = scenario_items(c.summary, persons);
 

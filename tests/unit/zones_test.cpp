@@ -295,6 +295,24 @@ TEST(ZoneQuality, CountsOfTheSummary) {
     {"title": "Полный вход → выход", "count": 0}, {"title": "Только зоны", "count": 0}])"));
 }
 
+// A time that SQLite selects (its date() is "2026-02-30") but that does not parse: the summary,
+// completeness and duration bands never read hours and answer; the scenarios read them and fail
+// on that row, as the hourly report does.
+TEST(ZoneQuality, AnUnreadableTimeFailsOnlyTheReportsThatReadHours) {
+  ReportStore store;
+  store.add({at("2026-03-01 10:00:00", "v1", "Вход", 60), at("2026-02-30 10:00:00", "v2", "Выход", 120)});
+  const QueryParams q = params({{"date_from", "2026-02-28"}, {"date_to", "2026-03-01"}});
+  for (int round = 0; round < 2; ++round) {  // the second round meets what the first one shared
+    EXPECT_EQ(zone_summary(store.view(), q).at("summary").at("visits_total").as_int64(), 2);
+    EXPECT_EQ(items_of(zone_quality(store.view(), q)), json_norm(R"([
+      {"title": "С входом", "count": 1}, {"title": "С выходом", "count": 1},
+      {"title": "Полный вход → выход", "count": 0}, {"title": "Только зоны", "count": 0}])"));
+    EXPECT_EQ(zone_duration(store.view(), q).at("items").at(0).at("count").as_int64(), 2);
+    EXPECT_ANY_THROW(scenarios(store.view(), q));
+    EXPECT_ANY_THROW(zone_hourly(store.view(), q));
+  }
+}
+
 TEST(ZoneCoverage, EventsOfThePeriod) {
   ReportStore store({
       {.dt = "2026-06-01 10:00:00", .site = "Магазин 1"},
