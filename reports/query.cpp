@@ -75,13 +75,16 @@ std::string param_text(const QueryParams& q, const std::string& key, std::string
   return it->second.front();
 }
 
-std::optional<uint64_t> param_count(const QueryParams& q, const std::string& key) {
-  const std::string text = param_text(q, key);
-  const std::string_view t = trim_view(text);
-  if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+std::optional<uint64_t> whole_number(std::string_view digits) {
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
   uint64_t n = 0;
-  if (std::from_chars(t.data(), t.data() + t.size(), n).ec != std::errc()) return UINT64_MAX;
+  if (std::from_chars(digits.data(), digits.data() + digits.size(), n).ec != std::errc()) return UINT64_MAX;
   return n;
+}
+
+std::optional<uint64_t> param_count(const QueryParams& q, const std::string& key) {
+  return whole_number(trim_view(param_text(q, key)));
 }
 
 std::optional<Date> parse_date(std::string_view value) {

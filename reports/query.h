@@ -48,8 +48,10 @@ LocalDateTime row_datetime(const DetectionRow& row);
 
 // The first value of key, or def when the key is absent.
 std::string param_text(const QueryParams& q, const std::string& key, std::string_view def = {});
-// The first value of key when it is a whole number (digits, blanks around allowed; one too large
-// to hold reads as the largest), else nothing.
+// The number the text spells in decimal digits alone (one too large to hold reads as the
+// largest), else nothing.
+std::optional<uint64_t> whole_number(std::string_view digits);
+// The first value of key when it is a whole number (blanks around allowed), else nothing.
 std::optional<uint64_t> param_count(const QueryParams& q, const std::string& key);
 
 // The date that the first ten characters of the trimmed text spell as "YYYY-MM-DD".

@@ -506,8 +506,8 @@ std::shared_ptr<const void> StoreView::memo(std::string_view kind, const QueryPa
 
 int64_t StoreView::count(std::string_view site, std::string_view date_from, std::string_view date_to) const {
   if (snap_) {
-    DayRange days = resolve_days(date_from, date_to, [&]() -> const DateBounds& { return snap_->bounds; });
-    return static_cast<int64_t>(snap_->rows_of(days.d1, days.d2, normalize_site(site, snap_->site_items)).size());
+    const SelectionBounds b = bounds_of(*snap_, site, date_from, date_to);
+    return static_cast<int64_t>(snap_->rows_of(b.d1, b.d2, b.site_title).size());
   }
   RowFilter f = filters_where(*conn_, site, date_from, date_to);
   SQLite::Statement count(*conn_, "SELECT COUNT(*) FROM detections WHERE " + f.where);

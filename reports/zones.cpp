@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -269,20 +268,14 @@ std::vector<Transition> ranked_transitions(const Selection& sel, const RowZones&
 // The number of transitions to answer: 100 when limit is absent or not a whole number, 0 for
 // a negative one, and all of them for one too large to hold.
 size_t pairs_limit(const QueryParams& q) {
-  std::string text = param_text(q, "limit");
+  const std::string text = param_text(q, "limit");
   std::string_view t = trim_view(text);
-  bool negative = false;
-  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
-    negative = t[0] == '-';
-    t.remove_prefix(1);
-  }
-  if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) return 100;
+  const bool negative = t.starts_with('-');
+  if (negative || t.starts_with('+')) t.remove_prefix(1);
+  const std::optional<uint64_t> n = whole_number(t);
+  if (!n) return 100;
   if (negative) return 0;
-  uint64_t n = 0;
-  auto r = std::from_chars(t.data(), t.data() + t.size(), n);
-  if (r.ec == std::errc::result_out_of_range || n > std::numeric_limits<size_t>::max())
-    return std::numeric_limits<size_t>::max();
-  return static_cast<size_t>(n);
+  return static_cast<size_t>(std::min<uint64_t>(*n, std::numeric_limits<size_t>::max()));
 }
 
 // ---- Hours ---------------------------------------------------------------------------------------

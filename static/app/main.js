@@ -6,21 +6,23 @@ import { disposeAll, warmUp } from './charts.js';
 import { el, fmtDate, fmtRange, parseRuDate, addDays, mondayOf, monthOf, lastOfMonth, todayIso, ISO, setFilePeriod } from './ui.js';
 import * as overview from './sections/overview.js';
 
-// A section's module once it has come: a tab click then starts the section's requests in the
-// same task, not after a round through the module loader.
-const loaded = new Map([['overview', overview]]);
-const lazy = (id, load) => () => load().then((mod) => { loaded.set(id, mod); return mod; });
 const SECTIONS = [
   // The default section is in the module graph, so that its report request leaves before
   // anything else (the chart library's evaluation) takes the main thread.
   { id: 'overview', title: 'Обзор', load: () => Promise.resolve(overview) },
-  { id: 'dynamics', title: 'Динамика', load: lazy('dynamics', () => import('./sections/dynamics.js')) },
-  { id: 'zones', title: 'Зоны', load: lazy('zones', () => import('./sections/zones.js')) },
-  { id: 'groups', title: 'Группы', load: lazy('groups', () => import('./sections/groups.js')) },
-  { id: 'retention', title: 'Возвращаемость', load: lazy('retention', () => import('./sections/retention.js')) },
-  { id: 'visitors', title: 'Посетители', load: lazy('visitors', () => import('./sections/visitors.js')) },
-  { id: 'data', title: 'Данные', load: lazy('data', () => import('./sections/data.js')) },
+  { id: 'dynamics', title: 'Динамика', load: () => import('./sections/dynamics.js') },
+  { id: 'zones', title: 'Зоны', load: () => import('./sections/zones.js') },
+  { id: 'groups', title: 'Группы', load: () => import('./sections/groups.js') },
+  { id: 'retention', title: 'Возвращаемость', load: () => import('./sections/retention.js') },
+  { id: 'visitors', title: 'Посетители', load: () => import('./sections/visitors.js') },
+  { id: 'data', title: 'Данные', load: () => import('./sections/data.js') },
 ];
+// A section's module once it has come: a tab click then starts the section's requests in the
+// same task, not after a round through the module loader.
+const loaded = new Map([['overview', overview]]);
+function loadSection(section) {
+  return section.load().then((mod) => { loaded.set(section.id, mod); return mod; });
+}
 // Parameters the server's redirects write and every report request carries along.
 const PASS_THROUGH = ['lang', 'tz_add', 'score_min'];
 const SITE_ALL = '__all__';
@@ -278,7 +280,7 @@ async function renderSection() {
     dataChanged: (detail) => window.dispatchEvent(new CustomEvent('vantelor:data-changed', { detail: detail || {} })),
   };
   try {
-    const mod = loaded.get(section.id) || await section.load();
+    const mod = loaded.get(section.id) || await loadSection(section);
     if (no !== state.renderNo) return;
     await mod.render(ctx);
   } catch (e) {
@@ -327,7 +329,7 @@ async function boot() {
   await first;
   // The other sections' code and charts, while the user reads the first one: no tab waits for
   // its module or pays for a chart kind's first drawing.
-  for (const s of SECTIONS) s.load().catch(() => {});
+  for (const s of SECTIONS) loadSection(s).catch(() => {});
   warmUp('later');
 }
 
