@@ -359,8 +359,9 @@ const Route& RouteTable::find(std::string_view path) const {
   return fallback_;
 }
 
-RouteTable::RouteTable(std::vector<Route> routes, Route fallback)
+RouteTable::RouteTable(std::vector<Route> routes, Route fallback, std::vector<Route> more)
     : routes_(std::move(routes)), fallback_(std::move(fallback)) {
+  for (Route& r : more) routes_.push_back(std::move(r));
   for (const Route& r : routes_) {
     if (!r.path.empty() && r.path.back() == '*')
       prefixed_.push_back(&r);
@@ -465,7 +466,7 @@ const RouteTable& DemoHandler::get_routes() {
           plain_route("/api/object_plans/active", object_plan_active, 404),
           plain_route("/api/reports/visitor_routes_3d", visitor_routes_3d, 404),
       },
-      {"GET", "*", Guard::none, redirect_by_session});
+      {"GET", "*", Guard::none, redirect_by_session}, analyst_get_routes());
   return table;
 }
 
@@ -497,12 +498,16 @@ const RouteTable& DemoHandler::post_routes() {
            [](DemoHandler&) -> void { throw HttpError(400, "Экспорт графиков отключён в демо"); }},
       },
       // the path is the raw target: its bytes are repaired so that the answer stays UTF-8
-      {"POST", "*", Guard::api, [](DemoHandler& h) {
+      {"POST", "*", Guard::api,
+       [](DemoHandler& h) {
          h.send_json(json::object{{"ok", false}, {"error", "endpoint_hidden_in_demo"}, {"path", utf8_repair(h.path_)}},
                      404);
-       }});
+       }},
+      analyst_post_routes());
   return table;
 }
+
+void DemoHandler::in_work_slot(const std::function<void()>& work) { in_slot(work); }
 
 void DemoHandler::handle_login() {
   json::object body = read_json_body(kLoginBody);

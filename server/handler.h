@@ -40,7 +40,8 @@ struct Route {
 // The rows of one method, and the row that takes every other path.
 class RouteTable {
  public:
-  RouteTable(std::vector<Route> routes, Route fallback);
+  // more: rows kept elsewhere, tried after routes.
+  RouteTable(std::vector<Route> routes, Route fallback, std::vector<Route> more = {});
   RouteTable(const RouteTable&) = delete;  // the index points into routes_
   RouteTable& operator=(const RouteTable&) = delete;
   const Route& find(std::string_view path) const;
@@ -70,6 +71,12 @@ class DemoHandler {
 
   static const RouteTable& get_routes();
   static const RouteTable& post_routes();
+  // The rows of the analyst's tools (notes on dates, comparisons, drill-downs, data health, the
+  // section workbook), kept in analyst_routes.cpp; added after the rows above.
+  static std::vector<Route> analyst_get_routes();
+  static std::vector<Route> analyst_post_routes();
+  // Runs work in one of the few work slots that every report and import share.
+  static void in_work_slot(const std::function<void()>& work);
   static Route report_route(std::string_view path, ReportFn fn, int status = 200, Weight weight = Weight::heavy);
   static Route plain_route(std::string_view path, PlainFn fn, int status = 200);
   static Route fixed_route(std::string_view method, std::string_view path, Guard guard, json::object answer);
@@ -84,6 +91,7 @@ class DemoHandler {
   void send_redirect(const std::string& location);
   std::string read_request_body(size_t limit) const;
   json::object read_json_body(size_t limit) const;
+  json::object read_checked_body(size_t limit) const;
   void send_error(const std::exception& error);
 
   // Checks made before any route: the Host names this server, a POST comes from its own
