@@ -164,6 +164,14 @@ function safeTooltip(tooltip, encode) {
   return Object.assign({}, tooltip, { formatter: (p) => tooltipHtml(own(p), encode) });
 }
 
+// Hooks of other modules (notes on time axes, drill-down clicks): decorate(opt, option) may add
+// to the option of every chart before it is drawn and answers how many marks it added;
+// click(inst, spec, event) hears clicks anywhere on a chart.
+const hooks = [];
+export function addChartHook(hook) { hooks.push(hook); }
+// Redraws every live chart (a hook's data changed).
+export function redrawAll() { restyleAll(); }
+
 // The option of a builder in the present theme and width, with the app's common parts.
 function fullOption(build, echarts) {
   const option = typeof build === 'function' ? build() : build;
@@ -182,11 +190,15 @@ function fullOption(build, echarts) {
   };
   const opt = Object.assign({}, base, option);
   delete opt.exportData;
+  delete opt.timeSpans;
+  delete opt.onItemClick;
   if (option.tooltip) opt.tooltip = Object.assign({}, base.tooltip, option.tooltip);
   if (option.legend) opt.legend = Object.assign({}, base.legend, option.legend);
   else if (option.legend === undefined && !(Array.isArray(option.series) && option.series.length > 1)) opt.legend = { show: false };
+  let marks = 0;
+  for (const h of hooks) if (h.decorate) marks += h.decorate(opt, option) || 0;
   opt.tooltip = safeTooltip(opt.tooltip, echarts.format.encodeHTML);
-  return { opt, exportData: option.exportData || null };
+  return { opt, exportData: option.exportData || null, marks, timeSpans: option.timeSpans || null, onItemClick: option.onItemClick || null };
 }
 
 function apply(box, inst, spec) {
@@ -194,9 +206,12 @@ function apply(box, inst, spec) {
   spec.width = width;
   spec.narrow = width < NARROW;
   env = { narrow: spec.narrow, width };
-  const { opt, exportData } = fullOption(spec.build, window.echarts);
+  const { opt, exportData, marks, timeSpans, onItemClick } = fullOption(spec.build, window.echarts);
   env = { narrow: false, width: 800 };
   spec.exportData = exportData || (() => exportFromOption(opt));
+  Object.assign(spec, { timeSpans, onItemClick });
+  if (marks) box.dataset.marks = String(marks); else delete box.dataset.marks;
+  if (timeSpans) box.dataset.time = '1'; else delete box.dataset.time;
   const drawn = countDrawn(opt);
   box.dataset.points = String(drawn.points);
   box.dataset.nonzero = String(drawn.nonzero);
@@ -215,6 +230,10 @@ export async function draw(box, build) {
   if (!inst) {
     inst = echarts.init(box, null, { renderer: 'canvas' });
     live.add(inst);
+    const chart = inst;
+    chart.on('click', (p) => { const sp = specs.get(box); if (sp && sp.onItemClick) sp.onItemClick(p); });
+    chart.getZr().on('click', (e) => { const sp = specs.get(box); if (sp) for (const h of hooks) if (h.click) h.click(chart, sp, e); });
+    chart.getZr().on('mousemove', (e) => { const sp = specs.get(box); if (sp) for (const h of hooks) if (h.hover) h.hover(chart, sp, e); });
     if (resizer) resizer.observe(box);
   }
   const spec = { build, narrow: false, width: 0, exportData: null };
@@ -322,6 +341,21 @@ function change(cur, prev) {
   return ` (пред. ${fmtNum(prev, 2)}, ${d > 0 ? '+' : ''}${fmtPct(d)})`;
 }
 
+// The days each category of a time axis covers, [from, to] as YYYY-MM-DD, read from its full
+// labels ("ДД.ММ.ГГГГ", "ДД.ММ.ГГГГ – ДД.ММ.ГГГГ" or "YYYY-MM-DD"); null for any other axis.
+const RU_DAY = /^(\d{2})\.(\d{2})\.(\d{4})$/;
+const isoOf = (t) => { const m = RU_DAY.exec(t); return m ? `${m[3]}-${m[2]}-${m[1]}` : /^\d{4}-\d{2}-\d{2}$/.test(t) ? t : null; };
+export function timeSpansOf(labels) {
+  if (!labels || !labels.length) return null;
+  const spans = [];
+  for (const l of labels) {
+    const parts = String(l).split(' – ').map(isoOf);
+    if (parts.length > 2 || parts.some((p) => !p)) return null;
+    spans.push([parts[0], parts[parts.length - 1]]);
+  }
+  return spans;
+}
+
 // Bars or lines over category labels. series: [{name, data, type?, stack?, color?, area?,
 // prev?}] where prev is the same series over the previous period, drawn dashed, with the change
 // in the tooltip. opts: horizontal, dataZoom, fullLabels (tooltip and CSV), prevLabels,
@@ -391,6 +425,7 @@ export function categoryOption(labels, series, opts = {}) {
     }];
     out.grid = { left: 8, right: 18, top: 34, bottom: 30, containLabel: true };
   }
+  if (!horizontal) out.timeSpans = timeSpansOf(full);
   out.exportData = () => ({
     columns: ['', ...out.series.map((s) => s.name)],
     rows: full.map((l, i) => [l, ...out.series.map((s) => {

@@ -5,6 +5,7 @@ import { currentTheme, setTheme } from './theme.js';
 import { disposeAll, warmUp } from './charts.js';
 import { el, fmtDate, fmtRange, parseRuDate, addDays, mondayOf, monthOf, lastOfMonth, todayIso, ISO, setFilePeriod } from './ui.js';
 import * as overview from './sections/overview.js';
+import './analyst.js';
 
 const SECTIONS = [
   // The default section is in the module graph, so that its report request leaves before
@@ -256,10 +257,12 @@ async function renderSection() {
   root.dataset.ready = '';
   document.documentElement.dataset.ready = '';
   const started = performance.now();
+  const extra = [];  // cards that sections' hooks add, drawn before the section counts as drawn
   const ctx = {
     root,
     signal: controller.signal,
     get meta() { return state.meta; },
+    get metaReady() { return state.metaReady; },
     params: reportParams,
     filters: currentFilters,
     bounds,
@@ -278,11 +281,13 @@ async function renderSection() {
     emptyPeriod,
     setFilters: (patch) => { setFilters(patch); renderSection(); },
     dataChanged: (detail) => window.dispatchEvent(new CustomEvent('vantelor:data-changed', { detail: detail || {} })),
+    after: (job) => { extra.push(job); },
   };
   try {
     const mod = loaded.get(section.id) || await loadSection(section);
     if (no !== state.renderNo) return;
     await mod.render(ctx);
+    await Promise.all(extra);
   } catch (e) {
     if (isAbort(e) || no !== state.renderNo) return;
     root.append(el('div', { class: 'state error', role: 'alert', text: e.message || String(e) }));
@@ -308,6 +313,16 @@ async function boot() {
   const onNavigate = () => { if (location.search + location.hash !== state.shown) renderSection(); };
   window.addEventListener('hashchange', onNavigate);
   window.addEventListener('popstate', onNavigate);
+  // A drill-down moves the filters and the section in one step, one entry of the history.
+  window.addEventListener('vantelor:navigate', (e) => {
+    const d = (e && e.detail) || {};
+    const q = urlQuery();
+    for (const [k, v] of Object.entries(d.patch || {})) {
+      if (v === null || v === undefined || v === '') q.delete(k); else q.set(k, v);
+    }
+    history.pushState(null, '', '?' + q.toString() + (d.section ? '#' + d.section : location.hash));
+    renderSection();
+  });
   // The demo toolbar and the data section announce new data (scenario reload, import, clearing).
   window.addEventListener('vantelor:data-changed', async (e) => {
     const d = (e && e.detail) || {};

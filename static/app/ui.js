@@ -70,7 +70,7 @@ export function roleTag(role) {
 }
 
 // What the card offers as CSV: its (first) table, else its KPI tiles, else its chart.
-function cardData(body) {
+export function cardData(body) {
   const t = body.querySelector('.paged, .table-box');
   if (t && t.exportData) return t.exportData();
   const tiles = [...body.querySelectorAll('.kpi')];

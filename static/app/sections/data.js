@@ -3,6 +3,8 @@
 import { getJson, postJson, postJsonWithProgress } from '../api.js';
 import { el, card, kpi, table, sectionHead, confirmDialog, progressBar, fmtInt, fmtRange, countOf, W } from '../ui.js';
 import { TERMS } from '../terms.js';
+import { healthCard } from '../health.js';
+import { notesCard } from '../notes.js';
 
 const FIELDS = [
   ['datetime', 'Дата и время', true], ['gender', 'Пол', true], ['age', 'Возраст', true],
@@ -29,6 +31,8 @@ export async function render(ctx) {
   const clear = card(side, 'Очистка', { id: 'data-clear' });
   downloads.root.style.gridColumn = 'auto';
   clear.root.style.gridColumn = 'auto';
+  healthCard(ctx, grid);
+  notesCard(ctx, grid);
 
   const showState = async () => {
     stateCard.loading();

@@ -6,6 +6,8 @@ import {
   dayTick, isNum, addDays, countOf, plural, W,
 } from '../ui.js';
 import { TERMS } from '../terms.js';
+import { compareWith } from '../compare.js';
+import { drillSite } from '../drill.js';
 
 const RANKINGS = [
   ['top_growth', 'Рост', 'unique_delta', 'Прирост посетителей', fmtInt],
@@ -47,6 +49,7 @@ export async function render(ctx) {
   const grid = el('div', { class: 'grid' });
   ctx.root.append(grid);
   const cards = card(grid, 'Сравнение с предыдущим периодом', { w: 12, id: 'dyn-cards', info: TERMS.compare });
+  compareWith(ctx, grid, cards);
   const rank = card(grid, 'Рейтинг объектов', { w: 7, id: 'dyn-rank', info: TERMS.ranking });
   const heat = card(grid, 'Детекции: объект × день недели', { w: 5, id: 'dyn-heat', info: TERMS.weekdaySites });
   const objects = card(grid, 'Объекты: текущий и предыдущий период', { w: 12, id: 'dyn-objects', info: TERMS.siteCompare });
@@ -109,7 +112,7 @@ export async function render(ctx) {
       { key: 'active_cameras', label: 'Камер', num: true, fmt: fmtInt },
       { key: 'unique_per_camera', label: 'Посетителей на камеру', num: true, fmt: fmt1 },
       { key: 'avg_face_quality', label: 'Качество', num: true, fmt: fmtPct },
-    ], rows, { label: 'Объекты' }));
+    ], rows, { label: 'Объекты', onRow: (r) => drillSite(r.site_code) }));
   });
   // Rankings, heat map and the table come from the same answer: share its failure.
   analytics.catch((e) => { if (!ctx.signal.aborted) for (const x of [rank, heat, objects]) x.error(e.message); });

@@ -6,6 +6,8 @@ import {
 import { TERMS } from '../terms.js';
 import { grouped, previousPeriod, periodDays, isDaily, groupingSwitch } from '../series.js';
 import { ISO } from '../format.js';
+import { siteIndexCard } from '../compare.js';
+import { drillSite } from '../drill.js';
 
 const NEEDED = ['kpis', 'insights', 'series', 'details'];
 
@@ -206,12 +208,13 @@ export async function render(ctx) {
       { key: 'unique', label: 'Посетители', num: true, fmt: fmtInt },
       { key: 'active_cameras', label: 'Камер в выборе', num: true, fmt: fmtInt },
       { key: 'avg_face_quality', label: 'Качество', num: true, fmt: fmtPct },
-    ], siteRows, { label: 'Объекты' }));
+    ], siteRows, { label: 'Объекты', onRow: (r) => drillSite(r.site_code) }));
     if (box) jobs.push(draw(box, () => categoryOption(siteRows.map((r) => r.label), [
       { name: 'Посетители', data: siteRows.map((r) => r.unique), color: '#58e6a6' },
       { name: 'Детекции', data: siteRows.map((r) => r.detections), color: '#35d5df' },
     ])));
   } else sites.empty();
+  siteIndexCard(ctx, grid, data);
 
   await Promise.all(jobs);
 }

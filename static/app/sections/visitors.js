@@ -6,6 +6,7 @@ import {
   fmtMsTime, fmtRoute, countOf, reveal, W, GENDER_LABEL,
 } from '../ui.js';
 import { TERMS } from '../terms.js';
+import { zoneVisitsCard } from '../zone-visits.js';
 
 const SOLO = '/api/reports/solo_analytics/';
 // Visit records the section asks for with its figures: one page of the list. The first
@@ -19,6 +20,7 @@ export async function render(ctx) {
   const head = sectionHead(ctx.root, 'Посетители', 'визиты посетителей без групп');
   const grid = el('div', { class: 'grid' });
   ctx.root.append(grid);
+  zoneVisitsCard(ctx, grid);
   const main = card(grid, 'Сводка', { w: 12, id: 'solo-summary', info: TERMS.soloPersons });
   let data;
   try {

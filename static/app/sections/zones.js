@@ -5,6 +5,7 @@ import { chartBox, draw, categoryOption, graphOption, funnelOption, pieOption, P
 import { el, card, kpi, table, sectionHead, fmtInt, fmtPct, fmtDuration, isNum, countOf, addDays, W } from '../ui.js';
 import { TERMS } from '../terms.js';
 import { grouped, groupingSwitch } from '../series.js';
+import { drillZone } from '../drill.js';
 
 const ZA = '/api/reports/zone_analytics/';
 const MAX_STEPS = 10;
@@ -69,14 +70,15 @@ export async function render(ctx) {
       const links = items.map((p) => ({ source: p.from_zone_id, target: p.to_zone_id, value: p.visitors_count }));
       const box = chartBox('xtall');
       pairsCard.content(box);
-      jobs.push(draw(box, () => graphOption(nodes, links, { layout: nodes.length > 12 ? 'force' : 'circular', valueName: 'Визиты' })));
+      jobs.push(draw(box, () => Object.assign(graphOption(nodes, links, { layout: nodes.length > 12 ? 'force' : 'circular', valueName: 'Визиты' }),
+        { onItemClick: (p) => { if (p.dataType === 'node') drillZone(p.data.id); } })));
       pairsTable.content(table([
         { key: (r) => `${r.from_zone_title} → ${r.to_zone_title}`, label: 'Переход' },
         { key: 'visitors_count', label: 'Визиты', num: true, fmt: fmtInt },
         { key: 'avg_time_sec', label: 'Среднее', num: true, fmt: fmtDuration },
         { key: 'p50_time_sec', label: 'Медиана', num: true, fmt: fmtDuration },
         { key: 'p90_time_sec', label: 'p90', num: true, fmt: fmtDuration },
-      ], items, { maxHeight: '440px' }));
+      ], items, { maxHeight: '440px', onRow: (r) => drillZone(r.from_zone_title, r.to_zone_title) }));
     }),
 
     ctx.fill(hourlyCard, ctx.get(ZA + 'hourly'), async (data) => {
