@@ -70,6 +70,15 @@ bool text_member(const json::object& body, std::string_view key, std::string& ou
   return true;
 }
 
+// The five fields a user writes, as the first five parameters of a statement.
+void bind_fields(SQLite::Statement& st, const DateNote& f) {
+  st.bind(1, f.date_from);
+  st.bind(2, f.date_to);
+  st.bind(3, f.kind);
+  st.bind(4, f.site);
+  st.bind(5, f.text);
+}
+
 }  // namespace
 
 std::filesystem::path notes_db_path() { return data_dir() / "vantelor_notes.sqlite"; }
@@ -133,11 +142,7 @@ DateNote add_note(const DateNote& f) {
   SQLite::Statement ins(db,
                         "INSERT INTO date_notes(date_from, date_to, kind, site, text, created_at, updated_at) "
                         "VALUES (?, ?, ?, ?, ?, ?, ?)");
-  ins.bind(1, f.date_from);
-  ins.bind(2, f.date_to);
-  ins.bind(3, f.kind);
-  ins.bind(4, f.site);
-  ins.bind(5, f.text);
+  bind_fields(ins, f);
   ins.bind(6, now);
   ins.bind(7, now);
   ins.exec();
@@ -149,11 +154,7 @@ std::optional<DateNote> update_note(int64_t id, const DateNote& f) {
   SQLite::Statement up(db,
                        "UPDATE date_notes SET date_from = ?, date_to = ?, kind = ?, site = ?, text = ?, updated_at = ? "
                        "WHERE id = ?");
-  up.bind(1, f.date_from);
-  up.bind(2, f.date_to);
-  up.bind(3, f.kind);
-  up.bind(4, f.site);
-  up.bind(5, f.text);
+  bind_fields(up, f);
   up.bind(6, now_local_text());
   up.bind(7, id);
   if (up.exec() == 0) return std::nullopt;
