@@ -133,7 +133,8 @@ export function compareWith(ctx, grid, beside) {
 
 function indexCell(v) {
   if (!isNum(v)) return '—';
-  return el('span', { class: 'index-cell' }, el('i', { style: { width: Math.min(100, v / 2) + '%' }, class: v >= 100 ? 'up' : 'down' }), fmtNum(v, 0));
+  // 100 (the average) is 30 px; 200 and above fill the 60 px of the bar
+  return el('span', { class: 'index-cell' }, el('i', { style: { width: Math.min(60, v * 0.3) + 'px' }, class: v >= 100 ? 'up' : 'down' }), fmtNum(v, 0));
 }
 
 // Обзор of all sites: the table of sites with their indices; a row opens its site.
