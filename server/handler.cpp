@@ -10,6 +10,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <typeinfo>
 #include <unordered_map>
@@ -32,6 +33,7 @@
 #include "server/sessions.h"
 #include "store/db.h"
 #include "store/scenarios.h"
+#include "store/storage_errors.h"
 
 namespace vantelor {
 
@@ -48,8 +50,9 @@ constexpr size_t kSmallJsonBody = size_t{4} * 1024;
 constexpr size_t kMappingBody = size_t{64} * 1024;
 constexpr size_t kUploadBody = kBodyLimit;
 
-// Uploads in flight at once: each is held in memory, with its decoded bytes, until its file is
-// parsed and staged. More are told to come back instead of queueing with their bodies.
+// Uploads parsed at once: each is held in memory, with its decoded bytes, until its file is
+// parsed and staged. More are told to come back instead of queueing with their bodies. The
+// place is taken once the body has arrived, so that uploads still trickling in hold none.
 constexpr int kLargeBodies = 2;
 std::atomic<int> g_large_bodies{0};
 
@@ -63,6 +66,29 @@ struct LargeBodyPermit {
   }
   LargeBodyPermit(const LargeBodyPermit&) = delete;
   LargeBodyPermit& operator=(const LargeBodyPermit&) = delete;
+};
+
+// The sessions with a preview or a commit in progress: one at a time per session, so that one
+// client cannot hold every work slot with imports of its own, nor several bodies in memory.
+std::mutex g_importing_mutex;
+std::set<std::string> g_importing;
+
+class SessionImport {
+ public:
+  explicit SessionImport(std::string sid) : sid_(std::move(sid)) {
+    std::lock_guard lock(g_importing_mutex);
+    if (!g_importing.insert(sid_).second)
+      throw HttpError(409, "В этом сеансе уже идёт загрузка или импорт файла, дождитесь его окончания");
+  }
+  ~SessionImport() {
+    std::lock_guard lock(g_importing_mutex);
+    g_importing.erase(sid_);
+  }
+  SessionImport(const SessionImport&) = delete;
+  SessionImport& operator=(const SessionImport&) = delete;
+
+ private:
+  std::string sid_;
 };
 
 // "/?lang=ru&site=__all__&tz_add=3&score_min=0" with the store's first and last day.
@@ -241,7 +267,7 @@ void DemoHandler::check_host() const {
     if (ascii_lower(name) == "host") host = host ? host : &value, ++hosts;
   // HTTP/1.0 clients may leave the Host out; a name that another site resolves to this
   // machine (DNS rebinding) is refused
-  bool ok = hosts == 0 ? req_.version < 11 : hosts == 1 && is_local_authority(*host, port_);
+  bool ok = hosts == 0 ? req_.version < 11 : hosts == 1 && is_local_host(*host);
   if (!ok) throw HttpError(403, "Запрос отклонён: неизвестное имя сервера в заголовке Host");
 }
 
@@ -255,7 +281,8 @@ void DemoHandler::check_origin() const {
 
 void DemoHandler::check_json_type(bool absent_ok) const {
   const std::string* type = req_.header("Content-Type");
-  if (!type && absent_ok) return;
+  // a request without a body reads as the empty object and needs no type
+  if (!type && (absent_ok || !req_.has_body())) return;
   if (type && ascii_lower(trim(type->substr(0, type->find(';')))) == "application/json") return;
   throw HttpError(415, "Тело запроса должно быть в формате JSON (Content-Type: application/json)");
 }
@@ -334,7 +361,15 @@ void DemoHandler::dispatch(const RouteTable& table, bool post) {
   } catch (const HttpError& e) {
     send_json(json::object{{"ok", false}, {"error", e.what()}}, e.status);
   } catch (const std::exception& e) {
-    send_error(e);
+    // a text of SQLite or of the file system names files of this machine: it goes to standard
+    // error, the client gets ours
+    if (is_disk_full(e) || is_storage_error(e)) log_storage_error(req_.request_line(), e);
+    if (is_disk_full(e))
+      send_json(json::object{{"ok", false}, {"error", kDiskFullMessage}}, 507);
+    else if (is_storage_error(e))
+      send_error(std::runtime_error(kStorageFailedMessage));
+    else
+      send_error(e);
   }
 }
 
@@ -481,8 +516,10 @@ const RouteTable& DemoHandler::post_routes() {
           {"POST", "/api/import/preview", Guard::api_json, [](DemoHandler& h) { h.import_preview_upload(); }},
           {"POST", "/api/import/commit", Guard::api_json,
            [](DemoHandler& h) {
+             const std::string sid = h.cookie_session().value_or("");
+             SessionImport one_at_a_time(sid);
              json::object body = h.read_json_body(kMappingBody);
-             JsonReply r = in_slot([&] { return import_commit(body, h.cookie_session().value_or("")); });
+             JsonReply r = in_slot([&] { return import_commit(body, sid); });
              h.send_json(r.body, r.status);
            }},
           {"POST", "/api/reports/zone_analytics/custom_route", Guard::api_json,
@@ -592,10 +629,13 @@ void DemoHandler::clear_store() {
 }
 
 void DemoHandler::import_preview_upload() {
+  const std::string sid = cookie_session().value_or("");
+  SessionImport one_at_a_time(sid);
+  req_.read_body(kUploadBody);  // whole before a place is taken: a trickling upload holds none
   LargeBodyPermit permit;
   if (!permit.held) throw HttpError(503, "Сервер принимает другие файлы, повторите загрузку через минуту");
-  json::object body = read_json_body(kUploadBody);
-  JsonReply r = in_slot([&] { return import_preview(body, cookie_session().value_or("")); });
+  json::object body = read_json_body(kUploadBody);  // the text read above
+  JsonReply r = in_slot([&] { return import_preview(body, sid); });
   send_json(r.body, r.status);
 }
 

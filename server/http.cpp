@@ -16,7 +16,9 @@
 #include <boost/beast/version.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <system_error>
@@ -40,14 +42,29 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kBodyReadBytes = std::size_t{64} * 1024;  // the most one read of a body asks for
 constexpr std::size_t kDrainBytes = std::size_t{16} * 1024;     // unread body dropped after an answer
+constexpr long long kBudgetLookMs = 250;                        // a stalled write looks at the budget this often
+
+// Bytes of the answers being written at this moment, each counted from its first byte to its
+// last: what clients that do not read make the server hold.
+std::atomic<uint64_t> g_answer_bytes{0};
+
+struct HeldAnswer {
+  uint64_t bytes;
+  explicit HeldAnswer(uint64_t b) : bytes(b) { g_answer_bytes += bytes; }
+  ~HeldAnswer() { g_answer_bytes -= bytes; }
+  HeldAnswer(const HeldAnswer&) = delete;
+  HeldAnswer& operator=(const HeldAnswer&) = delete;
+};
 
 // A synchronous stream over a socket descriptor whose reads and writes give up when nothing
-// moves for idle_ms, or when the deadline of the present phase passes. A phase (the headers,
-// a body, an answer) starts with a fixed allowance; with a rate, every byte that passes adds
-// 1/rate seconds to it.
+// moves for the idle time (idle_ms reading, write_idle_ms writing), or when the deadline of the
+// present phase passes. A phase (the headers, a body, an answer) starts with a fixed allowance;
+// with a rate, every byte that passes adds 1/rate seconds to it. A write that has waited
+// stall_ms while the answers held exceed their budget gives up too: its client is not reading,
+// and the server must not keep its answer for it.
 class TimedSocket {
  public:
-  TimedSocket(int fd, int idle_ms) : fd_(fd), idle_ms_(idle_ms) {}
+  TimedSocket(int fd, const HttpLimits& limits) : fd_(fd), limits_(limits) {}
 
   void start_phase(int allowance_ms, uint64_t rate) {
     deadline_ = Clock::now() + std::chrono::milliseconds(allowance_ms);
@@ -102,25 +119,34 @@ class TimedSocket {
  private:
   std::size_t io(void* data, std::size_t size, bool reading, beast::error_code& ec) {
     ec = {};
+    const auto waiting_since = Clock::now();
+    const long long idle_ms = reading ? limits_.idle_ms : limits_.write_idle_ms;
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-      if (left <= 0) {
+      const auto now = Clock::now();
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now).count();
+      auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - waiting_since).count();
+      if (left <= 0 || waited >= idle_ms) {
         ec = beast::error::timeout;
         return 0;
       }
+      if (!reading && waited >= limits_.stall_ms && g_answer_bytes.load() > limits_.answer_budget) {
+        ec = boost::system::errc::make_error_code(boost::system::errc::no_buffer_space);
+        return 0;
+      }
+      long long wait = std::min<long long>(left, idle_ms - waited);
+      if (!reading) wait = std::min<long long>(wait, kBudgetLookMs);  // the shared budget is looked at now and then
       pollfd p{fd_, static_cast<short>(reading ? POLLIN : POLLOUT), 0};
-      int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(idle_ms_, left)));
+      int r = ::poll(&p, 1, static_cast<int>(wait));
       if (r < 0) {
         if (errno == EINTR) continue;
         ec = beast::error_code(errno, beast::system_category());
         return 0;
       }
-      if (r == 0) {
-        if (left < idle_ms_) continue;  // the deadline, checked above
-        ec = beast::error::timeout;
-        return 0;
-      }
-      ssize_t n = reading ? ::recv(fd_, data, size, 0) : ::send(fd_, data, size, MSG_NOSIGNAL);
+      if (r == 0) continue;  // the deadline, the idle time and the budget, checked above
+      // never blocking: a blocking send of a large answer would wait, past every bound, for a
+      // client that does not read
+      ssize_t n =
+          reading ? ::recv(fd_, data, size, MSG_DONTWAIT) : ::send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
         ec = beast::error_code(errno, beast::system_category());
@@ -142,7 +168,7 @@ class TimedSocket {
   }
 
   int fd_;
-  int idle_ms_;
+  const HttpLimits& limits_;
   Clock::time_point deadline_ = Clock::time_point::max();
   uint64_t rate_ = 0;
   uint64_t credit_bytes_ = 0;
@@ -157,6 +183,7 @@ class SocketSink : public ResponseSink {
     sock_.start_phase(limits_.grace_ms, limits_.min_rate);
     std::string head = header_block(status, headers);
     beast::error_code ec;
+    HeldAnswer held(head_only_ ? head.size() : head.size() + body.size());
     sock_.write_all(head.data(), head.size(), ec);
     if (ec) throw beast::system_error(ec);
     status_ = status;
@@ -351,7 +378,7 @@ class ParserBody : public BodyReader {
       throw BodyReadError(413, "Request body too large");
     if (!parser_.is_done()) {
       parser_.body_limit(limit);  // a chunked body is held to it as it arrives
-      sock_.start_phase(limits_.grace_ms, limits_.min_rate);
+      sock_.start_phase(limits_.body_grace_ms, limits_.body_min_rate);
       // Reads are as large as the free room of the buffer: a few kilobytes after the headers,
       // which made a large upload tens of thousands of reads.
       if (!parser_.content_length() || *parser_.content_length() > kBodyReadBytes) buffer_.reserve(kBodyReadBytes);
@@ -375,6 +402,10 @@ class ParserBody : public BodyReader {
     return std::nullopt;
   }
 
+  bool present() const override {
+    return parser_.chunked() || (parser_.content_length() && *parser_.content_length() > 0);
+  }
+
  private:
   TimedSocket& sock_;
   beast::flat_buffer& buffer_;
@@ -387,7 +418,7 @@ class ParserBody : public BodyReader {
 }  // namespace
 
 void serve_connection(int fd, const std::string& client, const RequestHandler& handler, const HttpLimits& limits) {
-  TimedSocket sock(fd, limits.idle_ms);
+  TimedSocket sock(fd, limits);
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
   parser.header_limit(static_cast<std::uint32_t>(limits.header_bytes));
@@ -491,7 +522,43 @@ class IdleTrim {
 
 }  // namespace
 
-void serve_forever(int listen_fd, RequestHandler handler) {
+HttpLimits http_limits_from_env() {
+  HttpLimits limits;
+  const char* raw = std::getenv("VANTELOR_DEMO_TEST_HTTP_LIMITS");
+  if (!raw || !*raw) return limits;
+  const std::pair<const char*, std::function<void(uint64_t)>> fields[] = {
+      {"idle_ms", [&](uint64_t v) { limits.idle_ms = static_cast<int>(v); }},
+      {"header_ms", [&](uint64_t v) { limits.header_ms = static_cast<int>(v); }},
+      {"body_grace_ms", [&](uint64_t v) { limits.body_grace_ms = static_cast<int>(v); }},
+      {"body_min_rate", [&](uint64_t v) { limits.body_min_rate = v; }},
+      {"grace_ms", [&](uint64_t v) { limits.grace_ms = static_cast<int>(v); }},
+      {"min_rate", [&](uint64_t v) { limits.min_rate = v; }},
+      {"write_idle_ms", [&](uint64_t v) { limits.write_idle_ms = static_cast<int>(v); }},
+      {"answer_budget", [&](uint64_t v) { limits.answer_budget = v; }},
+      {"stall_ms", [&](uint64_t v) { limits.stall_ms = static_cast<int>(v); }},
+  };
+  std::string text = raw;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(',', at);
+    if (end == std::string::npos) end = text.size();
+    std::string item = text.substr(at, end - at);
+    at = end + 1;
+    size_t eq = item.find('=');
+    std::string name = item.substr(0, eq), value = eq == std::string::npos ? "" : item.substr(eq + 1);
+    bool known = false;
+    for (const auto& [field, set] : fields) {
+      if (name != field) continue;
+      if (value.empty() || value.size() > 12 || value.find_first_not_of("0123456789") != std::string::npos) break;
+      set(std::stoull(value));
+      known = true;
+    }
+    if (!known) throw std::invalid_argument("VANTELOR_DEMO_TEST_HTTP_LIMITS: bad item '" + item + "'");
+  }
+  return limits;
+}
+
+void serve_forever(int listen_fd, RequestHandler handler, const HttpLimits& limits) {
   auto shared = std::make_shared<RequestHandler>(std::move(handler));
   static IdleTrim* trim = new IdleTrim;  // lives as long as the process
   std::thread([] { trim->run(); }).detach();
@@ -512,8 +579,8 @@ void serve_forever(int listen_fd, RequestHandler handler) {
     std::string client = ip;
     try {
       trim->opened();
-      std::thread([fd, client, shared] {
-        serve_connection(fd, client, *shared);
+      std::thread([fd, client, shared, limits] {
+        serve_connection(fd, client, *shared, limits);
         drain_and_close(fd);
         trim->closed();
       }).detach();

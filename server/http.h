@@ -44,6 +44,8 @@ class BodyReader {
   virtual const std::string& read(size_t limit) = 0;
   // The announced Content-Length; nothing for a chunked body.
   virtual std::optional<uint64_t> announced_length() const = 0;
+  // False when the request carries no body: no Content-Length (or 0) and not chunked.
+  virtual bool present() const = 0;
 };
 
 struct HttpRequest {
@@ -62,6 +64,8 @@ struct HttpRequest {
   std::string request_line() const;
   // The body, at most limit bytes (see BodyReader::read); empty without a reader.
   const std::string& read_body(size_t limit) const;
+  // Whether the request carries a body at all (see BodyReader::present).
+  bool has_body() const { return body_reader && body_reader->present(); }
 };
 
 // Targets in logs and traces are cut to this many bytes: a client must not be able to make
@@ -107,22 +111,33 @@ constexpr int kIdleTimeoutMs = 60 * 1000;
 
 // How long a request may take to arrive and an answer to leave. A deadline per read alone would
 // let a client that sends a byte now and then hold its connection for ever; so the request line
-// and headers must arrive within header_ms, and a body (or an answer) gets grace_ms plus one
-// second for every min_rate bytes that have passed, which a large upload at any sane speed
-// never notices.
+// and headers must arrive within header_ms, a body gets body_grace_ms plus one second for every
+// body_min_rate bytes that have arrived, and an answer grace_ms plus one second for every
+// min_rate bytes taken, which a large upload or download at any sane speed never notices.
+// Answers that wait for clients which do not read share answer_budget bytes: past it, a write
+// stalled for stall_ms gives up; any write that makes no progress for write_idle_ms gives up.
 struct HttpLimits {
   size_t header_bytes = kHeaderLimit;
   size_t body_bytes = kBodyLimit;
-  int idle_ms = kIdleTimeoutMs;             // nothing sent or taken for this long: dropped
-  int header_ms = 60 * 1000;                // request line and headers, from the accept on
-  int grace_ms = 60 * 1000;                 // start of a body or an answer
-  uint64_t min_rate = uint64_t{16} * 1024;  // bytes a second that a body or an answer must keep up
+  int idle_ms = kIdleTimeoutMs;                  // nothing sent or taken for this long: dropped
+  int header_ms = 60 * 1000;                     // request line and headers, from the accept on
+  int body_grace_ms = 10 * 1000;                 // start of a body
+  uint64_t body_min_rate = uint64_t{64} * 1024;  // bytes a second that a body must keep up
+  int grace_ms = 60 * 1000;                      // start of an answer
+  uint64_t min_rate = uint64_t{16} * 1024;       // bytes a second that an answer must keep up
+  int write_idle_ms = 30 * 1000;                 // a write that makes no progress for this long
+  uint64_t answer_budget = uint64_t{256} << 20;  // bytes of answers held while they are written
+  int stall_ms = 1000;                           // a write waiting this long counts as stalled
 };
+
+// The limits, with the time and size constants that VANTELOR_DEMO_TEST_HTTP_LIMITS names changed
+// ("body_grace_ms=500,answer_budget=1048576"; for tests only). Unknown names are an error.
+HttpLimits http_limits_from_env();
 
 // Binds 127.0.0.1:port (failing with the bind error) and returns the listening socket.
 int listen_on(const std::string& host, int port);
 // Accepts forever on the listening socket; each connection is served on its own detached thread.
-void serve_forever(int listen_fd, RequestHandler handler);
+void serve_forever(int listen_fd, RequestHandler handler, const HttpLimits& limits = HttpLimits{});
 // Serves one accepted connection to its end (exposed for tests and fuzzing through a socketpair).
 void serve_connection(int fd, const std::string& client, const RequestHandler& handler,
                       const HttpLimits& limits = HttpLimits{});

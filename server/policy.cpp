@@ -19,15 +19,23 @@ std::string sha256_base64(std::string_view text) {
 
 }  // namespace
 
-bool is_local_authority(std::string_view authority, int port) {
-  std::string a = ascii_lower(trim(authority));
-  std::string p = ":" + std::to_string(port);
-  return a == "127.0.0.1" + p || a == "localhost" + p || a == "[::1]" + p;
+bool is_local_host(std::string_view host) {
+  std::string h = ascii_lower(trim(host));
+  size_t colon = h.find(':', starts_with(h, "[") ? h.find(']') : 0);
+  if (colon != std::string::npos) {
+    std::string_view port = std::string_view(h).substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    h.resize(colon);
+  }
+  return h == "127.0.0.1" || h == "localhost" || h == "[::1]";
 }
 
 bool is_local_origin(std::string_view origin, int port) {
   std::string o = ascii_lower(trim(origin));
-  return starts_with(o, "http://") && is_local_authority(std::string_view(o).substr(7), port);
+  if (!starts_with(o, "http://")) return false;
+  std::string a = o.substr(7);
+  std::string p = ":" + std::to_string(port);
+  return a == "127.0.0.1" + p || a == "localhost" + p || a == "[::1]" + p;
 }
 
 std::string content_policy(std::string_view content_type, std::string_view body) {

@@ -7,11 +7,12 @@
 
 namespace vantelor {
 
-// "127.0.0.1:<port>", "localhost:<port>" or "[::1]:<port>" (names in any letter case): the
-// names under which this server is reached. A page whose host name resolves to this machine
-// under any other name (DNS rebinding) is refused.
-bool is_local_authority(std::string_view authority, int port);
-// "http://" and a local authority: the origin of this server's own pages.
+// A Host header naming this machine: "127.0.0.1", "localhost" or "[::1]" (any letter case),
+// with any port or none. The name decides a rebinding attack (a rebinding page names its own
+// host), not the port.
+bool is_local_host(std::string_view host);
+// "http://", a local name and exactly this server's port: the origin of its own pages (a page
+// of another port is another site).
 bool is_local_origin(std::string_view origin, int port);
 
 // The content security policy of an answer: only this server's own scripts and, in an HTML

@@ -7,11 +7,14 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
@@ -23,6 +26,7 @@
 #include "server/http.h"
 #include "server/sessions.h"
 #include "store/db.h"
+#include "store/scenarios.h"
 
 extern char** environ;
 
@@ -60,6 +64,45 @@ void open_browser(const std::string& url) {
     int status = 0;
     ::waitpid(pid, &status, 0);
   }).detach();
+}
+
+// Takes group and others' access away from the data directory and what an earlier version left
+// in it with wider modes; what this run writes gets the owner's only through the umask.
+void restrict_data_dir(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code ignored;
+    if (it->is_symlink(ignored)) continue;
+    fs::permissions(it->path(), fs::perms::group_all | fs::perms::others_all, fs::perm_options::remove, ignored);
+  }
+}
+
+// What the server cannot do when the data directory takes no writes (a full disk, a read-only
+// file system): said once at start, on standard error. Reports keep working.
+void warn_if_data_dir_unwritable(const std::filesystem::path& dir) {
+  const std::filesystem::path probe = dir / ("write_probe_" + std::to_string(::getpid()) + ".tmp");
+  int err = 0;
+  {
+    UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd) {
+      err = errno;
+    } else {
+      const std::string block(4096, '\0');
+      ssize_t n = ::write(fd.get(), block.data(), block.size());
+      if (n < static_cast<ssize_t>(block.size())) err = n < 0 ? errno : ENOSPC;
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove(probe, ignored);
+  if (err == 0) return;
+  std::cerr << "Внимание: в каталог данных " << dir.string() << " нельзя записать ("
+            << (err == ENOSPC || err == EDQUOT                  ? "недостаточно места на диске"
+                : err == EROFS || err == EACCES || err == EPERM ? "только для чтения"
+                                                                : std::strerror(err))
+            << "): выбор сценария, очистка и импорт данных будут отклонены, отчёты доступны." << std::endl;
 }
 
 }  // namespace
@@ -108,8 +151,10 @@ RequestHandler demo_request_handler(const std::filesystem::path& static_root, in
 
 int run_main() {
   int preferred;
+  HttpLimits limits;
   try {
     preferred = default_port_from_env();
+    limits = http_limits_from_env();
   } catch (const std::exception& e) {
     std::cerr << "Ошибка запуска: " << e.what() << std::endl;
     return 2;
@@ -117,6 +162,8 @@ int run_main() {
   const char* verbose = std::getenv("VANTELOR_DEMO_VERBOSE");
   set_verbose_mode(verbose && *verbose);
   std::signal(SIGPIPE, SIG_IGN);
+  // The store, staged uploads, scenario copies and SQLite's journals are the owner's alone.
+  ::umask(077);
   set_malloc_policy();
   // Each connection costs a socket and, while it works, a database file or two: a soft limit of
   // 1024 descriptors would refuse a crowd of clients the hard limit allows.
@@ -131,6 +178,9 @@ int run_main() {
   int port = 0;
   try {
     std::filesystem::create_directories(data_dir());
+    restrict_data_dir(data_dir());
+    remove_leftover_temporaries();
+    warn_if_data_dir_unwritable(data_dir());
     { SQLite::Database db = connect(); }
     prepare_login_check();
     const char* password = std::getenv("VANTELOR_DEMO_PASSWORD");
@@ -146,7 +196,7 @@ int run_main() {
   std::cout << "Vantelor Demo started: " << url << std::endl;
   if (should_open_browser()) open_browser(url);
 
-  serve_forever(listen_fd, demo_request_handler(resource_path({"static"}), port));
+  serve_forever(listen_fd, demo_request_handler(resource_path({"static"}), port), limits);
   return 0;
 }
 

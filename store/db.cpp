@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -83,6 +84,26 @@ ActiveDb resolve_active() {
   return {data_dir() / "vantelor_demo.sqlite", false};
 }
 
+// Whether a stored hash holds the configured password: this run's own hash, or one of an earlier
+// run (its salt differs) that verifies. Each such hash is verified once per run, so that a
+// start-up rewrites the rows only when the password changed, and a full or read-only disk does
+// not stop a server whose rows are already there.
+bool holds_configured_password(const std::string& stored) {
+  const std::string& hash = demo_password_hash();
+  if (stored == hash) return true;
+  if (hash.empty() || stored.empty()) return false;
+  static std::mutex mutex;
+  static std::map<std::string, bool> known;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = known.find(stored); it != known.end()) return it->second;
+  }
+  bool ok = verify_password(stored, env_or_empty("VANTELOR_DEMO_PASSWORD"));
+  std::lock_guard lock(mutex);
+  if (known.size() < 64) known.emplace(stored, ok);
+  return ok;
+}
+
 void write_login_rows(SQLite::Database& db) {
   const std::string& hash = demo_password_hash();
   struct Row {
@@ -98,7 +119,9 @@ void write_login_rows(SQLite::Database& db) {
     while (q.executeStep()) {
       std::string login = q.getColumn(0).getString();
       for (const auto& r : rows)
-        if (login == r.login && q.getColumn(1).getString() == hash && q.getColumn(2).getString() == r.role) ++same;
+        if (login == r.login && q.getColumn(2).getString() == r.role &&
+            holds_configured_password(q.getColumn(1).getString()))
+          ++same;
     }
   }
   if (same == 2) return;

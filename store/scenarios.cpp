@@ -3,15 +3,18 @@
 // its prepared data.
 #include "store/scenarios.h"
 
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 
 #include "common/text.h"
 #include "common/timeutil.h"
+#include "common/unique_fd.h"
 #include "store/db.h"
 #include "store/generator.h"
 
@@ -33,16 +36,25 @@ void remove_quietly(const fs::path& p) {
   fs::remove(p, ec);
 }
 
-// Replaces the file's whole content; readers see the old or the new text, never a mix.
-void write_whole(const fs::path& p, const std::string& text) {
+// Writes text into p's temporary file, to be renamed into place by the caller: readers see the
+// old or the new text, never a mix. A write that fails (a full disk) leaves no temporary file.
+fs::path write_temp(const fs::path& p, const std::string& text) {
   fs::path tmp = with_suffix(p, ".tmp");
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) throw std::runtime_error("Не удалось записать файл " + p.filename().string());
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) throw std::system_error(errno, std::generic_category(), "open " + tmp.string());
+  size_t off = 0;
+  while (off < text.size()) {
+    ssize_t n = ::write(fd.get(), text.data() + off, text.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : ENOSPC;
+      fd.reset();
+      remove_quietly(tmp);
+      throw std::system_error(err, std::generic_category(), "write " + tmp.string());
+    }
+    off += static_cast<size_t>(n);
   }
-  fs::rename(tmp, p);
+  return tmp;
 }
 
 // Generates into a temporary file beside the prepared database and renames it into place only
@@ -104,9 +116,14 @@ void copy_sqlite_clean(const fs::path& src, const fs::path& dst) {
   for (const fs::path& p : {tmp, with_suffix(tmp, "-wal"), with_suffix(tmp, "-shm"), with_suffix(tmp, "-journal"), dst,
                             with_suffix(dst, "-wal"), with_suffix(dst, "-shm"), with_suffix(dst, "-journal")})
     remove_quietly(p);
-  fs::copy_file(src, tmp, fs::copy_options::overwrite_existing);
-  fs::last_write_time(tmp, fs::last_write_time(src));
-  fs::permissions(tmp, fs::status(src).permissions(), fs::perm_options::replace);
+  try {
+    fs::copy_file(src, tmp, fs::copy_options::overwrite_existing);
+    fs::last_write_time(tmp, fs::last_write_time(src));
+    fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  } catch (...) {
+    remove_quietly(tmp);  // a copy cut short by a full disk
+    throw;
+  }
   if (!integrity_check(tmp)) {
     remove_quietly(tmp);
     throw std::runtime_error("Не удалось подготовить рабочую базу: проверка целостности не пройдена");
@@ -148,8 +165,18 @@ json::object select_demo_scenario(const std::string& scenario) {
       "vantelor_active_" + key + "_" + now_local_stamp() + "_" + std::to_string(::getpid()) + ".sqlite";
   const fs::path copy = data_dir() / name;
   copy_sqlite_clean(prepared, copy);
-  write_whole(active_db_file(), name);
-  write_whole(active_scenario_file(), key);
+  // Both names are written before either is renamed: a disk that fills up on the way leaves the
+  // previous selection in use and nothing of this one.
+  fs::path pointer_tmp, scenario_tmp;
+  try {
+    pointer_tmp = write_temp(active_db_file(), name);
+    scenario_tmp = write_temp(active_scenario_file(), key);
+    fs::rename(pointer_tmp, active_db_file());
+  } catch (...) {
+    for (const fs::path& p : {pointer_tmp, scenario_tmp, copy}) remove_quietly(p);
+    throw;
+  }
+  fs::rename(scenario_tmp, active_scenario_file());
   {
     std::unique_lock<std::shared_mutex> no_writes(working_copy_writers());
     cleanup_old_active_dbs(copy);
@@ -166,6 +193,17 @@ json::object select_demo_scenario(const std::string& scenario) {
   out["scenario_title"] = info.title;
   for (const char* k : {"has_data", "count", "date_from", "date_to", "sites"}) out[k] = summary[k];
   return out;
+}
+
+void remove_leftover_temporaries() {
+  std::error_code ec;
+  for (fs::directory_iterator it(data_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (fnmatch("*.sqlite.tmp", name.c_str(), 0) == 0 || fnmatch("*.sqlite.tmp-*", name.c_str(), 0) == 0 ||
+        name == active_db_file().filename().string() + ".tmp" ||
+        name == active_scenario_file().filename().string() + ".tmp")
+      remove_quietly(it->path());
+  }
 }
 
 json::array scenario_catalog() {

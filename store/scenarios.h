@@ -31,6 +31,11 @@ void copy_sqlite_clean(const std::filesystem::path& src, const std::filesystem::
 // Deletes every working copy (with its companion files) but current.
 void cleanup_old_active_dbs(const std::filesystem::path& current);
 
+// Removes what a selection or a generation cut short (a kill) left in the data directory: the
+// temporary copies and their journals, the temporary pointer files. Called at start, before any
+// selection can run.
+void remove_leftover_temporaries();
+
 // The scenario's prepared database, generated first when missing or under 4096 bytes.
 std::filesystem::path ensure_scenario_db(const std::string& scenario);
 // Selects a scenario: prepares its database, activates a fresh working copy, answers the summary.

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -179,8 +180,8 @@ TEST(HostileInput, ASlowClientDoesNotHoldTheServer) {
 TEST(HostileInput, RequestsMustArriveInTime) {
   HttpLimits limits;
   limits.header_ms = 800;
-  limits.grace_ms = 500;
-  limits.min_rate = 1000;  // bytes a second
+  limits.body_grace_ms = 500;
+  limits.body_min_rate = 1000;  // bytes a second
   RequestHandler echo = [](const HttpRequest& req, ResponseSink& sink) {
     std::string body = std::to_string(req.read_body(kBodyLimit).size());
     sink.send(200, {{"Content-Length", std::to_string(body.size())}}, body);
@@ -233,6 +234,60 @@ TEST(HostileInput, RequestsMustArriveInTime) {
   auto [fast, t4] = run(post(8 << 20), 8 << 20, 1 << 20, 0);
   EXPECT_EQ(fast.status, 200);
   EXPECT_EQ(fast.body, std::to_string(8 << 20));
+}
+
+// An answer that its client does not read is given up after write_idle_ms without progress, or
+// after stall_ms once the answers held pass their shared budget; a client that reads gets it whole.
+TEST(HostileInput, AnswersNotReadAreGivenUp) {
+  const size_t answer_size = size_t{8} << 20;  // far more than the socket buffers take
+  RequestHandler big = [&](const HttpRequest&, ResponseSink& sink) {
+    std::string body(answer_size, 'a');
+    sink.send(200, {{"Content-Length", std::to_string(body.size())}}, body);
+  };
+  struct Case {
+    const char* name;
+    int write_idle_ms;
+    uint64_t budget;
+    bool reads;
+    double min_s, max_s;  // how long the layer holds the connection
+    bool whole;
+  };
+  const Case cases[] = {
+      {"not read, within the budget: the write idle time", 1500, uint64_t{1} << 30, false, 1.3, 5.0, false},
+      {"not read, past the budget: the stall time", 60000, uint64_t{1} << 20, false, 0.2, 3.0, false},
+      {"read, past the budget: whole", 60000, uint64_t{1} << 20, true, 0.0, 10.0, true},
+  };
+  for (const Case& c : cases) {
+    HttpLimits limits;
+    limits.write_idle_ms = c.write_idle_ms;
+    limits.answer_budget = c.budget;
+    limits.stall_ms = 300;
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    const std::string request = "GET / HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(::send(fds[1], request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    auto t0 = Clock::now();
+    std::atomic<double> held{0};
+    std::thread server([&, fd = fds[0]] {
+      serve_connection(fd, "test", big, limits);
+      held = seconds_since(t0);
+      ::shutdown(fd, SHUT_RDWR);
+    });
+    size_t got = 0;
+    if (c.reads) {
+      char buf[65536];
+      ssize_t n;
+      while ((n = ::recv(fds[1], buf, sizeof buf, 0)) > 0) got += static_cast<size_t>(n);
+    }
+    server.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+    EXPECT_GE(held.load(), c.min_s) << c.name;
+    EXPECT_LE(held.load(), c.max_s) << c.name;
+    if (c.whole) {
+      EXPECT_GT(got, answer_size) << c.name;
+    }
+  }
 }
 
 // ---- uploads ----

@@ -103,10 +103,19 @@ TEST(Security, ForeignHostIsRefusedBeforeAnything) {
       {"HTTP/1.1", {{"Host", "[::1]:" + port}}, 200},
       {"HTTP/1.0", {}, 200},  // a script on this machine may leave it out
       {"HTTP/1.1", {}, 403},
+      // the name decides, not the port: any port or none
+      {"HTTP/1.1", {{"Host", "127.0.0.1"}}, 200},
+      {"HTTP/1.1", {{"Host", "LOCALHOST:1"}}, 200},
+      {"HTTP/1.1", {{"Host", "[::1]"}}, 200},
+      {"HTTP/1.1", {{"Host", "127.0.0.1:" + std::to_string(f.server.port + 1)}}, 200},
       {"HTTP/1.1", {{"Host", "rebound.example:" + port}}, 403},
-      {"HTTP/1.1", {{"Host", "127.0.0.1"}}, 403},
-      {"HTTP/1.1", {{"Host", "127.0.0.1:" + std::to_string(f.server.port + 1)}}, 403},
+      {"HTTP/1.1", {{"Host", "evil.test:" + port}}, 403},
+      {"HTTP/1.1", {{"Host", "evil.test"}}, 403},
       {"HTTP/1.1", {{"Host", "127.0.0.1.example:" + port}}, 403},
+      {"HTTP/1.1", {{"Host", "127.0.0.1:"}}, 403},
+      {"HTTP/1.1", {{"Host", "127.0.0.1:80x"}}, 403},
+      {"HTTP/1.1", {{"Host", "localhost@evil.test"}}, 403},
+      {"HTTP/1.1", {{"Host", "[::1]evil.test"}}, 403},
       {"HTTP/1.1", {{"Host", "127.0.0.1:" + port}, {"Host", "evil.example"}}, 403},
   };
   for (const Case& c : cases) {
@@ -188,6 +197,26 @@ TEST(Security, FormBodiesAreRefusedByTheJsonRoutes) {
     }
   }
   EXPECT_EQ(f.count(), 3);
+  // A body that is present must be declared, however it is framed; a request without one needs
+  // no type (an empty body reads as the empty object).
+  struct Untyped {
+    std::string name;
+    std::string framing;  // headers that frame the body, and the body
+    int status;
+  };
+  const Untyped untyped[] = {
+      {"chunked", "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 415},
+      {"chunked, empty", "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 415},
+      {"text/plain, no body", "Content-Type: text/plain\r\nContent-Length: 0\r\n\r\n", 415},
+      {"no body, Content-Length: 0", "Content-Length: 0\r\n\r\n", 200},
+      {"no body, no Content-Length", "\r\n", 200},
+  };
+  for (const Untyped& c : untyped) {
+    std::string head = "POST /api/demo/clear HTTP/1.1\r\nHost: " + f.host() + "\r\nCookie: " + f.cookie + "\r\n";
+    HttpAnswer a = parse_answer(exchange_raw(f.server.port, head + c.framing));
+    EXPECT_EQ(a.status, c.status) << c.name << ": " << a.body;
+    EXPECT_EQ(f.count(), c.status == 200 ? 0 : 3) << c.name;
+  }
   EXPECT_EQ(f.server.get("/api/auth/me", f.cookie).status, 200);
   // JSON with parameters is JSON; the logout of the toolbar posts no body and no type.
   EXPECT_EQ(f.server
@@ -343,11 +372,11 @@ TEST(Security, BodiesAreNotReadBeforeTheGuard) {
   EXPECT_EQ(s.get("/api/profile/branding").status, 200);
 }
 
-TEST(Security, AtMostTwoUploadsInFlight) {
+TEST(Security, TricklingUploadsHoldNoPlace) {
   TestServer s;
-  std::string cookie = s.login();
-  // Two uploads whose bodies are still arriving hold both places.
-  auto start_upload = [&] {
+  const std::string mine = s.login(), other1 = s.login(), other2 = s.login();
+  // Uploads whose bodies are still arriving, each from a session of its own.
+  auto start_upload = [&](const std::string& cookie) {
     int fd = connect_to(s.port);
     std::string head = "POST /api/import/preview HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port) +
                        "\r\nCookie: " + cookie +
@@ -355,19 +384,25 @@ TEST(Security, AtMostTwoUploadsInFlight) {
     ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
     return fd;
   };
-  int a = start_upload(), b = start_upload();
+  int a = start_upload(other1), b = start_upload(other2);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  HttpAnswer third = s.post("/api/import/preview", preview_body("c.csv", kCsv), cookie);
-  EXPECT_EQ(third.status, 503);
-  EXPECT_EQ(error_of(third), "Сервер принимает другие файлы, повторите загрузку через минуту");
+  HttpAnswer third = s.post("/api/import/preview", preview_body("c.csv", kCsv), mine);
+  EXPECT_EQ(third.status, 200) << third.body;
+  // One preview or commit per session at a time: the second of a session is refused at once,
+  // the other sessions are not held up by it.
+  HttpAnswer again = s.post("/api/import/preview", preview_body("c.csv", kCsv), other1);
+  EXPECT_EQ(again.status, 409);
+  EXPECT_EQ(error_of(again), "В этом сеансе уже идёт загрузка или импорт файла, дождитесь его окончания");
+  HttpAnswer commit = s.post("/api/import/commit", "{\"token\": \"AAAAAAAAAAAAAAAAAAAAAA\"}", other2);
+  EXPECT_EQ(commit.status, 409);
   ::close(a);
   ::close(b);
   int status = 0;
   for (int k = 0; k < 50 && status != 200; ++k) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    status = s.post("/api/import/preview", preview_body("c.csv", kCsv), cookie).status;
+    status = s.post("/api/import/preview", preview_body("c.csv", kCsv), other1).status;
   }
-  EXPECT_EQ(status, 200) << "the places were not given back";
+  EXPECT_EQ(status, 200) << "the session's place was not given back";
 }
 
 TEST(Security, HostileImportFilesAreRefused) {
