@@ -361,6 +361,7 @@ void DemoHandler::dispatch(const RouteTable& table, bool post) {
   } catch (const HttpError& e) {
     send_json(json::object{{"ok", false}, {"error", e.what()}}, e.status);
   } catch (const std::exception& e) {
+    if (sink_.failed()) throw;  // the answer could not be written: nothing more can be sent
     // a text of SQLite or of the file system names files of this machine: it goes to standard
     // error, the client gets ours
     if (is_disk_full(e) || is_storage_error(e)) log_storage_error(req_.request_line(), e);

@@ -42,7 +42,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kBodyReadBytes = std::size_t{64} * 1024;  // the most one read of a body asks for
 constexpr std::size_t kDrainBytes = std::size_t{16} * 1024;     // unread body dropped after an answer
-constexpr long long kBudgetLookMs = 250;                        // a stalled write looks at the budget this often
+constexpr long long kBudgetLookMs = 100;                        // a stalled write looks at the budget this often
 
 // Bytes of the answers being written at this moment, each counted from its first byte to its
 // last: what clients that do not read make the server hold.
@@ -50,7 +50,8 @@ std::atomic<uint64_t> g_answer_bytes{0};
 
 struct HeldAnswer {
   uint64_t bytes;
-  explicit HeldAnswer(uint64_t b) : bytes(b) { g_answer_bytes += bytes; }
+  uint64_t total;  // all answers held, this one included, when it started
+  explicit HeldAnswer(uint64_t b) : bytes(b), total(g_answer_bytes += b) {}
   ~HeldAnswer() { g_answer_bytes -= bytes; }
   HeldAnswer(const HeldAnswer&) = delete;
   HeldAnswer& operator=(const HeldAnswer&) = delete;
@@ -70,7 +71,11 @@ class TimedSocket {
     deadline_ = Clock::now() + std::chrono::milliseconds(allowance_ms);
     rate_ = rate;
     credit_bytes_ = 0;
+    past_budget_ = false;
   }
+  // An answer that starts with the budget already spent is written only while its client takes
+  // it: its first wait with the budget still spent ends it.
+  void answer_past_budget() { past_budget_ = true; }
 
   template <class MutableBufferSequence>
   std::size_t read_some(const MutableBufferSequence& buffers, beast::error_code& ec) {
@@ -121,6 +126,7 @@ class TimedSocket {
     ec = {};
     const auto waiting_since = Clock::now();
     const long long idle_ms = reading ? limits_.idle_ms : limits_.write_idle_ms;
+    bool blocked = false;  // a wait has gone by without progress
     for (;;) {
       const auto now = Clock::now();
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now).count();
@@ -129,7 +135,8 @@ class TimedSocket {
         ec = beast::error::timeout;
         return 0;
       }
-      if (!reading && waited >= limits_.stall_ms && g_answer_bytes.load() > limits_.answer_budget) {
+      if (!reading && blocked && (past_budget_ || waited >= limits_.stall_ms) &&
+          g_answer_bytes.load() > limits_.answer_budget) {
         ec = boost::system::errc::make_error_code(boost::system::errc::no_buffer_space);
         return 0;
       }
@@ -142,7 +149,10 @@ class TimedSocket {
         ec = beast::error_code(errno, beast::system_category());
         return 0;
       }
-      if (r == 0) continue;  // the deadline, the idle time and the budget, checked above
+      if (r == 0) {  // the deadline, the idle time and the budget, checked above
+        blocked = true;
+        continue;
+      }
       // never blocking: a blocking send of a large answer would wait, past every bound, for a
       // client that does not read
       ssize_t n =
@@ -172,6 +182,7 @@ class TimedSocket {
   Clock::time_point deadline_ = Clock::time_point::max();
   uint64_t rate_ = 0;
   uint64_t credit_bytes_ = 0;
+  bool past_budget_ = false;
 };
 
 class SocketSink : public ResponseSink {
@@ -180,22 +191,31 @@ class SocketSink : public ResponseSink {
       : sock_(sock), head_only_(head_only), limits_(limits) {}
 
   void send(int status, const Headers& headers, std::string_view body) override {
+    if (failed_) throw beast::system_error(beast::error::timeout);
+    failed_ = true;  // until the whole answer has gone
     sock_.start_phase(limits_.grace_ms, limits_.min_rate);
     std::string head = header_block(status, headers);
     beast::error_code ec;
     HeldAnswer held(head_only_ ? head.size() : head.size() + body.size());
+    if (held.total > limits_.answer_budget) sock_.answer_past_budget();
     sock_.write_all(head.data(), head.size(), ec);
     if (ec) throw beast::system_error(ec);
     status_ = status;
-    if (head_only_) return;
+    if (head_only_) {
+      failed_ = false;
+      return;
+    }
     sock_.write_all(body.data(), body.size(), ec);
     if (ec) throw beast::system_error(ec);
     body_bytes_ += body.size();
+    failed_ = false;
   }
 
   void send_file(int status, const Headers& headers, const std::string& path, size_t size) override {
+    if (failed_) throw beast::system_error(beast::error::timeout);
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) throw std::system_error(errno, std::generic_category(), "open " + path);
+    failed_ = true;  // until the whole answer has gone
     sock_.start_phase(limits_.grace_ms, limits_.min_rate);
     std::string head = header_block(status, headers);
     beast::error_code ec;
@@ -211,9 +231,11 @@ class SocketSink : public ResponseSink {
       left -= static_cast<size_t>(n);
     }
     if (ec) throw beast::system_error(ec);
+    failed_ = false;
   }
 
   size_t body_bytes() const override { return body_bytes_; }
+  bool failed() const override { return failed_; }
   int status() const { return status_; }
 
  private:
@@ -231,6 +253,7 @@ class SocketSink : public ResponseSink {
   const HttpLimits& limits_;
   size_t body_bytes_ = 0;
   int status_ = 0;
+  bool failed_ = false;
 };
 
 void answer_layer_error(TimedSocket& sock, const HttpLimits& limits, const std::string& client, const std::string& line,

@@ -84,6 +84,8 @@ class ResponseSink {
   virtual void send_file(int status, const Headers& headers, const std::string& path, size_t size) = 0;
   // Bytes of body written so far (for the access log).
   virtual size_t body_bytes() const = 0;
+  // True once a write has failed (the client has gone, or was given up): nothing more can be sent.
+  virtual bool failed() const { return false; }
 };
 
 // Appends what every page and answer carries besides its own headers: no framing, no type

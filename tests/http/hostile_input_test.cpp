@@ -18,6 +18,7 @@
 #include "common/text.h"
 #include "server/http.h"
 #include "support/import_files.h"
+#include "support/scenario_data.h"
 #include "support/server.h"
 #include "support/zip_writer.h"
 
@@ -254,7 +255,7 @@ TEST(HostileInput, AnswersNotReadAreGivenUp) {
   };
   const Case cases[] = {
       {"not read, within the budget: the write idle time", 1500, uint64_t{1} << 30, false, 1.3, 5.0, false},
-      {"not read, past the budget: the stall time", 60000, uint64_t{1} << 20, false, 0.2, 3.0, false},
+      {"not read, past the budget: its first wait", 60000, uint64_t{1} << 20, false, 0.05, 3.0, false},
       {"read, past the budget: whole", 60000, uint64_t{1} << 20, true, 0.0, 10.0, true},
   };
   for (const Case& c : cases) {
@@ -288,6 +289,73 @@ TEST(HostileInput, AnswersNotReadAreGivenUp) {
       EXPECT_GT(got, answer_size) << c.name;
     }
   }
+}
+
+// Clients that ask for a 7.5 MB answer and never read it: the answers held stay within their
+// budget (64 MiB here), the server's memory with them, and a client that reads is served.
+TEST(HostileInput, ClientsThatDoNotReadStayWithinTheBudget) {
+  TempDir home;
+  fs::create_directories(home.path / "data");
+  fs::copy_file(cached_generated_db("mall"), home.path / "data" / "vantelor_demo_mall.sqlite");
+  const uint64_t budget = uint64_t{64} << 20;
+  TestServer s({{"VANTELOR_DEMO_HOME", home.path.string()},
+                {"VANTELOR_DEMO_TEST_HTTP_LIMITS", "answer_budget=" + std::to_string(budget)}});
+  const std::string cookie = s.login();
+  ASSERT_EQ(s.post("/api/demo/select", "{\"scenario\": \"mall\"}", cookie).status, 200);
+  const std::string target = "/api/reports/solo_analytics/export_json?date_from=2000-01-01&date_to=2100-01-01";
+  const size_t full = s.get(target, cookie).raw.size();
+  ASSERT_GT(full, size_t{4} << 20);
+  auto kib = [&](const char* key) {
+    std::ifstream in("/proc/" + std::to_string(s.pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
+    return -1L;
+  };
+  const long rss_before = kib("VmRSS:");
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\n\r\n";
+  std::vector<int> fds;
+  for (int k = 0; k < 200; ++k) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(s.port));
+    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    fds.push_back(fd);
+  }
+  long rss_peak = rss_before;
+  auto t0 = Clock::now();
+  while (seconds_since(t0) < 25) {
+    rss_peak = std::max(rss_peak, kib("VmRSS:"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  HttpAnswer meta = s.get("/api/reports/meta", cookie);
+  EXPECT_EQ(meta.status, 200);
+  // Read now what each connection got: those given up end short of the whole answer.
+  int cut_short = 0;
+  for (int fd : fds) {
+    size_t got = 0;
+    char buf[65536];
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 2000) <= 0) break;
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (got < full) ++cut_short;
+    ::close(fd);
+  }
+  std::printf("200 clients not reading a %zu-byte answer: server RSS %ld KiB before, peak %ld KiB; %d cut short\n",
+              full, rss_before, rss_peak, cut_short);
+  // Held whole, the answers would take 1.5 GB; the reports' own working memory comes on top of
+  // the budget.
+  EXPECT_LT(rss_peak - rss_before, static_cast<long>(budget >> 10) + 320 * 1024);
+  EXPECT_GT(cut_short, 150);
 }
 
 // ---- uploads ----
