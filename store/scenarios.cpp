@@ -119,7 +119,8 @@ void copy_sqlite_clean(const fs::path& src, const fs::path& dst) {
   try {
     fs::copy_file(src, tmp, fs::copy_options::overwrite_existing);
     fs::last_write_time(tmp, fs::last_write_time(src));
-    fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    // the source's mode, but the owner's alone
+    fs::permissions(tmp, fs::status(src).permissions() & fs::perms::owner_all, fs::perm_options::replace);
   } catch (...) {
     remove_quietly(tmp);  // a copy cut short by a full disk
     throw;

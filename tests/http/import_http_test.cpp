@@ -290,7 +290,10 @@ TEST(ImportHttp, SimultaneousCommitsImportOnce) {
   auto second = std::async(std::launch::async, commit);
   std::vector<int> statuses = {first.get(), second.get()};
   std::sort(statuses.begin(), statuses.end());
-  EXPECT_EQ(statuses, (std::vector<int>{200, 404}));
+  // the second is refused while the first runs (one commit per session at a time), or finds
+  // the token spent when it comes after
+  EXPECT_EQ(statuses[0], 200);
+  EXPECT_TRUE(statuses[1] == 409 || statuses[1] == 404) << statuses[1];
   EXPECT_EQ(db_rows(s, "SELECT COUNT(*) FROM import_batches"), std::vector<std::string>{"1"});
   EXPECT_EQ(db_rows(s, "SELECT COUNT(*) FROM detections"), std::vector<std::string>{"20000"});
 }

@@ -112,7 +112,8 @@ TEST(Scenarios, CleanCopyKeepsTimesAndPermissionsAndRefusesADamagedSource) {
   copy_sqlite_clean(src, dst);
   EXPECT_EQ(read_text(dst), read_text(src));
   EXPECT_EQ(fs::last_write_time(dst), stamp);
-  EXPECT_EQ(fs::status(dst).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(fs::status(dst).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+      << "the source's mode, without the group's and others' bits";
   EXPECT_EQ(names_in(h.data / "out"), (std::set<std::string>{"copy.sqlite"}));
 
   write_file(src, garbage(8192));
