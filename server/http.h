@@ -44,6 +44,8 @@ class BodyReader {
   virtual const std::string& read(size_t limit) = 0;
   // The announced Content-Length; nothing for a chunked body.
   virtual std::optional<uint64_t> announced_length() const = 0;
+  // Frees a body that has been read and used (an upload of hundreds of megabytes, once parsed).
+  virtual void discard() {}
 };
 
 struct HttpRequest {
@@ -55,6 +57,8 @@ struct HttpRequest {
   // Route and guard are decided from the request line and headers: the body stays unread
   // until a route asks for it, so that a refused request costs no more than its headers.
   BodyReader* body_reader = nullptr;
+  // True once the client has closed or reset its connection: work for it may stop.
+  std::function<bool()> client_gone;
 
   // Value of the first header of that name (case-insensitive), or nullptr.
   const std::string* header(std::string_view name) const;
