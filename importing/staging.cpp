@@ -46,8 +46,8 @@ const char* const kDatabaseFailed = "Ошибка базы данных: имп�
 const char* const kStagingFailed = "Не удалось сохранить загруженный файл";
 
 // What a committed row takes in the store besides its JSON text: its columns, the record and
-// the entries of the five indexes, with the pages' free room (measured on imports of the sample
-// files: 150-190 bytes).
+// the entries of the five indexes, with the pages' free room (about 180 bytes measured on a
+// file of four columns), and a margin.
 constexpr uint64_t kStoredRowBytes = 256;
 
 bool disk_full(int err) { return err == ENOSPC || err == EDQUOT; }
@@ -696,7 +696,10 @@ JsonReply import_commit(const json::object& body, const std::string& owner, cons
     uint64_t need = std::max(expected_growth(token), size_ec ? 0 : now);
     uint64_t free = free_disk_bytes(store.parent_path());
     if (need > free) {
-      auto mib = [](uint64_t b) { return std::to_string((b + (1 << 20) - 1) >> 20); };
+      auto mib = [](uint64_t b) {  // "0,3", "12,0"
+        uint64_t tenths = (b * 10 + (1 << 20) - 1) >> 20;
+        return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10);
+      };
       return disk_full_reply(("Недостаточно места на диске: для импорта нужно около " + mib(need) + " МиБ, свободно " +
                               mib(free) + " МиБ. Освободите место и повторите импорт.")
                                  .c_str());

@@ -1,10 +1,12 @@
 // Row normalisation and the import into the database, called directly on parsed files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
 
+#include "common/scope_guard.h"
 #include "common/text.h"
 #include "importing/staging.h"
 #include "store/db.h"
@@ -283,4 +285,42 @@ TEST(ImportStaging, OverlongNamesRefuseTheImport) {
   }
   EXPECT_EQ(store.count("detections"), 0);
   EXPECT_EQ(store.count("import_batches"), 0);
+}
+
+TEST(ImportStaging, ACommitThatWouldOutgrowTheDiskIsRefusedFirst) {
+  Store store;
+  std::string csv = "datetime;gender;age;site\n";
+  for (int k = 0; k < 20000; ++k) csv += "2026-06-01 10:00:00;F;34;Магазин " + std::to_string(k % 7) + "\n";
+  JsonReply preview = import_preview(json::object{{"filename", "a.csv"}, {"content_b64", base64_encode(csv)}}, "al");
+  ASSERT_EQ(preview.status, 200);
+  const json::object commit{{"token", preview.body.at("token")}};
+  auto active_rows = [] {
+    SQLite::Database c = connect();
+    return c.execAndGet("SELECT COUNT(*) FROM detections").getInt64();
+  };
+  ASSERT_EQ(active_rows(), 0);  // the store exists, empty
+  const uint64_t before = fs::file_size(db_path());
+  ScopeGuard real_figure([] { set_free_disk_bytes_for_tests(std::nullopt); });
+
+  set_free_disk_bytes_for_tests(1u << 20);
+  JsonReply refused = import_commit(commit, "al");
+  EXPECT_EQ(refused.status, 507);
+  std::string error(refused.body.at("error").as_string());
+  EXPECT_TRUE(error.starts_with("Недостаточно места на диске: для импорта нужно около ")) << error;
+  EXPECT_EQ(active_rows(), 0);
+
+  // With room, the same token imports; the estimate was not below what the rows took.
+  set_free_disk_bytes_for_tests(1ull << 40);
+  JsonReply done = import_commit(commit, "al");
+  ASSERT_EQ(done.status, 200) << json_bytes(done.body);
+  EXPECT_EQ(active_rows(), 20000);
+  const uint64_t grown = fs::file_size(db_path()) - before;
+  const uint64_t per_row_text = std::string(
+                                    "{\"datetime\": \"2026-06-01 10:00:00\", \"gender\": \"F\", \"age\": \"34\", "
+                                    "\"site\": \"Магазин 1\"}")
+                                    .size();
+  std::printf("20 000 rows: the store grew by %llu bytes, %llu a row besides the text; estimated %llu\n",
+              static_cast<unsigned long long>(grown), static_cast<unsigned long long>(grown / 20000 - per_row_text),
+              static_cast<unsigned long long>(estimated_import_bytes(20000, per_row_text)));
+  EXPECT_GE(estimated_import_bytes(20000, per_row_text), grown);
 }
