@@ -1,7 +1,10 @@
 // Row normalisation and the import into the database, called directly on parsed files.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -323,4 +326,45 @@ TEST(ImportStaging, ACommitThatWouldOutgrowTheDiskIsRefusedFirst) {
               static_cast<unsigned long long>(grown), static_cast<unsigned long long>(grown / 20000 - per_row_text),
               static_cast<unsigned long long>(estimated_import_bytes(20000, per_row_text)));
   EXPECT_GE(estimated_import_bytes(20000, per_row_text), grown);
+}
+
+TEST(ImportStaging, AFullDiskLeavesTheStoreAsItWas) {
+  // A small file system of its own (a tmpfs: needs the right to mount, skipped without it).
+  TempDir dir;
+  const fs::path small = dir.path / "small";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  ScopeGuard unmount([&] { ::umount2(small.c_str(), MNT_DETACH); });
+  ScopedEnv home{"VANTELOR_DEMO_HOME", small.c_str()};
+  ScopedEnv no_db{"VANTELOR_DEMO_DB", nullptr};
+  auto stage = [](const std::string& csv) {
+    JsonReply r = import_preview(json::object{{"filename", "a.csv"}, {"content_b64", base64_encode(csv)}}, "al");
+    EXPECT_EQ(r.status, 200) << json_bytes(r.body);
+    return json::object{{"token", r.body.at("token")}};
+  };
+  auto active_rows = [] {
+    SQLite::Database c = connect();
+    return c.execAndGet("SELECT COUNT(*) FROM detections").getInt64();
+  };
+  const std::string header = "datetime;gender;age;zone\n";
+  ASSERT_EQ(import_commit(stage(header + "2026-06-01 10:00:00;F;34;A\n2026-06-01 11:00:00;M;40;B\n"), "al").status,
+            200);
+
+  // Its first rows are short, so the estimate lets it start; the rows after them are not.
+  std::string csv = header;
+  for (int k = 0; k < 20; ++k) csv += "2026-06-01 10:00:00;F;34;A\n";
+  for (int k = 0; k < 1500; ++k) csv += "2026-06-01 10:00:00;F;34;" + std::string(4000, 'z') + "\n";
+  json::object commit = stage(csv);
+  JsonReply full = import_commit(commit, "al");
+  EXPECT_EQ(full.status, 507);
+  EXPECT_EQ(std::string(full.body.at("error").as_string()),
+            "Недостаточно места на диске: импорт не выполнен, прежние данные сохранены. Освободите место и "
+            "повторите импорт.");
+  EXPECT_EQ(active_rows(), 2);
+  for (const auto& e : fs::directory_iterator(data_dir()))
+    EXPECT_FALSE(e.path().filename().string().ends_with("-journal")) << e.path().filename();
+  // The file stays staged for another try.
+  std::string token(commit.at("token").as_string());
+  EXPECT_TRUE(fs::exists(staging_dir() / (token + ".bin")));
 }
