@@ -462,6 +462,7 @@ class JsonRowEvents {
     return true;
   }
   bool on_string_part(json::string_view s, std::size_t, boost::system::error_code&) {
+    if (!building_ && row_position()) start_row();  // a row that is one string, cut by the chunk's end
     if (building_) stack_.push_chars(s);
     return true;
   }

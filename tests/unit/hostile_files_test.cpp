@@ -235,3 +235,44 @@ TEST(HostileFiles, XlsxMarkupLongerThanACellIsRefusedAtOnce) {
     std::printf("%-26s %.3f s\n", c.name, took);
   }
 }
+
+TEST(HostileFiles, JsonRowsAcrossTheReadersChunks) {
+  // The JSON reader takes the text a few megabytes at a time: strings, names and numbers cut at
+  // a chunk's end read whole, in every shape of file.
+  std::vector<std::string> texts;
+  for (int k = 0; k < 9000; ++k) texts.push_back(std::to_string(k) + std::string(1000 + k % 7, 'a' + k % 26));
+  std::string strings = "[", objects = "[";
+  for (size_t k = 0; k < texts.size(); ++k) {
+    strings += (k ? ", \"" : "\"") + texts[k] + "\"";
+    objects +=
+        std::string(k ? ", " : "") + "{\"n" + texts[k] + "\": " + std::to_string(k) + ", \"t\": \"" + texts[k] + "\"}";
+  }
+  strings += "]", objects += "]";
+  ASSERT_GT(strings.size(), 8u << 20);
+  struct Case {
+    const char* name;
+    std::string doc;
+    bool objects;
+  } cases[] = {
+      {"an array of texts", strings, false},
+      {"an array of objects", objects, true},
+      {"rows under a name, after a false start", "{\"rows\": 1, \"x\": [1], \"rows\": " + objects + "}", true},
+      {"detections", "{\"detections\": " + strings + ", \"rows\": {}}", false},
+  };
+  for (const Case& c : cases) {
+    ParsedFile p = parse_file(c.doc, "x.json");
+    ASSERT_EQ(p.rows.size(), texts.size()) << c.name;
+    for (size_t k = 0; k < texts.size(); ++k) {
+      const ParsedRow& row = p.rows[k];
+      if (!c.objects) {
+        ASSERT_EQ(row.cells[0].s, texts[k]) << c.name << " row " << k;
+        continue;
+      }
+      ASSERT_EQ(row.names.size(), 2u) << c.name;
+      ASSERT_EQ(row.names[0], "n" + texts[k]) << c.name << " row " << k;
+      ASSERT_EQ(row.cells[0].i, static_cast<int64_t>(k)) << c.name;
+      ASSERT_EQ(row.cells[1].s, texts[k]) << c.name << " row " << k;
+    }
+    EXPECT_EQ(p.headers.size(), c.objects ? 201u : 1u) << c.name;  // names of the first 200 rows, and "t"
+  }
+}
