@@ -411,10 +411,12 @@ struct JsonShape {
 // rows pass each row is built on a value stack and handed over as soon as it is complete.
 class JsonRowEvents {
  public:
+  // NOLINTBEGIN(readability-identifier-naming): named by the parser's handler requirements
   constexpr static std::size_t max_object_size = json::object::max_size();
   constexpr static std::size_t max_array_size = json::array::max_size();
   constexpr static std::size_t max_key_size = json::string::max_size();
   constexpr static std::size_t max_string_size = json::string::max_size();
+  // NOLINTEND(readability-identifier-naming)
 
   // shape pass
   JsonRowEvents() : rows_(nullptr), shape_only_(true) {}
