@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "common/text.h"
+
+#include <boost/json/basic_parser_impl.hpp>
 
 namespace vantelor {
 
@@ -355,7 +358,9 @@ void read_csv_or_txt(std::string_view content, const RowHandlers& h) {
       cells[k] = text_cell(source[k] < fields.size() ? fields[source[k]] : std::string_view());
     h.row(RowView{names.data(), cells.data(), names.size(), true});
   };
+  size_t lines = 0;
   for_each_line(text, [&](std::string_view line) {
+    if ((++lines & 4095) == 0) check_stop(h);
     if (is_blank(line)) return true;
     if (!first) {
       split_record(line, d, fields, scratch, headers.size());  // cells past the last column are dropped
@@ -385,18 +390,249 @@ void read_csv_or_txt(std::string_view content, const RowHandlers& h) {
 
 // ---- JSON ----
 
+// The JSON reader walks the text once with Boost.JSON's event parser and builds one row at a
+// time, so that a file of a million rows never becomes a million values at once: the rows are
+// the items of a top-level array, or of the top-level member "rows" (else "detections") when
+// that is an array; any other object is one row. The first 200 rows are held until their
+// column names are known.
 namespace {
 
-// A number beyond the range of a double (1e400) is read as infinity, which has no text or JSON
-// form: such a value is taken as empty, like any other number that cannot be read.
-void drop_non_finite(json::value& v) {
-  if (v.is_double()) {
-    if (!std::isfinite(v.get_double())) v = nullptr;
-  } else if (v.is_array()) {
-    for (auto& item : v.get_array()) drop_non_finite(item);
-  } else if (v.is_object()) {
-    for (auto& kv : v.get_object()) drop_non_finite(kv.value());
+constexpr size_t kJsonHeaderRows = 200;
+constexpr size_t kJsonChunk = size_t{4} << 20;  // text handed to the parser at once, between stop checks
+constexpr std::string_view kValueColumn = "value";
+
+// What the top-level object's members are, from a first pass that builds nothing.
+struct JsonShape {
+  bool object = false;
+  long rows_member = -1;  // which member (in order) holds the rows; -1 when none does
+};
+
+// The events of the parser. In the shape pass only the top-level members are looked at; in the
+// rows pass each row is built on a value stack and handed over as soon as it is complete.
+class JsonRowEvents {
+ public:
+  // NOLINTBEGIN(readability-identifier-naming): named by the parser's handler requirements
+  constexpr static std::size_t max_object_size = json::object::max_size();
+  constexpr static std::size_t max_array_size = json::array::max_size();
+  constexpr static std::size_t max_key_size = json::string::max_size();
+  constexpr static std::size_t max_string_size = json::string::max_size();
+  // NOLINTEND(readability-identifier-naming)
+
+  // shape pass
+  JsonRowEvents() : rows_(nullptr), shape_only_(true) {}
+  // rows pass
+  JsonRowEvents(const RowHandlers& h, const JsonShape& shape) : rows_(&h), shape_only_(false), shape_(shape) {}
+
+  JsonShape shape() const {
+    JsonShape out;
+    out.object = top_object_;
+    // a repeated name keeps its last value, as in a parsed object
+    if (last_rows_ >= 0 && last_rows_array_)
+      out.rows_member = last_rows_;
+    else if (last_detections_ >= 0 && last_detections_array_)
+      out.rows_member = last_detections_;
+    return out;
   }
+
+  // After the whole text: the rows still held, then nothing more.
+  void finish() {
+    if (!shape_only_ && !headers_sent_) send_headers();
+  }
+
+  bool on_document_begin(boost::system::error_code&) { return true; }
+  bool on_document_end(boost::system::error_code&) { return true; }
+  bool on_object_begin(boost::system::error_code&) { return begin(true); }
+  bool on_object_end(std::size_t n, boost::system::error_code&) { return end(true, n); }
+  bool on_array_begin(boost::system::error_code&) { return begin(false); }
+  bool on_array_end(std::size_t n, boost::system::error_code&) { return end(false, n); }
+  bool on_key_part(json::string_view s, std::size_t, boost::system::error_code&) {
+    if (building_) stack_.push_chars(s);
+    if (depth_ == 1 && shape_only_) key_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(json::string_view s, std::size_t, boost::system::error_code&) {
+    if (building_) stack_.push_key(s);
+    if (depth_ == 1 && top_object_) {
+      if (shape_only_) {
+        key_.append(s.data(), s.size());
+        member_is_rows_ = key_ == "rows";
+        member_is_detections_ = key_ == "detections";
+        key_.clear();
+      }
+      ++member_;
+    }
+    return true;
+  }
+  bool on_string_part(json::string_view s, std::size_t, boost::system::error_code&) {
+    if (!building_ && row_position()) start_row();  // a row that is one string, cut by the chunk's end
+    if (building_) stack_.push_chars(s);
+    return true;
+  }
+  bool on_string(json::string_view s, std::size_t, boost::system::error_code&) {
+    return scalar([&] { stack_.push_string(s); });
+  }
+  bool on_number_part(json::string_view, boost::system::error_code&) { return true; }
+  bool on_int64(int64_t i, json::string_view, boost::system::error_code&) {
+    return scalar([&] { stack_.push_int64(i); });
+  }
+  bool on_uint64(uint64_t u, json::string_view, boost::system::error_code&) {
+    return scalar([&] { stack_.push_uint64(u); });
+  }
+  // A number beyond the range of a double (1e400) is read as infinity, which has no text or
+  // JSON form: such a value is taken as empty, like any other number that cannot be read.
+  bool on_double(double d, json::string_view, boost::system::error_code&) {
+    return scalar([&] { std::isfinite(d) ? stack_.push_double(d) : stack_.push_null(); });
+  }
+  bool on_bool(bool b, boost::system::error_code&) {
+    return scalar([&] { stack_.push_bool(b); });
+  }
+  bool on_null(boost::system::error_code&) {
+    return scalar([&] { stack_.push_null(); });
+  }
+  bool on_comment_part(json::string_view, boost::system::error_code&) { return true; }
+  bool on_comment(json::string_view, boost::system::error_code&) { return true; }
+
+ private:
+  // A member of the top-level object begins (shape pass): where "rows" and "detections" are.
+  void note_member(bool array) {
+    if (!shape_only_ || depth_ != 1 || !top_object_) return;
+    if (member_is_rows_) last_rows_ = member_ - 1, last_rows_array_ = array;
+    if (member_is_detections_) last_detections_ = member_ - 1, last_detections_array_ = array;
+  }
+
+  bool row_position() const {
+    if (building_ || shape_only_) return false;
+    if (!shape_.object) return depth_ == 1;
+    if (shape_.rows_member < 0) return depth_ == 0;
+    return depth_ == 2 && in_rows_member_;
+  }
+
+  void start_row() {
+    building_ = true;
+    row_depth_ = depth_;
+    if (headers_sent_) {
+      row_memory_.emplace(row_buffer_, sizeof row_buffer_);
+      stack_.reset(json::storage_ptr(&*row_memory_));
+    } else {
+      stack_.reset();  // held until the names are known: a storage of its own
+    }
+  }
+
+  template <class Push>
+  bool scalar(Push push) {
+    if (depth_ == 0) return true;  // a document that is one scalar holds no rows
+    note_member(false);
+    if (row_position()) start_row();
+    if (!building_) return true;
+    push();
+    if (depth_ == row_depth_) finish_row();
+    return true;
+  }
+
+  bool begin(bool object) {
+    if (depth_ == 0) top_object_ = object;
+    note_member(!object);
+    if (depth_ == 1 && !shape_only_ && shape_.object) in_rows_member_ = !object && member_ - 1 == shape_.rows_member;
+    if (row_position()) start_row();
+    ++depth_;
+    return true;
+  }
+
+  bool end(bool object, std::size_t n) {
+    --depth_;
+    if (depth_ == 1) in_rows_member_ = false;
+    if (!building_) return true;
+    object ? stack_.push_object(n) : stack_.push_array(n);
+    if (depth_ == row_depth_) finish_row();
+    return true;
+  }
+
+  void finish_row() {
+    building_ = false;
+    json::value row = stack_.release();
+    if (!headers_sent_) {
+      if (row.is_object())
+        for (const auto& kv : row.get_object()) add_header(kv.key());
+      else
+        add_header(kValueColumn);
+      held_.push_back(std::move(row));
+      if (held_.size() == kJsonHeaderRows) send_headers();
+      return;
+    }
+    send_row(row);
+    row = nullptr;
+    row_memory_.reset();
+    if ((++sent_ & 4095) == 0) check_stop(*rows_);
+  }
+
+  void add_header(std::string_view name) {
+    if (seen_.insert(std::string(name)).second) headers_.emplace_back(name);
+  }
+
+  void send_headers() {
+    headers_sent_ = true;
+    seen_.clear();
+    rows_->headers(headers_);
+    for (const json::value& row : held_) send_row(row);
+    held_.clear();
+    held_.shrink_to_fit();
+  }
+
+  void send_row(const json::value& v) {
+    names_.clear();
+    cells_.clear();
+    if (v.is_object()) {
+      for (const auto& kv : v.get_object()) {
+        names_.push_back(kv.key());
+        cells_.push_back(json_cell(kv.value()));
+      }
+    } else {
+      names_.push_back(kValueColumn);
+      cells_.push_back(json_cell(v));
+    }
+    rows_->row(RowView{names_.data(), cells_.data(), names_.size(), false});
+  }
+
+  const RowHandlers* rows_;
+  bool shape_only_;
+  JsonShape shape_;
+  size_t depth_ = 0;
+  bool top_object_ = false;
+  // shape pass: the top-level member being read, and where "rows" and "detections" last were
+  long member_ = 0;
+  std::string key_;
+  bool member_is_rows_ = false, member_is_detections_ = false;
+  long last_rows_ = -1, last_detections_ = -1;
+  bool last_rows_array_ = false, last_detections_array_ = false;
+  // rows pass
+  bool in_rows_member_ = false;
+  bool building_ = false;
+  bool headers_sent_ = false;
+  size_t row_depth_ = 0;
+  json::value_stack stack_;
+  unsigned char row_buffer_[16384];
+  std::optional<json::monotonic_resource> row_memory_;
+  std::vector<json::value> held_;
+  std::vector<std::string> headers_;
+  std::unordered_set<std::string> seen_;
+  std::vector<std::string_view> names_;
+  std::vector<Cell> cells_;
+  uint64_t sent_ = 0;
+};
+
+// Feeds the whole text to the parser in chunks, asking the stop check between them.
+void run_json_parser(json::basic_parser<JsonRowEvents>& p, std::string_view text, const RowHandlers& h) {
+  boost::system::error_code ec;
+  size_t at = 0;
+  do {
+    size_t n = std::min(kJsonChunk, text.size() - at);
+    bool more = at + n < text.size();
+    size_t used = p.write_some(more, text.data() + at, n, ec);
+    if (!ec && !more && used < n) ec = json::error::extra_data;
+    if (ec) throw std::runtime_error("Некорректный JSON: " + ec.message());
+    at += n;
+    check_stop(h);
+  } while (at < text.size());
 }
 
 }  // namespace
@@ -404,61 +640,22 @@ void drop_non_finite(json::value& v) {
 void read_json_file(std::string_view content, const RowHandlers& h) {
   std::string storage;
   std::string_view text = decode_text(content, storage);
-  json::monotonic_resource mr;
   json::parse_options opts;
   opts.max_depth = 512;
-  boost::system::error_code ec;
-  json::value doc = json::parse(text, ec, &mr, opts);
-  if (ec) throw std::runtime_error("Некорректный JSON: " + ec.message());
-  drop_non_finite(doc);
-
-  const json::array* list = nullptr;
-  std::vector<const json::value*> rows;
-  if (doc.is_object()) {
-    const auto& o = doc.get_object();
-    auto r = o.find("rows");
-    auto d = o.find("detections");
-    if (r != o.end() && r->value().is_array())
-      list = &r->value().get_array();
-    else if (d != o.end() && d->value().is_array())
-      list = &d->value().get_array();
-    else
-      rows.push_back(&doc);
-  } else if (doc.is_array()) {
-    list = &doc.get_array();
-  }
-  if (list)
-    for (const auto& v : *list) rows.push_back(&v);
-
-  constexpr std::string_view kValue = "value";
-  std::vector<std::string> headers;
-  std::unordered_set<std::string_view> seen;  // views into doc, which outlives it
-  for (size_t r = 0; r < rows.size() && r < 200; ++r) {
-    auto add = [&](std::string_view name) {
-      if (seen.insert(name).second) headers.emplace_back(name);
-    };
-    if (rows[r]->is_object())
-      for (const auto& kv : rows[r]->get_object()) add(kv.key());
-    else
-      add(kValue);
-  }
-  h.headers(headers);
-  std::vector<std::string_view> names;
-  std::vector<Cell> cells;
-  for (const json::value* v : rows) {
-    names.clear();
-    cells.clear();
-    if (v->is_object()) {
-      for (const auto& kv : v->get_object()) {
-        names.push_back(kv.key());
-        cells.push_back(json_cell(kv.value()));
-      }
-    } else {
-      names.push_back(kValue);
-      cells.push_back(json_cell(*v));
+  JsonShape shape;
+  {
+    // Only an object needs the first pass: which of its members holds the rows is known when
+    // it has been read to its end (a repeated name keeps its last value).
+    size_t first = text.find_first_not_of(" \t\r\n");
+    if (first != std::string_view::npos && text[first] == '{') {
+      json::basic_parser<JsonRowEvents> scan(opts);
+      run_json_parser(scan, text, h);
+      shape = scan.handler().shape();
     }
-    h.row(RowView{names.data(), cells.data(), names.size(), false});
   }
+  json::basic_parser<JsonRowEvents> p(opts, h, shape);
+  run_json_parser(p, text, h);
+  p.handler().finish();
 }
 
 }  // namespace vantelor

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +25,26 @@ struct RowView {
 struct RowHandlers {
   std::function<void(const std::vector<std::string>& headers)> headers;  // once, before any row
   std::function<void(const RowView& row)> row;
+  // Asked now and then while a file is read (every few thousand rows or every chunk): true when
+  // the work is no longer wanted, e.g. its client has gone. The reader then throws ReadStopped.
+  std::function<bool()> stop = nullptr;
 };
+
+// The reading was ended by the stop check; no answer is owed to anyone.
+struct ReadStopped : std::exception {
+  const char* what() const noexcept override { return "чтение файла остановлено: клиент отключился"; }
+};
+
+// A failure of this machine rather than of the file (no temporary file, no child process): the
+// same file may read well later.
+struct ReadEnvironmentError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Throws ReadStopped when the handlers' stop check says so.
+inline void check_stop(const RowHandlers& h) {
+  if (h.stop && h.stop()) throw ReadStopped();
+}
 
 // The widest file read: as many columns as a spreadsheet can have. A wider first row is refused,
 // so that one hostile line cannot turn into millions of column names.

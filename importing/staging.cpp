@@ -4,14 +4,19 @@
 #include "importing/staging.h"
 
 #include <sodium.h>
+#include <sqlite3.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <unordered_map>
 
 #include "common/text.h"
@@ -32,6 +37,37 @@ const char* const kDefaultSite = "Демо объект";
 constexpr size_t kPreviewRows = 20;
 constexpr size_t kRawTextChars = 4000;
 constexpr auto kStagedLifetime = std::chrono::hours(24);
+
+const char* const kDiskFullPreview =
+    "Недостаточно места на диске: загруженный файл не сохранён. Освободите место и повторите загрузку.";
+const char* const kDiskFullCommit =
+    "Недостаточно места на диске: импорт не выполнен, прежние данные сохранены. Освободите место и повторите импорт.";
+const char* const kDatabaseFailed = "Ошибка базы данных: импорт не выполнен, прежние данные сохранены";
+const char* const kStagingFailed = "Не удалось сохранить загруженный файл";
+
+// What a committed row takes in the store besides its JSON text: its columns, the record and
+// the entries of the five indexes, with the pages' free room (about 180 bytes measured on a
+// file of four columns), and a margin.
+constexpr uint64_t kStoredRowBytes = 256;
+
+bool disk_full(int err) { return err == ENOSPC || err == EDQUOT; }
+bool disk_full(const SQLite::Exception& e) {
+  return (e.getExtendedErrorCode() & 0xFF) == SQLITE_FULL || e.getErrorCode() == SQLITE_FULL;
+}
+
+// The details of a failure go to standard error; the answer carries no path and no SQLite text.
+void log_failure(const char* what, const std::exception& e) {
+  static std::mutex log_mutex;
+  std::lock_guard<std::mutex> lock(log_mutex);
+  std::cerr << "Import: " << what << ": " << e.what() << std::endl;
+}
+
+JsonReply disk_full_reply(const char* message) {
+  return JsonReply{507, json::object{{"ok", false}, {"error", message}}};
+}
+
+std::mutex g_free_mutex;
+std::optional<uint64_t> g_free_for_tests;
 
 // A name (site, camera, zone, event type, visitor, group) longer than this refuses the import:
 // no detection file has such names, and one of them would be copied into every answer that
@@ -313,6 +349,25 @@ json::object import_parsed_file(const ParsedFile& parsed, const json::object& ma
 
 fs::path staging_dir() { return data_dir() / "tmp"; }
 
+uint64_t free_disk_bytes(const fs::path& dir) {
+  {
+    std::lock_guard<std::mutex> lock(g_free_mutex);
+    if (g_free_for_tests) return *g_free_for_tests;
+  }
+  struct statvfs st {};
+  if (::statvfs(dir.c_str(), &st) != 0) return UINT64_MAX;  // unknown: the write itself will tell
+  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+void set_free_disk_bytes_for_tests(std::optional<uint64_t> bytes) {
+  std::lock_guard<std::mutex> lock(g_free_mutex);
+  g_free_for_tests = bytes;
+}
+
+uint64_t estimated_import_bytes(uint64_t rows, uint64_t text_bytes_per_row) {
+  return rows * (text_bytes_per_row + kStoredRowBytes);
+}
+
 namespace {
 
 bool is_token(std::string_view t) {
@@ -355,9 +410,10 @@ void write_file(const fs::path& path, std::string_view bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.flush();
     if (!out) {
+      int err = errno;
       std::error_code ec;
       fs::remove(part, ec);
-      throw std::runtime_error("Не удалось сохранить загруженный файл");
+      throw std::system_error(err, std::generic_category(), "write of a staged upload");
     }
   }
   fs::rename(part, path);
@@ -414,6 +470,12 @@ struct StagedUpload {
   uint64_t bytes = 0;
   uint64_t order = 0;
   bool written = false;  // both files in place (until then the folder does not show them whole)
+  // A commit that failed on the file itself, and the mapping it was given: the same commit
+  // again fails the same way, so it is answered without reading the file again.
+  std::optional<std::string> failure;
+  std::string failed_mapping;
+  // what the preview counted: rows, and the mean length of a row's JSON text in its first rows
+  uint64_t rows = 0, text_bytes_per_row = 0;
 };
 std::mutex g_staged_mutex;
 std::unordered_map<std::string, StagedUpload> g_staged;
@@ -474,19 +536,56 @@ bool reserve_staging(const fs::path& dir, const std::string& token, const std::s
   for (const auto& t : candidates) freeable += size_of(t);
   if (used - std::min(used, freeable) + bytes > quota) return false;  // dropping all would not do: drop none
   for (size_t k = 0; k < candidates.size() && used + bytes > quota; ++k) drop(candidates[k]);
-  g_staged[token] = StagedUpload{owner, bytes, g_staged_order++, false};
+  StagedUpload upload;
+  upload.owner = owner;
+  upload.bytes = bytes;
+  upload.order = g_staged_order++;
+  g_staged[token] = std::move(upload);
   return true;
 }
 
-void mark_written(const std::string& token) {
+void mark_written(const std::string& token, uint64_t rows, uint64_t text_bytes_per_row) {
   std::lock_guard<std::mutex> lock(g_staged_mutex);
-  if (auto it = g_staged.find(token); it != g_staged.end()) it->second.written = true;
+  if (auto it = g_staged.find(token); it != g_staged.end()) {
+    it->second.written = true;
+    it->second.rows = rows;
+    it->second.text_bytes_per_row = text_bytes_per_row;
+  }
+}
+
+// The store's growth that a commit of the token is expected to cause.
+uint64_t expected_growth(const std::string& token) {
+  std::lock_guard<std::mutex> lock(g_staged_mutex);
+  auto it = g_staged.find(token);
+  return it == g_staged.end() ? 0 : estimated_import_bytes(it->second.rows, it->second.text_bytes_per_row);
 }
 
 bool owned_by(const std::string& token, const std::string& owner) {
   std::lock_guard<std::mutex> lock(g_staged_mutex);
   auto it = g_staged.find(token);
   return it != g_staged.end() && it->second.owner == owner;
+}
+
+void remember_failure(const std::string& token, const std::string& mapping, const std::string& error) {
+  std::lock_guard<std::mutex> lock(g_staged_mutex);
+  if (auto it = g_staged.find(token); it != g_staged.end()) {
+    it->second.failure = error;
+    it->second.failed_mapping = mapping;
+  }
+}
+
+std::optional<std::string> remembered_failure(const std::string& token, const std::string& mapping) {
+  std::lock_guard<std::mutex> lock(g_staged_mutex);
+  auto it = g_staged.find(token);
+  if (it == g_staged.end() || !it->second.failure || it->second.failed_mapping != mapping) return std::nullopt;
+  return it->second.failure;
+}
+
+// What the file itself caused (damaged, no required columns, a value too long), as opposed to
+// the machine (the database, the disk, a child process that could not start).
+bool fault_of_file(const std::runtime_error& e) {
+  return !dynamic_cast<const SQLite::Exception*>(&e) && !dynamic_cast<const std::system_error*>(&e) &&
+         !dynamic_cast<const ReadEnvironmentError*>(&e);
 }
 
 void forget_staged(const std::string& token) {
@@ -496,7 +595,7 @@ void forget_staged(const std::string& token) {
 
 }  // namespace
 
-JsonReply import_preview(const json::object& body, const std::string& owner, uint64_t quota) {
+JsonReply import_preview(const json::object& body, const std::string& owner, uint64_t quota, const StopCheck& stop) {
   std::string filename = json_member_text(body, "filename");
   if (filename.empty()) filename = "upload.dat";
   Bytes decoded;
@@ -514,34 +613,47 @@ JsonReply import_preview(const json::object& body, const std::string& owner, uin
   int64_t total = 0;
   RowHandlers h;
   h.headers = [&](const std::vector<std::string>& hs) { headers = hs; };
+  uint64_t sampled_text = 0;
+  std::string text;
+  RowJsonWriter text_writer;
   h.row = [&](const RowView& row) {
     if (preview.size() < kPreviewRows) {
+      text.clear();
+      text_writer.write(text, row);
+      sampled_text += text.size();
       json::object o;
       for (size_t k = 0; k < row.size; ++k) o[row.names[k]] = cell_json(row.cells[k]);
       preview.emplace_back(std::move(o));
     }
     ++total;
   };
+  h.stop = stop;
   read_file(bytes, filename, h);
 
   fs::path dir = staging_dir();
-  fs::create_directories(dir);
-  remove_stale_uploads(dir);
   std::string token = random_token(16);
   std::string meta = json_bytes(json::object{{"filename", filename}});
-  if (!reserve_staging(dir, token, owner, bytes.size() + meta.size(), quota))
-    return JsonReply{507, json::object{{"ok", false},
-                                       {"error",
-                                        "Недостаточно места для загрузки: папка загрузок заполнена "
-                                        "файлами, ожидающими импорта. Повторите позже."}}};
   try {
-    write_file(dir / (token + ".bin"), bytes);
-    write_file(dir / (token + ".json"), meta);
-    mark_written(token);
-  } catch (...) {
-    remove_staged(dir, token);
-    forget_staged(token);
-    throw;
+    fs::create_directories(dir);
+    remove_stale_uploads(dir);
+    if (!reserve_staging(dir, token, owner, bytes.size() + meta.size(), quota))
+      return JsonReply{507, json::object{{"ok", false},
+                                         {"error",
+                                          "Недостаточно места для загрузки: папка загрузок заполнена "
+                                          "файлами, ожидающими импорта. Повторите позже."}}};
+    try {
+      write_file(dir / (token + ".bin"), bytes);
+      write_file(dir / (token + ".json"), meta);
+      mark_written(token, static_cast<uint64_t>(total), preview.empty() ? 0 : sampled_text / preview.size());
+    } catch (...) {
+      remove_staged(dir, token);
+      forget_staged(token);
+      throw;
+    }
+  } catch (const std::system_error& e) {  // the file system's errors name paths of this machine
+    log_failure("staging an upload", e);
+    if (disk_full(e.code().value())) return disk_full_reply(kDiskFullPreview);
+    throw std::runtime_error(kStagingFailed);
   }
 
   json::array header_list;
@@ -555,7 +667,7 @@ JsonReply import_preview(const json::object& body, const std::string& owner, uin
                                      {"preview", std::move(preview)}}};
 }
 
-JsonReply import_commit(const json::object& body, const std::string& owner) {
+JsonReply import_commit(const json::object& body, const std::string& owner, const StopCheck& stop) {
   std::string token = json_member_text(body, "token");
   auto clear_it = body.find("clear");
   bool clear = clear_it == body.end() || json_truthy(clear_it->value());
@@ -572,6 +684,28 @@ JsonReply import_commit(const json::object& body, const std::string& owner) {
     mapping = it->value().get_object();
   }
 
+  const std::string mapping_text = json_bytes(mapping);
+  if (auto failure = remembered_failure(token, mapping_text)) throw std::runtime_error(*failure);
+
+  // Refused before it starts when the store would outgrow the free space; a store that is
+  // emptied first keeps its old pages in the journal until the end.
+  {
+    fs::path store = db_path();
+    std::error_code size_ec;
+    uint64_t now = clear ? fs::file_size(store, size_ec) : 0;
+    uint64_t need = std::max(expected_growth(token), size_ec ? 0 : now);
+    uint64_t free = free_disk_bytes(store.parent_path());
+    if (need > free) {
+      auto mib = [](uint64_t b) {  // "0,3", "12,0"
+        uint64_t tenths = (b * 10 + (1 << 20) - 1) >> 20;
+        return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10);
+      };
+      return disk_full_reply(("Недостаточно места на диске: для импорта нужно около " + mib(need) + " МиБ, свободно " +
+                              mib(free) + " МиБ. Освободите место и повторите импорт.")
+                                 .c_str());
+    }
+  }
+
   // Claimed by a rename, which only one of two simultaneous commits can win.
   fs::rename(bin, claimed, ec);
   if (ec) return lost_token();
@@ -583,10 +717,31 @@ JsonReply import_commit(const json::object& body, const std::string& owner) {
     if (!jec && m.is_object()) filename = json_member_text(m.get_object(), "filename");
     if (filename.empty()) filename = "upload.dat";
     std::string bytes = read_file_bytes(claimed);
-    result = import_rows(
-        filename, [&](const RowHandlers& h) { read_file(bytes, filename, h); }, mapping, std::nullopt, clear);
-  } catch (...) {
+    try {
+      result = import_rows(
+          filename,
+          [&](const RowHandlers& h) {
+            RowHandlers stoppable = h;
+            stoppable.stop = stop;
+            read_file(bytes, filename, stoppable);
+          },
+          mapping, std::nullopt, clear);
+    } catch (const std::runtime_error& e) {
+      if (fault_of_file(e)) remember_failure(token, mapping_text, e.what());
+      throw;
+    }
+  } catch (const SQLite::Exception& e) {
     fs::rename(claimed, bin, ec);  // put back: the client may commit again, e.g. with a better mapping
+    log_failure("commit", e);
+    if (disk_full(e)) return disk_full_reply(kDiskFullCommit);
+    throw std::runtime_error(kDatabaseFailed);
+  } catch (const std::system_error& e) {
+    fs::rename(claimed, bin, ec);
+    log_failure("commit", e);
+    if (disk_full(e.code().value())) return disk_full_reply(kDiskFullCommit);
+    throw std::runtime_error(kDatabaseFailed);
+  } catch (...) {
+    fs::rename(claimed, bin, ec);
     throw;
   }
   fs::remove(claimed, ec);

@@ -16,8 +16,11 @@ namespace vantelor {
 constexpr uint64_t kStagingQuota = 2ull << 30;
 
 // The owner is the session that previews; only it can commit the token.
-JsonReply import_preview(const json::object& body, const std::string& owner = "", uint64_t quota = kStagingQuota);
-JsonReply import_commit(const json::object& body, const std::string& owner = "");
+// The stop check, when given, is asked while the file is read: true ends the work with ReadStopped.
+using StopCheck = std::function<bool()>;
+JsonReply import_preview(const json::object& body, const std::string& owner = "", uint64_t quota = kStagingQuota,
+                         const StopCheck& stop = {});
+JsonReply import_commit(const json::object& body, const std::string& owner = "", const StopCheck& stop = {});
 
 // One accepted row, in the columns of table detections.
 struct NormalizedRecord {
@@ -53,5 +56,11 @@ json::object import_rows(const std::string& filename, const std::function<void(c
 
 // The staging folder data/tmp.
 std::filesystem::path staging_dir();
+
+// Free bytes of the file system that holds dir; a figure set for tests takes its place.
+uint64_t free_disk_bytes(const std::filesystem::path& dir);
+void set_free_disk_bytes_for_tests(std::optional<uint64_t> bytes);
+// The store's expected growth from an import of rows whose JSON texts have that mean length.
+uint64_t estimated_import_bytes(uint64_t rows, uint64_t text_bytes_per_row);
 
 }  // namespace vantelor

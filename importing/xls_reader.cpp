@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,13 +33,13 @@ struct TempUpload {
   explicit TempUpload(std::string_view bytes) {
     std::string pattern = (std::filesystem::temp_directory_path() / "vantelor_xls_XXXXXX").string();
     UniqueFd fd(mkstemp(pattern.data()));
-    if (!fd) throw std::runtime_error("Не удалось создать временный файл для чтения XLS");
+    if (!fd) throw ReadEnvironmentError("Не удалось создать временный файл для чтения XLS");
     path = pattern;
     ScopeGuard remove_on_failure([this] { ::unlink(path.c_str()); });  // no destructor runs for a throw here
     size_t off = 0;
     while (off < bytes.size()) {
       ssize_t n = ::write(fd.get(), bytes.data() + off, bytes.size() - off);
-      if (n <= 0) throw std::runtime_error("Не удалось записать временный файл для чтения XLS");
+      if (n <= 0) throw ReadEnvironmentError("Не удалось записать временный файл для чтения XLS");
       off += static_cast<size_t>(n);
     }
     remove_on_failure.dismiss();
@@ -83,6 +85,12 @@ namespace {
 constexpr const char* kChildEnv = "VANTELOR_XLS_CHILD";
 
 constexpr int kChildQuietMs = 60 * 1000;  // a child that sends nothing for this long is ended
+constexpr int kStopPollMs = 250;          // how often a waiting parent asks the stop check
+
+// The child's processor time: a few seconds, and more in proportion to the file, so that no
+// workbook, however its records are made, keeps a core for longer than its size warrants.
+constexpr rlim_t kChildBaseCpuSeconds = 10;
+constexpr rlim_t kChildBytesPerCpuSecond = rlim_t{1} << 20;
 
 // Buffered writes of the child; a parent that went away ends the child.
 struct ChildWriter {
@@ -115,6 +123,11 @@ struct ChildWriter {
 // In the child: status, date system, rows and columns, then for each cell its status, its type
 // and its value (a double, or a text with its length). Any failure is the last status written.
 [[noreturn]] void xls_child(const char* path, int fd) {
+  struct stat st {};
+  rlim_t cpu = kChildBaseCpuSeconds;
+  if (::stat(path, &st) == 0) cpu += static_cast<rlim_t>(st.st_size) / kChildBytesPerCpuSecond;
+  rlimit limit{cpu, cpu};
+  ::setrlimit(RLIMIT_CPU, &limit);  // past it the kernel ends the child, and the parent sees a damaged file
   ChildWriter w{fd, {}};
   const void* x = nullptr;
   int rc = freexl_open(path, &x);
@@ -168,7 +181,7 @@ struct ChildEntry {
 // The parent's side of the pipe.
 class ChildReader {
  public:
-  ChildReader(UniqueFd fd, pid_t pid) : fd_(std::move(fd)), pid_(pid) {}
+  ChildReader(UniqueFd fd, pid_t pid, const RowHandlers& h) : fd_(std::move(fd)), pid_(pid), h_(h) {}
   ~ChildReader() {
     fd_.reset();
     if (pid_ > 0) {
@@ -199,10 +212,16 @@ class ChildReader {
 
  private:
   void fill() {
+    int quiet_ms = 0;
     for (;;) {
+      // waits in short steps, so that a reading nobody wants any more ends soon
       pollfd pf{fd_.get(), POLLIN, 0};
-      int r = ::poll(&pf, 1, kChildQuietMs);
+      int r = ::poll(&pf, 1, kStopPollMs);
       if (r < 0 && errno == EINTR) continue;
+      if (r == 0) {
+        check_stop(h_);
+        if ((quiet_ms += kStopPollMs) < kChildQuietMs) continue;
+      }
       if (r <= 0) throw std::runtime_error("Файл XLS не удалось прочитать: чтение не закончилось за отведённое время");
       ssize_t n = ::read(fd_.get(), buf_, sizeof buf_);
       if (n < 0 && errno == EINTR) continue;
@@ -221,6 +240,7 @@ class ChildReader {
 
   UniqueFd fd_;
   pid_t pid_;
+  const RowHandlers& h_;
   char buf_[1 << 16];
   size_t pos_ = 0, end_ = 0;
 };
@@ -230,7 +250,7 @@ class ChildReader {
 void read_xls_file(std::string_view content, const RowHandlers& h) {
   TempUpload tmp(content);
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("Не удалось начать чтение XLS");
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw ReadEnvironmentError("Не удалось начать чтение XLS");
   UniqueFd read_end(fds[0]), write_end(fds[1]);
   std::string env_entry = std::string(kChildEnv) + "=" + tmp.path;
   char arg0[] = "vantelor-xls-child";
@@ -244,8 +264,8 @@ void read_xls_file(std::string_view content, const RowHandlers& h) {
   int rc_spawn = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, envp);
   posix_spawn_file_actions_destroy(&actions);
   write_end.reset();
-  if (rc_spawn != 0) throw std::runtime_error("Не удалось начать чтение XLS");
-  ChildReader in(std::move(read_end), pid);
+  if (rc_spawn != 0) throw ReadEnvironmentError("Не удалось начать чтение XLS");
+  ChildReader in(std::move(read_end), pid, h);
 
   int rc = in.get<int32_t>();
   if (rc != FREEXL_OK) damaged(rc);
@@ -297,6 +317,7 @@ void read_xls_file(std::string_view content, const RowHandlers& h) {
   h.headers(headers);
   std::vector<Cell> out(names.size());
   for (unsigned int r = 1; r < rows; ++r) {
+    if ((r & 4095) == 0) check_stop(h);
     read_row(cells);
     for (size_t k = 0; k < names.size(); ++k) out[k] = cells[source[k]];
     h.row(RowView{names.data(), out.data(), names.size(), true});

@@ -73,8 +73,15 @@ struct ParserFree {
   void operator()(XML_Parser p) const { XML_ParserFree(p); }
 };
 
-// Streams the named part through the handler; false when the archive has no such part.
-bool parse_part(zip_t* z, const std::string& name, XmlHandler& h, zip_uint64_t limit) {
+// The longest piece of markup (a tag with its attributes, a comment) that a part may hold. Expat
+// keeps an unfinished one and scans it again from its start with every chunk handed to it, so
+// one tag of a hundred megabytes cost time growing with its square; no workbook writes a tag
+// near a cell's length, and one longer is refused as soon as it passes this.
+constexpr uint64_t kMarkupBytes = kCellBytes;
+
+// Streams the named part through the handler; false when the archive has no such part. The
+// stop check is asked after every chunk.
+bool parse_part(zip_t* z, const std::string& name, XmlHandler& h, zip_uint64_t limit, const RowHandlers& rh) {
   zip_int64_t index = zip_name_locate(z, name.c_str(), 0);
   if (index < 0) return false;
   std::unique_ptr<zip_file_t, FileCloser> f(zip_fopen_index(z, static_cast<zip_uint64_t>(index), 0));
@@ -98,6 +105,12 @@ bool parse_part(zip_t* z, const std::string& name, XmlHandler& h, zip_uint64_t l
     if (XML_Parse(p.get(), buf.data(), static_cast<int>(n), last) == XML_STATUS_ERROR)
       damaged(std::string("ошибка XML в части ") + name + ": " + XML_ErrorString(XML_GetErrorCode(p.get())));
     if (last) return true;
+    // outside a callback the index is where the unfinished token starts (or the end of the chunk)
+    XML_Index at = XML_GetCurrentByteIndex(p.get());
+    if (at >= 0 && total - static_cast<uint64_t>(at) > kMarkupBytes)
+      throw std::runtime_error("Файл XLSX не принят: в части " + name + " тег или атрибут длиннее " +
+                               std::to_string(kMarkupBytes / 1024) + " КиБ");
+    check_stop(rh);
   }
 }
 
@@ -562,23 +575,23 @@ void read_xlsx_file(std::string_view content, const RowHandlers& h, const XlsxLi
   const zip_uint64_t small = 16ull << 20;
 
   RelsHandler root;
-  parse_part(z.get(), "_rels/.rels", root, small);
+  parse_part(z.get(), "_rels/.rels", root, small, h);
   std::string workbook = "xl/workbook.xml";
   for (const auto& r : root.all)
     if (type_is(r, "/officeDocument")) workbook = resolve_target("", r.target);
   WorkbookHandler wb;
-  if (!parse_part(z.get(), workbook, wb, small)) damaged("в архиве нет книги");
+  if (!parse_part(z.get(), workbook, wb, small, h)) damaged("в архиве нет книги");
   std::string base = dir_of(workbook);
   RelsHandler rels;
-  parse_part(z.get(), base + "_rels/" + workbook.substr(base.size()) + ".rels", rels, small);
+  parse_part(z.get(), base + "_rels/" + workbook.substr(base.size()) + ".rels", rels, small, h);
   if (wb.sheet_rel_ids.empty()) damaged("в книге нет листов");
 
   StylesHandler styles;
   SharedStringsHandler sst;
   for (const auto& r : rels.all) {
-    if (type_is(r, "/styles")) parse_part(z.get(), resolve_target(base, r.target), styles, small * 4);
+    if (type_is(r, "/styles")) parse_part(z.get(), resolve_target(base, r.target), styles, small * 4, h);
     if (type_is(r, "/sharedStrings")) {
-      parse_part(z.get(), resolve_target(base, r.target), sst, limits.shared_string_bytes);
+      parse_part(z.get(), resolve_target(base, r.target), sst, limits.shared_string_bytes, h);
     }
   }
   size_t tab = wb.active_tab < wb.sheet_rel_ids.size() ? wb.active_tab : 0;
@@ -586,7 +599,7 @@ void read_xlsx_file(std::string_view content, const RowHandlers& h, const XlsxLi
   if (rel == rels.by_id.end()) damaged("не найден активный лист");
   std::vector<bool> date_styles = styles.date_styles();
   SheetHandler sheet(sst, date_styles, wb.date1904, h, limits.cells);
-  if (!parse_part(z.get(), resolve_target(base, rel->second.target), sheet, limits.sheet_bytes))
+  if (!parse_part(z.get(), resolve_target(base, rel->second.target), sheet, limits.sheet_bytes, h))
     damaged("нет части активного листа");
   if (!sheet.header_done) h.headers({});
 }

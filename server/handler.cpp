@@ -520,7 +520,8 @@ const RouteTable& DemoHandler::post_routes() {
              const std::string sid = h.cookie_session().value_or("");
              SessionImport one_at_a_time(sid);
              json::object body = h.read_json_body(kMappingBody);
-             JsonReply r = in_slot([&] { return import_commit(body, sid); });
+             JsonReply r =
+                 h.while_client_waits([&](const StopCheck& gone) { return import_commit(body, sid, gone); });
              h.send_json(r.body, r.status);
            }},
           {"POST", "/api/reports/zone_analytics/custom_route", Guard::api_json,
@@ -636,8 +637,20 @@ void DemoHandler::import_preview_upload() {
   LargeBodyPermit permit;
   if (!permit.held) throw HttpError(503, "Сервер принимает другие файлы, повторите загрузку через минуту");
   json::object body = read_json_body(kUploadBody);  // the text read above
-  JsonReply r = in_slot([&] { return import_preview(body, sid); });
+  if (req_.body_reader) req_.body_reader->discard();  // its text now lives in body
+  JsonReply r =
+      while_client_waits([&](const StopCheck& gone) { return import_preview(body, sid, kStagingQuota, gone); });
   send_json(r.body, r.status);
+}
+
+// Import work in a slot, ended when its client goes away: nobody is left to answer.
+JsonReply DemoHandler::while_client_waits(const std::function<JsonReply(const std::function<bool()>&)>& work) {
+  StopCheck gone = [this] { return req_.client_gone && req_.client_gone(); };
+  try {
+    return in_slot([&] { return work(gone); });
+  } catch (const ReadStopped&) {
+    throw BodyReadError(0, "client gone");
+  }
 }
 
 void DemoHandler::custom_route() {

@@ -122,6 +122,7 @@ class DemoHandler {
   void reload_scenario();
   void clear_store();
   void import_preview_upload();
+  JsonReply while_client_waits(const std::function<JsonReply(const std::function<bool()>&)>& work);
   void custom_route();
   void send_import_errors();
   void send_export_csv();

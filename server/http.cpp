@@ -428,6 +428,7 @@ class ParserBody : public BodyReader {
   bool present() const override {
     return parser_.chunked() || (parser_.content_length() && *parser_.content_length() > 0);
   }
+  void discard() override { std::string().swap(body_); }
 
  private:
   TimedSocket& sock_;
@@ -477,6 +478,11 @@ void serve_connection(int fd, const std::string& client, const RequestHandler& h
   req.client = client;
   ParserBody body(sock, buffer, parser, limits);
   req.body_reader = &body;
+  req.client_gone = [fd] {
+    // an HTTP/1.0 client that closes its side wants no answer any more
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  };
 
   if (req.version >= 20) {
     answer_layer_error(sock, limits, client, req.request_line(), 505, "Invalid HTTP version", false);

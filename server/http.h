@@ -46,6 +46,8 @@ class BodyReader {
   virtual std::optional<uint64_t> announced_length() const = 0;
   // False when the request carries no body: no Content-Length (or 0) and not chunked.
   virtual bool present() const = 0;
+  // Frees a body that has been read and used (an upload of hundreds of megabytes, once parsed).
+  virtual void discard() {}
 };
 
 struct HttpRequest {
@@ -57,6 +59,8 @@ struct HttpRequest {
   // Route and guard are decided from the request line and headers: the body stays unread
   // until a route asks for it, so that a refused request costs no more than its headers.
   BodyReader* body_reader = nullptr;
+  // True once the client has closed or reset its connection: work for it may stop.
+  std::function<bool()> client_gone;
 
   // Value of the first header of that name (case-insensitive), or nullptr.
   const std::string* header(std::string_view name) const;

@@ -2,6 +2,8 @@
 // fuzzers once stopped on is read (or refused with a message) without a fault.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -183,5 +185,94 @@ TEST(HostileFiles, XlsxCellsAreBoundedAndDoctypesRefused) {
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), c.error) << c.name;
     }
+  }
+}
+
+TEST(HostileFiles, XlsxMarkupLongerThanACellIsRefusedAtOnce) {
+  // One tag, comment or instruction of 128 MiB in a sheet of about 1 MB: the XML reader scanned
+  // the unfinished token again with every chunk (minutes for this file). Now it is refused as soon
+  // as it passes the length of a cell; one just under that is read.
+  const std::string header_row = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>dt</t></is></c></row>";
+  auto sheet_with_run = [&](const std::string& prefix, uint64_t run, const std::string& suffix) {
+    ZipWriter z = workbook_without_sheet();
+    std::string head = "<worksheet><sheetData>" + header_row + prefix;
+    std::string tail = suffix + "<row r=\"2\"><c r=\"A2\"><v>7</v></c></row></sheetData></worksheet>";
+    // the checksum is looked at only when the part is read to its end
+    uint32_t crc = run < (1u << 20) ? crc32_of(head + std::string(run, ' ') + tail) : 0;
+    z.add("xl/worksheets/sheet1.xml", deflate_blank_run(head, run, tail), 8, crc,
+          static_cast<uint32_t>(head.size() + run + tail.size()));
+    return z.finish();
+  };
+  const uint64_t huge = 128ull << 20;
+  const std::string refused = "Файл XLSX не принят: в части xl/worksheets/sheet1.xml тег или атрибут длиннее 128 КиБ";
+  struct Case {
+    const char* name;
+    std::string prefix, suffix;
+    uint64_t run;
+    std::string error;  // "" when read
+  } cases[] = {
+      {"an attribute of 128 MiB", "<row r=\"9\"><c r=\"A9\" x=\"", "\"/></row>", huge, refused},
+      {"a comment of 128 MiB", "<!--", "-->", huge, refused},
+      {"an instruction of 128 MiB", "<?x", "?>", huge, refused},
+      {"blanks inside a tag", "<row r=\"9\"", "/>", huge, refused},
+      {"an attribute of 100 KiB", "<row r=\"9\"><c r=\"A9\" x=\"", "\"/></row>", 100 << 10, ""},
+  };
+  for (const Case& c : cases) {
+    std::string file = sheet_with_run(c.prefix, c.run, c.suffix);
+    EXPECT_LT(file.size(), 2u << 20) << c.name;
+    auto t0 = std::chrono::steady_clock::now();
+    try {
+      ParsedFile p = parse_file(file, "markup.xlsx");
+      EXPECT_EQ(c.error, "") << c.name;
+      ASSERT_EQ(p.rows.size(), 1u) << c.name;
+      EXPECT_EQ(p.rows[0].cells[0].i, 7) << c.name;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.error) << c.name;
+    }
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // generous: the fault took minutes; the refusal takes milliseconds
+    EXPECT_LT(took, 2.0) << c.name;
+    std::printf("%-26s %.3f s\n", c.name, took);
+  }
+}
+
+TEST(HostileFiles, JsonRowsAcrossTheReadersChunks) {
+  // The JSON reader takes the text a few megabytes at a time: strings, names and numbers cut at
+  // a chunk's end read whole, in every shape of file.
+  std::vector<std::string> texts;
+  for (int k = 0; k < 9000; ++k) texts.push_back(std::to_string(k) + std::string(1000 + k % 7, 'a' + k % 26));
+  std::string strings = "[", objects = "[";
+  for (size_t k = 0; k < texts.size(); ++k) {
+    strings += (k ? ", \"" : "\"") + texts[k] + "\"";
+    objects +=
+        std::string(k ? ", " : "") + "{\"n" + texts[k] + "\": " + std::to_string(k) + ", \"t\": \"" + texts[k] + "\"}";
+  }
+  strings += "]", objects += "]";
+  ASSERT_GT(strings.size(), 8u << 20);
+  struct Case {
+    const char* name;
+    std::string doc;
+    bool objects;
+  } cases[] = {
+      {"an array of texts", strings, false},
+      {"an array of objects", objects, true},
+      {"rows under a name, after a false start", "{\"rows\": 1, \"x\": [1], \"rows\": " + objects + "}", true},
+      {"detections", "{\"detections\": " + strings + ", \"rows\": {}}", false},
+  };
+  for (const Case& c : cases) {
+    ParsedFile p = parse_file(c.doc, "x.json");
+    ASSERT_EQ(p.rows.size(), texts.size()) << c.name;
+    for (size_t k = 0; k < texts.size(); ++k) {
+      const ParsedRow& row = p.rows[k];
+      if (!c.objects) {
+        ASSERT_EQ(row.cells[0].s, texts[k]) << c.name << " row " << k;
+        continue;
+      }
+      ASSERT_EQ(row.names.size(), 2u) << c.name;
+      ASSERT_EQ(row.names[0], "n" + texts[k]) << c.name << " row " << k;
+      ASSERT_EQ(row.cells[0].i, static_cast<int64_t>(k)) << c.name;
+      ASSERT_EQ(row.cells[1].s, texts[k]) << c.name << " row " << k;
+    }
+    EXPECT_EQ(p.headers.size(), c.objects ? 201u : 1u) << c.name;  // names of the first 200 rows, and "t"
   }
 }

@@ -1,10 +1,15 @@
 // Row normalisation and the import into the database, called directly on parsed files.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
 
+#include "common/scope_guard.h"
 #include "common/text.h"
 #include "importing/staging.h"
 #include "store/db.h"
@@ -283,4 +288,83 @@ TEST(ImportStaging, OverlongNamesRefuseTheImport) {
   }
   EXPECT_EQ(store.count("detections"), 0);
   EXPECT_EQ(store.count("import_batches"), 0);
+}
+
+TEST(ImportStaging, ACommitThatWouldOutgrowTheDiskIsRefusedFirst) {
+  Store store;
+  std::string csv = "datetime;gender;age;site\n";
+  for (int k = 0; k < 20000; ++k) csv += "2026-06-01 10:00:00;F;34;Магазин " + std::to_string(k % 7) + "\n";
+  JsonReply preview = import_preview(json::object{{"filename", "a.csv"}, {"content_b64", base64_encode(csv)}}, "al");
+  ASSERT_EQ(preview.status, 200);
+  const json::object commit{{"token", preview.body.at("token")}};
+  auto active_rows = [] {
+    SQLite::Database c = connect();
+    return c.execAndGet("SELECT COUNT(*) FROM detections").getInt64();
+  };
+  ASSERT_EQ(active_rows(), 0);  // the store exists, empty
+  const uint64_t before = fs::file_size(db_path());
+  ScopeGuard real_figure([] { set_free_disk_bytes_for_tests(std::nullopt); });
+
+  set_free_disk_bytes_for_tests(1u << 20);
+  JsonReply refused = import_commit(commit, "al");
+  EXPECT_EQ(refused.status, 507);
+  std::string error(refused.body.at("error").as_string());
+  EXPECT_TRUE(error.starts_with("Недостаточно места на диске: для импорта нужно около ")) << error;
+  EXPECT_EQ(active_rows(), 0);
+
+  // With room, the same token imports; the estimate was not below what the rows took.
+  set_free_disk_bytes_for_tests(1ull << 40);
+  JsonReply done = import_commit(commit, "al");
+  ASSERT_EQ(done.status, 200) << json_bytes(done.body);
+  EXPECT_EQ(active_rows(), 20000);
+  const uint64_t grown = fs::file_size(db_path()) - before;
+  const uint64_t per_row_text = std::string(
+                                    "{\"datetime\": \"2026-06-01 10:00:00\", \"gender\": \"F\", \"age\": \"34\", "
+                                    "\"site\": \"Магазин 1\"}")
+                                    .size();
+  std::printf("20 000 rows: the store grew by %llu bytes, %llu a row besides the text; estimated %llu\n",
+              static_cast<unsigned long long>(grown), static_cast<unsigned long long>(grown / 20000 - per_row_text),
+              static_cast<unsigned long long>(estimated_import_bytes(20000, per_row_text)));
+  EXPECT_GE(estimated_import_bytes(20000, per_row_text), grown);
+}
+
+TEST(ImportStaging, AFullDiskLeavesTheStoreAsItWas) {
+  // A small file system of its own (a tmpfs: needs the right to mount, skipped without it).
+  TempDir dir;
+  const fs::path small = dir.path / "small";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  ScopeGuard unmount([&] { ::umount2(small.c_str(), MNT_DETACH); });
+  ScopedEnv home{"VANTELOR_DEMO_HOME", small.c_str()};
+  ScopedEnv no_db{"VANTELOR_DEMO_DB", nullptr};
+  auto stage = [](const std::string& csv) {
+    JsonReply r = import_preview(json::object{{"filename", "a.csv"}, {"content_b64", base64_encode(csv)}}, "al");
+    EXPECT_EQ(r.status, 200) << json_bytes(r.body);
+    return json::object{{"token", r.body.at("token")}};
+  };
+  auto active_rows = [] {
+    SQLite::Database c = connect();
+    return c.execAndGet("SELECT COUNT(*) FROM detections").getInt64();
+  };
+  const std::string header = "datetime;gender;age;zone\n";
+  ASSERT_EQ(import_commit(stage(header + "2026-06-01 10:00:00;F;34;A\n2026-06-01 11:00:00;M;40;B\n"), "al").status,
+            200);
+
+  // Its first rows are short, so the estimate lets it start; the rows after them are not.
+  std::string csv = header;
+  for (int k = 0; k < 20; ++k) csv += "2026-06-01 10:00:00;F;34;A\n";
+  for (int k = 0; k < 1500; ++k) csv += "2026-06-01 10:00:00;F;34;" + std::string(4000, 'z') + "\n";
+  json::object commit = stage(csv);
+  JsonReply full = import_commit(commit, "al");
+  EXPECT_EQ(full.status, 507);
+  EXPECT_EQ(std::string(full.body.at("error").as_string()),
+            "Недостаточно места на диске: импорт не выполнен, прежние данные сохранены. Освободите место и "
+            "повторите импорт.");
+  EXPECT_EQ(active_rows(), 2);
+  for (const auto& e : fs::directory_iterator(data_dir()))
+    EXPECT_FALSE(e.path().filename().string().ends_with("-journal")) << e.path().filename();
+  // The file stays staged for another try.
+  std::string token(commit.at("token").as_string());
+  EXPECT_TRUE(fs::exists(staging_dir() / (token + ".bin")));
 }
