@@ -21,6 +21,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "common/text.h"
 #include "store/db.h"
@@ -327,6 +328,20 @@ class SnapshotCache {
     }
   }
 
+  // The snapshot of the active database when it is current now; never builds nor waits for a build.
+  std::shared_ptr<const Snapshot> if_current() {
+    const size_t max_rows = snapshot_max_rows();
+    if (max_rows == 0) return nullptr;
+    const std::string path = db_path().string();
+    std::unique_lock lock(mutex_);
+    if (snap_ && snap_->path == path && snap_->table.size() <= max_rows && write_in_progress(path)) return snap_;
+    lock.unlock();
+    std::optional<FileIdentity> id = probe(path);
+    lock.lock();
+    if (id && snap_ && snap_->path == path && snap_->identity == *id && snap_->table.size() <= max_rows) return snap_;
+    return nullptr;
+  }
+
   std::shared_ptr<const Snapshot> latest() {
     std::lock_guard lock(mutex_);
     return snap_;
@@ -388,9 +403,10 @@ json::object summary_of(const Snapshot& snap) {
   return out;
 }
 
-// The demo state (store/summary) answers from the current snapshot when there is one.
-std::optional<StoreSummary> summary_from_snapshot() {
-  std::shared_ptr<const Snapshot> snap = cache().current();
+// The demo state (store/summary) answers from the current snapshot when there is one (built now
+// when stale and the caller may wait for it).
+std::optional<StoreSummary> summary_from_snapshot(CopyUse use) {
+  std::shared_ptr<const Snapshot> snap = use == CopyUse::build ? cache().current() : cache().if_current();
   if (!snap) return std::nullopt;
   return StoreSummary{summary_of(*snap), snap->site_items, snap->bounds};
 }
@@ -566,6 +582,17 @@ size_t snapshot_max_rows() {
 }
 
 void refresh_snapshot() { cache().current(); }
+
+void refresh_snapshot_later() {
+  // Requests that come before it begins build the copy themselves; this one then finds it current.
+  std::thread([] {
+    try {
+      cache().current();
+    } catch (const std::exception&) {
+      // the next request that needs the store reads it anew
+    }
+  }).detach();
+}
 
 std::shared_ptr<const Snapshot> current_snapshot() { return cache().current(); }
 

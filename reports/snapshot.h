@@ -97,6 +97,8 @@ size_t snapshot_max_rows();
 // Builds the snapshot of the active database now if it is stale, so that the next request does
 // not wait for it (after a scenario selection, an import or a clear).
 void refresh_snapshot();
+// The same on a thread of its own, for a request that answers without the new copy.
+void refresh_snapshot_later();
 
 // What the snapshot of the active database holds, when there is a current one.
 struct SnapshotStats {

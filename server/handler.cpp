@@ -484,6 +484,7 @@ const RouteTable& DemoHandler::post_routes() {
              json::object body = h.read_json_body(kMappingBody);
              JsonReply r = in_slot([&] { return import_commit(body, h.cookie_session().value_or("")); });
              h.send_json(r.body, r.status);
+             if (r.status == 200) refresh_snapshot_later();
            }},
           {"POST", "/api/reports/zone_analytics/custom_route", Guard::api_json,
            [](DemoHandler& h) { h.custom_route(); }},
