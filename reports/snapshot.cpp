@@ -17,8 +17,10 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -571,13 +573,38 @@ std::vector<std::pair<std::string, int64_t>> StoreView::cameras(const std::strin
 
 // ---- Settings and upkeep -----------------------------------------------------------------------
 
+namespace {
+
+// What a held event takes at most: the copy's columns and texts (104 to 119 bytes an event
+// measured from a quarter of a million to ten million events) and, while it is built, the
+// batches read from SQLite beside them.
+constexpr size_t kHeldBytesPerEvent = 140;
+constexpr size_t kMaxRowsWithoutMeminfo = 5'000'000;
+
+// Half of the memory available when the program starts, in held events: a rebuild holds the old
+// copy and the new one at once, and the answers, the imports and the system need the rest.
+size_t memory_max_rows() {
+  static const size_t rows = [] {
+    std::ifstream in("/proc/meminfo");
+    std::string line;
+    while (std::getline(in, line)) {
+      unsigned long long kb = 0;
+      if (std::sscanf(line.c_str(), "MemAvailable: %llu kB", &kb) == 1)
+        return static_cast<size_t>(kb * 1024 / 2 / kHeldBytesPerEvent);
+    }
+    return kMaxRowsWithoutMeminfo;
+  }();
+  return rows;
+}
+
+}  // namespace
+
 size_t snapshot_max_rows() {
-  constexpr size_t kDefault = 5'000'000;
   const char* v = std::getenv("VANTELOR_DEMO_SNAPSHOT_MAX_ROWS");
-  if (!v || !*v) return kDefault;
+  if (!v || !*v) return memory_max_rows();
   char* end = nullptr;
   unsigned long long n = std::strtoull(v, &end, 10);
-  if (*end != '\0' || v[0] == '-') return kDefault;
+  if (*end != '\0' || v[0] == '-') return memory_max_rows();
   return static_cast<size_t>(n);
 }
 
