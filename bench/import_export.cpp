@@ -1,9 +1,13 @@
 // Import and export against their floors.
 //
-// Import, end to end over HTTP: a generated CSV of N rows (default 1 000 000, about 100 MB) is
-// posted to the real server's preview and then committed; the figure is rows per second of
-// the two requests together, and the server's peak memory against the file size. The floor is
-// a bare bulk insert of the same normalised rows into a fresh store in one transaction.
+// Import, end to end over HTTP: a generated CSV of N rows (default 1 000 000, about 104 MB: one
+// site, five zones, 200 000 visitors over 28 days) is posted to the real server's preview and
+// then committed with clearing, once with the store held in memory (the default) and once with
+// VANTELOR_DEMO_SNAPSHOT_MAX_ROWS=0, in the same run. Figures: each request's time, rows per
+// second of the two together, the first demo state after the commit (it waits for the copy in
+// memory), and the server's peak memory against the file size. Floors: the stored rows copied
+// bare into a fresh store in one transaction the way a clearing import writes them, and one
+// build of the copy in memory of the stored rows.
 //
 // Export: the `network` scenario written as CSV, against a bare scan of the same selection.
 //
@@ -18,6 +22,7 @@
 #include "importing/export.h"
 #include "importing/staging.h"
 #include "reports/core.h"
+#include "reports/snapshot_internal.h"
 
 namespace {
 std::string server_binary() { return (vantelor::exe_dir().parent_path() / "vantelor-demo").string(); }
@@ -30,12 +35,12 @@ using namespace vantelor;
 
 namespace {
 
-const char* kSites[] = {"ТЦ Северный", "ТЦ \"Речной\", корпус Б", "Магазин 3"};
-const char* kZones[] = {"Входная группа", "Атриум", "Фудкорт", "Выход"};
-const char* kTypes[] = {"entry", "zone", "zone", "exit"};
+const char* kZones[] = {"Входная группа", "Атриум", "Фудкорт", "Кассы", "Выход"};
+const char* kTypes[] = {"entry", "zone", "zone", "zone", "exit"};
 const char* kGenders[] = {"female", "male", "Ж", "М", ""};
 
-// A CSV in the shape of the files users bring: semicolons, a header of Russian labels.
+// A CSV in the shape of the files users bring: semicolons, a header of Russian labels; one
+// site, five zones, 200 000 visitors, 28 days in time order.
 std::string make_csv(int64_t rows) {
   std::string out =
       "Дата/время;Пол;Возраст;Объект;Камера;Зона;Тип события;Код посетителя;Код группы;Длительность;Качество\n";
@@ -44,14 +49,14 @@ std::string make_csv(int64_t rows) {
   char buf[512];
   for (int64_t i = 0; i < rows; ++i) {
     uint64_t r = rng();
-    int64_t secs = i * 7 % 86400;
-    int zone = static_cast<int>(r % 4);
-    std::snprintf(buf, sizeof buf, "2026-%02d-%02d %02d:%02d:%02d;%s;%d;%s;CAM-%02d;%s;%s;V-%07lld;%s;%d;0.%02d\n",
-                  static_cast<int>(3 + i * 4 / rows), static_cast<int>(1 + (i / 1000) % 28),
-                  static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60),
-                  kGenders[r >> 8 & 3 ? (r >> 8) % 5 : 0], static_cast<int>(8 + (r >> 16) % 70), kSites[(r >> 24) % 3],
-                  static_cast<int>((r >> 28) % 16), kZones[zone], kTypes[zone],
-                  static_cast<long long>((r >> 32) % 5000000), (r >> 40) % 3 ? "" : "G-0001",
+    const int64_t day = i * 28 / rows;
+    const int64_t secs = 8 * 3600 + (i * 28 % rows) * (14 * 3600) / rows;  // 08:00 to 22:00
+    const int zone = static_cast<int>(i % 5);
+    std::snprintf(buf, sizeof buf,
+                  "2026-02-%02d %02d:%02d:%02d;%s;%d;ТЦ Северный;Кам-%02d;%s;%s;VIS-%07lld;%s;%d;0.%02d\n",
+                  static_cast<int>(1 + day), static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
+                  static_cast<int>(secs % 60), kGenders[r % 5], static_cast<int>(8 + (r >> 8) % 70), zone + 1,
+                  kZones[zone], kTypes[zone], static_cast<long long>((r >> 16) % 200000), (r >> 40) % 3 ? "" : "G-0001",
                   static_cast<int>((r >> 44) % 3600), static_cast<int>(50 + (r >> 52) % 50));
     out += buf;
   }
@@ -112,48 +117,89 @@ double bare_insert_ms(const fs::path& from, const fs::path& to) {
   return ms;
 }
 
-void bench_import(int64_t rows) {
-  TempDir tmp;
-  std::string csv = make_csv(rows);
-  const double mb = static_cast<double>(csv.size()) / (1 << 20);
-  std::string body = "{\"filename\": \"big.csv\", \"content_b64\": \"" + base64_encode(csv) + "\"}";
-  csv.clear();
-  csv.shrink_to_fit();
+struct ImportRun {
+  double preview_ms = 0, commit_ms = 0, state_ms = 0;
+  long peak_kb = 0, preview_peak_kb = 0;
+  int64_t stored = 0;
+  fs::path db;
+};
 
-  TestServer server;
+// Preview and commit of the body over HTTP on a server of its own; then the first demo state.
+ImportRun import_over_http(const std::string& body, const std::vector<std::pair<std::string, std::string>>& env,
+                           const fs::path& keep_db) {
+  ImportRun run;
+  TestServer server(env);
+  server.timeout_ms = 30 * 60 * 1000;  // a busy machine may take minutes
   std::string cookie = server.login();
   auto t0 = std::chrono::steady_clock::now();
   HttpAnswer pre = server.post("/api/import/preview", body, cookie);
-  double preview_ms = bench::ms_since(t0);
-  body.clear();
-  body.shrink_to_fit();
+  run.preview_ms = bench::ms_since(t0);
   if (pre.status != 200) throw std::runtime_error("preview failed: " + pre.body.substr(0, 300));
-  long preview_peak_kb = server_peak_kb(server.pid);
+  run.preview_peak_kb = server_peak_kb(server.pid);
   json::value pv = json::parse(pre.body);
   std::string token(pv.at("token").as_string());
   auto t1 = std::chrono::steady_clock::now();
   HttpAnswer com = server.post("/api/import/commit", "{\"token\": \"" + token + "\"}", cookie);
-  double commit_ms = bench::ms_since(t1);
-  long peak_kb = server_peak_kb(server.pid);
-  json::value cv = json::parse(com.body);
-  // Until the demo state is built the commit answers 500 after the import itself; the rows are in.
+  run.commit_ms = bench::ms_since(t1);
+  if (com.status != 200) throw std::runtime_error("commit failed: " + com.body.substr(0, 300));
+  auto t2 = std::chrono::steady_clock::now();
+  HttpAnswer state = server.get("/api/demo/state", cookie);
+  run.state_ms = bench::ms_since(t2);
+  if (state.status != 200) throw std::runtime_error("state failed: " + state.body.substr(0, 300));
+  run.peak_kb = server_peak_kb(server.pid);
   fs::path db = server.home.path / "data" / "vantelor_demo.sqlite";
-  int64_t stored = 0;
   {
     SQLite::Database c(db.string(), SQLite::OPEN_READONLY);
-    stored = c.execAndGet("SELECT COUNT(*) FROM detections").getInt64();
+    run.stored = c.execAndGet("SELECT COUNT(*) FROM detections").getInt64();
   }
-  double floor_ms = bare_insert_ms(db, tmp.path / "floor.sqlite");
+  if (!keep_db.empty()) fs::copy_file(db, keep_db, fs::copy_options::overwrite_existing);
+  return run;
+}
 
-  double total_s = (preview_ms + commit_ms) / 1000;
-  std::printf("import: %lld rows, %.1f MiB CSV (%.1f MiB as Base64 JSON); commit status %d, %lld rows stored\n",
-              static_cast<long long>(rows), mb, mb * 4 / 3, com.status, static_cast<long long>(stored));
-  std::printf("  preview %.0f ms, commit %.0f ms, together %.0f ms = %.0f rows/s (target >= 300000)\n", preview_ms,
-              commit_ms, preview_ms + commit_ms, static_cast<double>(rows) / total_s);
-  std::printf("  floor: bare insert of the stored rows (indexes built after) %.0f ms; commit / floor %.2f\n", floor_ms,
-              commit_ms / floor_ms);
-  std::printf("  server peak memory %.1f MiB = %.2f x the file (target < 4); after the preview %.1f MiB\n",
-              peak_kb / 1024.0, peak_kb / 1024.0 / mb, preview_peak_kb / 1024.0);
+void bench_import(int64_t rows) {
+  TempDir tmp;
+  std::string csv = make_csv(rows);
+  const double mb = static_cast<double>(csv.size()) / (1 << 20);
+  const std::string body = "{\"filename\": \"big.csv\", \"content_b64\": \"" + base64_encode(csv) + "\"}";
+  csv.clear();
+  csv.shrink_to_fit();
+  std::printf("import: %lld rows, %.1f MiB CSV (%.1f MiB as Base64 JSON)\n", static_cast<long long>(rows), mb,
+              static_cast<double>(body.size()) / (1 << 20));
+
+  const fs::path stored = tmp.path / "stored.sqlite";
+  ImportRun held = import_over_http(body, {}, stored);
+  ImportRun sql = import_over_http(body, {{"VANTELOR_DEMO_SNAPSHOT_MAX_ROWS", "0"}}, {});
+  const double floor_ms = bare_insert_ms(stored, tmp.path / "floor.sqlite");
+  double build_ms = 0;
+  size_t snap_bytes = 0;
+  {
+    std::optional<Declined> decline;
+    auto t0 = std::chrono::steady_clock::now();
+    auto snap = build_snapshot(stored, 100'000'000, decline);
+    build_ms = bench::ms_since(t0);
+    if (!snap) throw std::runtime_error("no snapshot of the stored rows");
+    snap_bytes = snap->bytes();
+  }
+
+  for (const auto& [name, run] : {std::pair<const char*, const ImportRun&>{"held in memory (default)", held},
+                                  std::pair<const char*, const ImportRun&>{"SNAPSHOT_MAX_ROWS=0", sql}}) {
+    const double total_ms = run.preview_ms + run.commit_ms;
+    std::printf(
+        "  %s: %lld rows stored; preview %.0f ms, commit %.0f ms, together %.0f ms = %.0f rows/s "
+        "(%.2f x the floor's rate); next demo state %.0f ms; server peak %.1f MiB = %.2f x the file "
+        "(after the preview %.1f MiB)\n",
+        name, static_cast<long long>(run.stored), run.preview_ms, run.commit_ms, total_ms,
+        static_cast<double>(rows) / (total_ms / 1000), floor_ms / total_ms, run.state_ms, run.peak_kb / 1024.0,
+        run.peak_kb / 1024.0 / mb, run.preview_peak_kb / 1024.0);
+  }
+  std::printf("  floor: bare copy of the stored rows (indexes built after) %.0f ms = %.0f rows/s\n", floor_ms,
+              static_cast<double>(held.stored) / (floor_ms / 1000));
+  std::printf("  one build of the copy in memory: %.0f ms (%.1f MiB)\n", build_ms,
+              static_cast<double>(snap_bytes) / (1 << 20));
+  std::printf("  commit held / (commit without + one build) = %.0f / (%.0f + %.0f) = %.2f (target <= 1.15)\n",
+              held.commit_ms, sql.commit_ms, build_ms, held.commit_ms / (sql.commit_ms + build_ms));
+  std::printf("  whole import held / floor copy (rates) %.2f, without %.2f (target >= 0.45)\n",
+              floor_ms / (held.preview_ms + held.commit_ms), floor_ms / (sql.preview_ms + sql.commit_ms));
 }
 
 // The same two steps called in this process, without the HTTP layer: the import's own cost.
@@ -184,7 +230,8 @@ void bench_import_in_process(int64_t rows) {
   demo_state();
   double state_ms = bench::ms_since(t2);
   std::printf(
-      "import in process: preview %.0f ms, commit %.0f ms %s (the state alone: %.0f ms), together %.0f rows/s\n",
+      "import in process: preview %.0f ms, commit %.0f ms %s (the next demo state, which builds the copy in "
+      "memory: %.0f ms), together %.0f rows/s\n",
       preview_ms, commit_ms, state.c_str(), state_ms, static_cast<double>(rows) / ((preview_ms + commit_ms) / 1000));
 }
 
@@ -215,7 +262,12 @@ int main(int argc, char** argv) {
   int64_t rows = argc > 1 ? std::atoll(argv[1]) : 1000000;
   int runs = argc > 2 ? std::atoi(argv[2]) : 3;
   if (sodium_init() < 0) return 1;
-  bench_import(rows);
-  bench_import_in_process(rows);
-  bench_export(runs);
+  try {
+    bench_import(rows);
+    bench_import_in_process(rows);
+    bench_export(runs);
+  } catch (const std::exception& e) {  // the servers' destructors stop them
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
 }

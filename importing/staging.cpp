@@ -747,7 +747,9 @@ JsonReply import_commit(const json::object& body, const std::string& owner, cons
   fs::remove(claimed, ec);
   fs::remove(meta, ec);
   forget_staged(token);
-  result["state"] = demo_state();
+  // Read with SQL when the copy in memory is stale: building it here would hold the answer for a
+  // whole build that the state does not need (the server builds it after answering).
+  result["state"] = demo_state(CopyUse::current_only);
   return JsonReply{200, std::move(result)};
 }
 

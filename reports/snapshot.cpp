@@ -17,10 +17,13 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "common/text.h"
 #include "store/db.h"
@@ -327,6 +330,20 @@ class SnapshotCache {
     }
   }
 
+  // The snapshot of the active database when it is current now; never builds nor waits for a build.
+  std::shared_ptr<const Snapshot> if_current() {
+    const size_t max_rows = snapshot_max_rows();
+    if (max_rows == 0) return nullptr;
+    const std::string path = db_path().string();
+    std::unique_lock lock(mutex_);
+    if (snap_ && snap_->path == path && snap_->table.size() <= max_rows && write_in_progress(path)) return snap_;
+    lock.unlock();
+    std::optional<FileIdentity> id = probe(path);
+    lock.lock();
+    if (id && snap_ && snap_->path == path && snap_->identity == *id && snap_->table.size() <= max_rows) return snap_;
+    return nullptr;
+  }
+
   std::shared_ptr<const Snapshot> latest() {
     std::lock_guard lock(mutex_);
     return snap_;
@@ -388,9 +405,10 @@ json::object summary_of(const Snapshot& snap) {
   return out;
 }
 
-// The demo state (store/summary) answers from the current snapshot when there is one.
-std::optional<StoreSummary> summary_from_snapshot() {
-  std::shared_ptr<const Snapshot> snap = cache().current();
+// The demo state (store/summary) answers from the current snapshot when there is one (built now
+// when stale and the caller may wait for it).
+std::optional<StoreSummary> summary_from_snapshot(CopyUse use) {
+  std::shared_ptr<const Snapshot> snap = use == CopyUse::build ? cache().current() : cache().if_current();
   if (!snap) return std::nullopt;
   return StoreSummary{summary_of(*snap), snap->site_items, snap->bounds};
 }
@@ -555,17 +573,53 @@ std::vector<std::pair<std::string, int64_t>> StoreView::cameras(const std::strin
 
 // ---- Settings and upkeep -----------------------------------------------------------------------
 
+namespace {
+
+// What a held event takes at most: the copy's columns and texts (104 to 119 bytes an event
+// measured from a quarter of a million to ten million events) and, while it is built, the
+// batches read from SQLite beside them.
+constexpr size_t kHeldBytesPerEvent = 140;
+constexpr size_t kMaxRowsWithoutMeminfo = 5'000'000;
+
+// Half of the memory available when the program starts, in held events: a rebuild holds the old
+// copy and the new one at once, and the answers, the imports and the system need the rest.
+size_t memory_max_rows() {
+  static const size_t rows = [] {
+    std::ifstream in("/proc/meminfo");
+    std::string line;
+    while (std::getline(in, line)) {
+      unsigned long long kb = 0;
+      if (std::sscanf(line.c_str(), "MemAvailable: %llu kB", &kb) == 1)
+        return static_cast<size_t>(kb * 1024 / 2 / kHeldBytesPerEvent);
+    }
+    return kMaxRowsWithoutMeminfo;
+  }();
+  return rows;
+}
+
+}  // namespace
+
 size_t snapshot_max_rows() {
-  constexpr size_t kDefault = 5'000'000;
   const char* v = std::getenv("VANTELOR_DEMO_SNAPSHOT_MAX_ROWS");
-  if (!v || !*v) return kDefault;
+  if (!v || !*v) return memory_max_rows();
   char* end = nullptr;
   unsigned long long n = std::strtoull(v, &end, 10);
-  if (*end != '\0' || v[0] == '-') return kDefault;
+  if (*end != '\0' || v[0] == '-') return memory_max_rows();
   return static_cast<size_t>(n);
 }
 
 void refresh_snapshot() { cache().current(); }
+
+void refresh_snapshot_later() {
+  // Requests that come before it begins build the copy themselves; this one then finds it current.
+  std::thread([] {
+    try {
+      cache().current();
+    } catch (const std::exception&) {
+      // the next request that needs the store reads it anew
+    }
+  }).detach();
+}
 
 std::shared_ptr<const Snapshot> current_snapshot() { return cache().current(); }
 

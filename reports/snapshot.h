@@ -4,9 +4,9 @@
 //
 // A report asks a StoreView for its selection and for the store's descriptions. The view holds
 // the snapshot when it is current (built at once when it is stale), else a connection of its
-// own and reads the store anew with SQL: for a store larger than the setting
-// VANTELOR_DEMO_SNAPSHOT_MAX_ROWS, for values the snapshot cannot order exactly as SQLite does,
-// and when a build fails. Both readings give the same answers.
+// own and reads the store anew with SQL: for a store larger than the limit (snapshot_max_rows),
+// for values the snapshot cannot order exactly as SQLite does, and when a build fails. Both
+// readings give the same answers.
 #pragma once
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -91,12 +91,15 @@ class StoreView {
 };
 
 // The most rows held in memory: VANTELOR_DEMO_SNAPSHOT_MAX_ROWS when set to a whole number
-// (0 never holds the store), else 5 000 000.
+// (0 never holds the store), else half of the memory available at the first call (made at
+// start) at 140 bytes an event; 5 000 000 when the system does not say what is available.
 size_t snapshot_max_rows();
 
 // Builds the snapshot of the active database now if it is stale, so that the next request does
 // not wait for it (after a scenario selection, an import or a clear).
 void refresh_snapshot();
+// The same on a thread of its own, for a request that answers without the new copy.
+void refresh_snapshot_later();
 
 // What the snapshot of the active database holds, when there is a current one.
 struct SnapshotStats {

@@ -523,6 +523,7 @@ const RouteTable& DemoHandler::post_routes() {
              JsonReply r =
                  h.while_client_waits([&](const StopCheck& gone) { return import_commit(body, sid, gone); });
              h.send_json(r.body, r.status);
+             if (r.status == 200) refresh_snapshot_later();
            }},
           {"POST", "/api/reports/zone_analytics/custom_route", Guard::api_json,
            [](DemoHandler& h) { h.custom_route(); }},

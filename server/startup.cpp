@@ -22,6 +22,7 @@
 #include "common/memory.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
+#include "reports/snapshot.h"
 #include "server/handler.h"
 #include "server/http.h"
 #include "server/sessions.h"
@@ -196,6 +197,7 @@ int run_main() {
   std::cout << "Vantelor Demo started: " << url << std::endl;
   if (should_open_browser()) open_browser(url);
 
+  snapshot_max_rows();  // the memory at start sets how large a store is held
   serve_forever(listen_fd, demo_request_handler(resource_path({"static"}), port), limits);
   return 0;
 }

@@ -40,14 +40,14 @@ StoreSummaryReader& summary_reader() {
   return reader;
 }
 
-StoreSummary read_store_summary() {
+StoreSummary read_store_summary(CopyUse use) {
   StoreSummaryReader reader;
   {
     std::lock_guard lock(g_reader_mutex);
     reader = summary_reader();
   }
   if (reader)
-    if (std::optional<StoreSummary> s = reader()) return std::move(*s);
+    if (std::optional<StoreSummary> s = reader(use)) return std::move(*s);
   SQLite::Database conn = connect();
   StoreSummary s;
   s.summary = get_filters(conn);
@@ -167,8 +167,8 @@ void set_store_summary_reader(StoreSummaryReader reader) {
   summary_reader() = std::move(reader);
 }
 
-json::object demo_state() {
-  StoreSummary store = read_store_summary();
+json::object demo_state(CopyUse use) {
+  StoreSummary store = read_store_summary(use);
   json::object out;
   out["ok"] = true;
   for (auto& kv : store.summary) out[kv.key()] = std::move(kv.value());

@@ -53,13 +53,17 @@ struct StoreSummary {
   SiteItems site_items;
   DateBounds bounds;
 };
+// Whether the demo state may wait for the store held in memory to be built anew, or reads the
+// store with SQL when the copy in memory is not current.
+enum class CopyUse { build, current_only };
 // Gives the summary of the active database without SQL, or nothing when it cannot.
-using StoreSummaryReader = std::function<std::optional<StoreSummary>()>;
+using StoreSummaryReader = std::function<std::optional<StoreSummary>(CopyUse)>;
 // The store held in memory lives in reports/, which store/ does not depend on: it hands its
 // reader in here.
 void set_store_summary_reader(StoreSummaryReader reader);
 
-// ok, the store summary, site_items and date_bounds of the active database.
-json::object demo_state();
+// ok, the store summary, site_items and date_bounds of the active database. Both uses give the
+// same answer.
+json::object demo_state(CopyUse use = CopyUse::build);
 
 }  // namespace vantelor

@@ -66,6 +66,9 @@ TEST(SnapshotHttp, EveryWriterShowsInTheNextRequest) {
 
   HttpAnswer c = s.commit(s.preview(csv_rows(10)), false);
   ASSERT_EQ(c.status, 200) << c.body;
+  // The commit's state is read before the copy in memory is built anew; the next one from it.
+  const json::value committed_state = json::parse(c.body).as_object()["state"];
+  EXPECT_EQ(json_bytes(committed_state), json_bytes(s.json_get("/api/demo/state")));
   EXPECT_EQ(s.count(), 14);
   EXPECT_EQ(s.detections(), 14);
 

@@ -104,6 +104,7 @@ struct TestServer {
   TempDir home;
   pid_t pid = -1;
   int port = 0;
+  int timeout_ms = 30000;  // the longest wait for the next bytes of an answer
 
   explicit TestServer(const std::vector<std::pair<std::string, std::string>>& extra_env = {},
                       const char* password = "secret-pass", const std::string& binary = SERVER_BINARY) {
@@ -154,7 +155,7 @@ struct TestServer {
     for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
     if (!body.empty() || method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     req += "\r\n" + body;
-    return parse_answer(exchange_raw(port, req));
+    return parse_answer(exchange_raw(port, req, timeout_ms));
   }
   HttpAnswer get(const std::string& target, const std::string& cookie = "") {
     if (cookie.empty()) return request("GET", target);

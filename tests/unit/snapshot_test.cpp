@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "importing/staging.h"
 #include "reports/core.h"
 #include "reports/groups.h"
 #include "reports/retention.h"
@@ -20,6 +21,7 @@
 #include "reports/snapshot.h"
 #include "reports/solo.h"
 #include "reports/zones.h"
+#include "support/import_files.h"
 #include "support/report_fixture.h"
 #include "support/scenario_data.h"
 
@@ -349,6 +351,24 @@ TEST(Snapshot, EveryCommitShowsInTheNextAnswer) {
   }
   EXPECT_EQ(count(), 2);
   EXPECT_EQ(json_bytes(StoreView::open().store_summary()["sites"]), R"(["Другой", "Магазин 1"])");
+}
+
+TEST(Snapshot, AnImportCommitAnswersBeforeTheCopyIsBuilt) {
+  ActiveReportStore store({{.dt = "2026-06-01 10:00:00", .visitor = "v1"}});
+  ASSERT_TRUE(StoreView::open().in_memory());
+  ASSERT_EQ(snapshot_stats()->rows, 1u);
+  const std::string csv =
+      "Дата;Пол;Возраст;Объект;Посетитель\n2026-06-02 10:00:00;Ж;30;ТЦ;v2\n2026-06-03 11:00:00;М;40;ТЦ;v1\n";
+  JsonReply pre = import_preview(json::object{{"filename", "visits.csv"}, {"content_b64", base64_encode(csv)}});
+  ASSERT_EQ(pre.status, 200) << json_bytes(pre.body);
+  JsonReply com = import_commit(json::object{{"token", pre.body.at("token")}, {"clear", false}});
+  ASSERT_EQ(com.status, 200) << json_bytes(com.body);
+  // The answer's state is read with SQL: the copy in memory is still the one before the commit.
+  EXPECT_EQ(snapshot_stats()->rows, 1u);
+  EXPECT_EQ(com.body.at("state").as_object().at("count").as_int64(), 3);
+  // The next state builds the copy of the new store and says the same.
+  EXPECT_EQ(json_bytes(com.body.at("state")), json_bytes(demo_state()));
+  EXPECT_EQ(snapshot_stats()->rows, 3u);
 }
 
 TEST(Snapshot, DeclinesWhatItCannotHoldExactly) {
