@@ -393,7 +393,7 @@ export function categoryOption(labels, series, opts = {}) {
     yAxis: horizontal
       // Short names wrap onto a second line instead of losing their end; long ones (routes)
       // are cut, their whole text in the tooltip.
-      ? catAxis(labels, { inverse: true, axisLabel: Object.assign(axisLabel(), { width: env.narrow ? 110 : 170, overflow: labels.every((l) => String(l).length <= 34) ? 'break' : 'truncate' }) })
+      ? catAxis(labels, { inverse: true, axisLabel: Object.assign(axisLabel(), { width: env.narrow ? 110 : 170, overflow: labels.every((l) => String(l).length <= 34) ? 'break' : 'truncate', lineHeight: 14 }) })
       : (opts.yAxis || valAxis()),
     series: [],
   };
@@ -542,7 +542,7 @@ export function graphOption(nodes, links, opts = {}) {
       draggable: true,
       edgeSymbol: ['none', 'arrow'],
       edgeSymbolSize: 8,
-      label: { show: true, color: T.strong, fontSize: 11, position: 'right', width: env.narrow ? 80 : 130, overflow: 'break' },
+      label: { show: true, color: T.strong, fontSize: 11, position: 'right', width: env.narrow ? 80 : 130, overflow: 'break', lineHeight: 13 },
       lineStyle: { color: 'source', opacity: 0.55, curveness: opts.curveness === undefined ? 0.22 : opts.curveness },
       categories: cats,
       data: nodes.map((n) => Object.assign({}, n, { symbolSize: 12 + 30 * Math.sqrt((n.value || 0) / max) })),
