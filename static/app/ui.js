@@ -297,6 +297,8 @@ export function pagedTable(columns, rows, opts = {}) {
       ? table(columns, slice, { onRow: opts.onRow, maxHeight: 'none', order, onSort: (o) => after(() => { order = o; page = 0; }), label: opts.label })
       : el('div', { class: 'state empty', text: opts.emptyText || 'Ничего не найдено' }));
     info.textContent = `${fmtInt(count ? page * perPage + 1 : 0)}–${fmtInt(page * perPage + slice.length)} из ${fmtInt(count)}`;
+    // A server search lists its first matches; the pager says how many there are in all.
+    if (found && filtered.matched > filtered.length) info.textContent += ` · найдено ${fmtInt(filtered.matched)}, показаны первые`;
     prev.disabled = page === 0;
     next.disabled = page >= pages - 1;
   };

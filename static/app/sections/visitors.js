@@ -165,7 +165,12 @@ function drawVisitList(ctx, list, detail, visitors, loadFirst, searchText) {
   const shown = loadFirst ? Math.min(total, FIRST_LIMIT) : items.length;
   // A list held in part searches all visits of the period on the server.
   const find = shown < total
-    ? async (needle) => ((await ctx.get(SOLO + 'export_json', { visitor_limit: FIRST_LIMIT, visitor_search: needle })).visitors || {}).items || []
+    ? async (needle) => {
+      const v = (await ctx.get(SOLO + 'export_json', { visitor_limit: FIRST_LIMIT, visitor_search: needle })).visitors || {};
+      const hits = v.items || [];
+      hits.matched = v.matched;
+      return hits;
+    }
     : null;
   const pt = pagedTable([
     { key: 'local_day', label: 'День', fmt: fmtDate },
