@@ -284,7 +284,7 @@ namespace {
 // after them ("/login?next=%2F%3Fsite%3D..."); nothing for the bare page.
 std::string return_query(const std::string& path, const std::string& raw_query) {
   if (path != "/" || raw_query.empty()) return "";
-  static const char* const kHex = "0123456789ABCDEF";
+  const char* const hex = "0123456789ABCDEF";
   std::string out = "?next=";
   for (unsigned char c : "/?" + raw_query) {
     if ((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '-' || c == '_' || c == '.' ||
@@ -292,8 +292,8 @@ std::string return_query(const std::string& path, const std::string& raw_query) 
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      out += hex[c >> 4];
+      out += hex[c & 15];
     }
   }
   return out;
