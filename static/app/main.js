@@ -210,17 +210,26 @@ function drawTabs() {
       nav.classList.toggle('more-before', nav.scrollLeft > 2);
     };
     nav.addEventListener('scroll', edges, { passive: true });
-    if (typeof ResizeObserver === 'function') new ResizeObserver(edges).observe(nav);
+    // A new width (the first drawing too) brings the chosen tab into view.
+    if (typeof ResizeObserver === 'function') new ResizeObserver(() => { showChosenTab(nav); edges(); }).observe(nav);
   }
   for (const a of nav.children) {
     const on = a.dataset.section === cur.id;
     a.classList.toggle('on', on);
     if (on) a.setAttribute('aria-current', 'page'); else a.removeAttribute('aria-current');
-    if (on && nav.scrollWidth > nav.clientWidth) {
-      const left = a.offsetLeft - nav.offsetLeft, right = left + a.offsetWidth;
-      if (left < nav.scrollLeft || right > nav.scrollLeft + nav.clientWidth) nav.scrollLeft = left - 24;
+    // Only a strip that overflows (its edge classes say so without a layout) brings the chosen
+    // tab into view, in the next frame: the section's drawing does not wait for a layout.
+    if (on && (nav.classList.contains('more-after') || nav.classList.contains('more-before'))) {
+      requestAnimationFrame(() => showChosenTab(nav));
     }
   }
+}
+
+function showChosenTab(nav) {
+  const a = nav.querySelector('a.on');
+  if (!a || nav.scrollWidth <= nav.clientWidth) return;
+  const left = a.offsetLeft - nav.offsetLeft, right = left + a.offsetWidth;
+  if (left < nav.scrollLeft || right > nav.scrollLeft + nav.clientWidth) nav.scrollLeft = left - 24;
 }
 
 function showNotice(text) {
