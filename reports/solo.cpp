@@ -846,6 +846,54 @@ void VisitRecords::write(JsonWriter& w, const Visit& vis) {
   w.end_object();
 }
 
+// A route signature as the list shows it: "entry:Входная группа > zone:Атриум" reads
+// "Входная группа → Атриум"; a role is named only where the zone's name does not say it.
+std::string readable_route(std::string_view signature) {
+  std::string out;
+  size_t start = 0;
+  while (start <= signature.size()) {
+    size_t end = signature.find(" > ", start);
+    if (end == std::string_view::npos) end = signature.size();
+    std::string_view part = signature.substr(start, end - start);
+    const size_t colon = part.find(':');
+    if (!out.empty()) out += " → ";
+    if (colon == std::string_view::npos) return std::string(signature);
+    const std::string_view role = part.substr(0, colon), zone = part.substr(colon + 1);
+    out.append(zone);
+    const char* word = role == "entry" ? "вход" : role == "exit" ? "выход" : nullptr;
+    if (word && lower(zone).find(word) == std::string::npos) out.append(" (").append(word).append(")");
+    start = end + 3;
+  }
+  return out;
+}
+
+// The visits of `order` whose visitor, route, site or day (as ISO or ДД.ММ.ГГГГ) holds the
+// needle, in any case.
+std::vector<uint32_t> matching_visits(const Selection& sel, const SoloTotals& t, const std::vector<uint32_t>& order,
+                                      std::string_view needle) {
+  const std::string want = lower(needle);
+  std::vector<uint32_t> out;
+  std::string hay, person_buf;
+  for (uint32_t k : order) {
+    const Visit& vis = t.visits[k];
+    const DetectionRow& first = sel.rows[vis.first_row];
+    const std::string_view day = first.day();
+    hay.clear();
+    hay.append(visit_person(first, person_buf)).append(" ");
+    hay.append(readable_route(t.route_index.text(vis.route))).append(" ");
+    hay.append(first.site()).append(" ").append(day);
+    if (day.size() == 10)
+      hay.append(" ")
+          .append(day.substr(8, 2))
+          .append(".")
+          .append(day.substr(5, 2))
+          .append(".")
+          .append(day.substr(0, 4));
+    if (lower(hay).find(want) != std::string::npos) out.push_back(k);
+  }
+  return out;
+}
+
 // The parts of the answer that are built as trees.
 struct AnswerParts {
   json::object summary, demographics, aggregates;
@@ -855,7 +903,8 @@ struct AnswerParts {
 // The answer as text: its visit records (tens of thousands) never become a tree. The first
 // `sent` visits in `order` are listed.
 std::string answer_text(const Selection& sel, const std::vector<ZoneInfo>& zones, const SoloTotals& t,
-                        const AnswerParts& parts, const std::vector<uint32_t>& order, size_t sent) {
+                        const AnswerParts& parts, const std::vector<uint32_t>& order, size_t sent,
+                        std::optional<int64_t> matched = std::nullopt) {
   std::string text;
   JsonWriter w(text);
   w.reserve(sent * 400 + 65536);  // a visit record takes about 330 bytes
@@ -873,7 +922,9 @@ std::string answer_text(const Selection& sel, const std::vector<ZoneInfo>& zones
   w.key("visitors").begin_object().key("items").begin_array();
   VisitRecords records{sel, zones, t, {}, {}};
   for (size_t k = 0; k < sent; ++k) records.write(w, t.visits[order[k]]);
-  w.end_array().key("total").value(static_cast<int64_t>(t.visits.size())).end_object();
+  w.end_array().key("total").value(static_cast<int64_t>(t.visits.size()));
+  if (matched) w.key("matched").value(*matched);
+  w.end_object();
   w.key("aggregates").value(parts.aggregates);
   w.key("perf").begin_object();
   w.key("source").value("локальная база");
@@ -914,6 +965,13 @@ std::string solo_export_text(const StoreView& store, const QueryParams& q) {
                     transition_items_json(arena, totals, zones),
                     dwell_items_json(arena, totals, zones)};
   const int64_t limit = visitor_limit(q);
+  // A search lists the matching visits of the whole period, and says how many there are.
+  const std::string needle(trim_view(param_text(q, "visitor_search")));
+  if (!needle.empty()) {
+    const std::vector<uint32_t> found = matching_visits(sel, totals, order, needle);
+    const size_t sent = static_cast<size_t>(std::min<int64_t>(limit, static_cast<int64_t>(found.size())));
+    return answer_text(sel, zones, totals, parts, found, sent, static_cast<int64_t>(found.size()));
+  }
   const size_t sent = static_cast<size_t>(std::min<int64_t>(limit, static_cast<int64_t>(totals.visits.size())));
   return answer_text(sel, zones, totals, parts, order, sent);
 }

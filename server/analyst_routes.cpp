@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/machine_clock.h"
+#include "common/timeutil.h"
 #include "reports/compare.h"
 #include "reports/data_health.h"
 #include "reports/snapshot.h"
@@ -51,6 +53,23 @@ int64_t checked_id(const json::object& body) {
   return *id;
 }
 
+// The machine's wall clock for the browser: today, now and the zone's offsets, so that a time
+// in milliseconds reads as the stored text whatever the browser's own zone.
+json::object clock_answer() {
+  const MachineZone& zone = machine_zone();
+  json::array changes;
+  for (const ZoneChange& c : zone.changes)
+    changes.emplace_back(json::object{{"from_ms", c.from_ms}, {"offset_minutes", c.offset_minutes}});
+  const std::string now = now_local_text();
+  json::object out;
+  out["ok"] = true;
+  out["today"] = now.substr(0, 10);
+  out["now"] = now;
+  out["offset_minutes"] = zone.first_offset_minutes;
+  out["changes"] = std::move(changes);
+  return out;
+}
+
 }  // namespace
 
 std::vector<Route> DemoHandler::analyst_get_routes() {
@@ -65,6 +84,7 @@ std::vector<Route> DemoHandler::analyst_get_routes() {
   };
   return {
       {"GET", "/api/notes", Guard::api, [](DemoHandler& h) { h.send_json(notes_answer()); }},
+      {"GET", "/api/clock", Guard::api, [](DemoHandler& h) { h.send_json(clock_answer()); }},
       checked("/api/reports/compare", compare_request_error, compare_periods),
       checked("/api/reports/zone_analytics/zone_visits", zone_visits_request_error, zone_visits),
       report_route("/api/reports/data_health", data_health),

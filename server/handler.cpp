@@ -305,9 +305,32 @@ std::optional<std::string> DemoHandler::cookie_session() const {
 
 bool DemoHandler::is_authenticated() const { return cookie_session().has_value(); }
 
+namespace {
+
+// The reports page with its filters, as the login and scenario pages carry it to come back to
+// after them ("/login?next=%2F%3Fsite%3D..."); nothing for the bare page.
+std::string return_query(const std::string& path, const std::string& raw_query) {
+  if (path != "/" || raw_query.empty()) return "";
+  const char* const hex = "0123456789ABCDEF";
+  std::string out = "?next=";
+  for (unsigned char c : "/?" + raw_query) {
+    if ((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '-' || c == '_' || c == '.' ||
+        c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 bool DemoHandler::guard_page() {
   if (is_authenticated()) return true;
-  send_redirect("/login");
+  send_redirect("/login" + return_query(path_, raw_query_));
   return false;
 }
 
@@ -579,7 +602,7 @@ void DemoHandler::logout_page() {
 void DemoHandler::root_page() {
   auto sid = cookie_session();
   auto session = sid ? get_session(*sid) : std::nullopt;
-  if (!session || !session->scenario_selected) return send_redirect("/select");
+  if (!session || !session->scenario_selected) return send_redirect("/select" + return_query(path_, raw_query_));
   if (raw_query_.find("site=") == std::string::npos) return send_redirect(default_query_target());
   send_reports_page();
 }

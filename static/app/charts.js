@@ -314,6 +314,30 @@ export function chartPng(box) {
   return inst ? inst.getDataURL({ type: 'png', pixelRatio: 2, backgroundColor: T.paper }) : null;
 }
 
+// The chart as a picture that says what it shows: its title above, then the section, site and
+// period, on the chart's own background.
+export async function chartPngTitled(box, lines) {
+  const url = chartPng(box);
+  if (!url) return null;
+  const img = new Image();
+  await new Promise((resolve, reject) => { img.onload = resolve; img.onerror = reject; img.src = url; });
+  const ratio = 2, pad = 12 * ratio, line = 20 * ratio;
+  const canvas = document.createElement('canvas');
+  canvas.width = img.width;
+  canvas.height = img.height + pad * 2 + line * lines.length;
+  const g = canvas.getContext('2d');
+  g.fillStyle = T.paper;
+  g.fillRect(0, 0, canvas.width, canvas.height);
+  g.fillStyle = T.text;
+  g.textBaseline = 'top';
+  lines.forEach((text, i) => {
+    g.font = `${i === 0 ? 700 : 400} ${(i === 0 ? 15 : 12) * ratio}px Inter, "Segoe UI", Arial, sans-serif`;
+    g.fillText(String(text), pad, pad + i * line, canvas.width - pad * 2);
+  });
+  g.drawImage(img, 0, pad * 2 + line * lines.length - pad);
+  return canvas.toDataURL('image/png');
+}
+
 // ---- option builders ---------------------------------------------------------------------------
 
 const axisLabel = () => ({ color: T.text, hideOverlap: true });
@@ -367,7 +391,9 @@ export function categoryOption(labels, series, opts = {}) {
   const out = {
     xAxis: horizontal ? valAxis({ splitNumber: env.narrow ? 2 : 4, axisLabel: { alignMaxLabel: 'right' } }) : catAxis(labels, opts.xAxis),
     yAxis: horizontal
-      ? catAxis(labels, { inverse: true, axisLabel: Object.assign(axisLabel(), { width: env.narrow ? 110 : 170, overflow: 'truncate' }) })
+      // Short names wrap onto a second line instead of losing their end; long ones (routes)
+      // are cut, their whole text in the tooltip.
+      ? catAxis(labels, { inverse: true, axisLabel: Object.assign(axisLabel(), { width: env.narrow ? 110 : 170, overflow: labels.every((l) => String(l).length <= 34) ? 'break' : 'truncate', lineHeight: 14 }) })
       : (opts.yAxis || valAxis()),
     series: [],
   };
@@ -516,7 +542,7 @@ export function graphOption(nodes, links, opts = {}) {
       draggable: true,
       edgeSymbol: ['none', 'arrow'],
       edgeSymbolSize: 8,
-      label: { show: true, color: T.strong, fontSize: 11, position: 'right', width: env.narrow ? 90 : 130, overflow: 'truncate' },
+      label: { show: true, color: T.strong, fontSize: 11, position: 'right', width: env.narrow ? 80 : 130, overflow: 'break', lineHeight: 13 },
       lineStyle: { color: 'source', opacity: 0.55, curveness: opts.curveness === undefined ? 0.22 : opts.curveness },
       categories: cats,
       data: nodes.map((n) => Object.assign({}, n, { symbolSize: 12 + 30 * Math.sqrt((n.value || 0) / max) })),

@@ -4,7 +4,8 @@ import { download } from './dom.js';
 
 function field(v) {
   if (v === null || v === undefined) return '';
-  if (typeof v === 'number') return Number.isFinite(v) ? String(v).replace('.', ',') : '';
+  // Computed shares and means carry float noise (51.84467810367091): two decimals, as shown.
+  if (typeof v === 'number') return Number.isFinite(v) ? String(Math.round(v * 100) / 100).replace('.', ',') : '';
   let s = String(v);
   // A text that a spreadsheet would read as a formula stays text.
   if (/^[=+\-@\t\r]/.test(s)) s = "'" + s;

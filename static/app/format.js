@@ -102,16 +102,35 @@ export const fmtRange = (a, b) => (a === b ? fmtDate(a) : `${fmtDate(a)} – ${f
 // Axis labels of daily series: ДД.ММ (the year is in the section's head and every tooltip).
 export const dayTick = (l) => (ISO.test(l) ? `${l.slice(8, 10)}.${l.slice(5, 7)}` : l);
 
-// Epoch milliseconds of a stored local time, shown as local wall-clock time.
+// The machine's zone (GET /api/clock): the stored times are its wall clock, so they are read
+// by its offsets, never by the browser's own zone. Until it is known the browser's zone stands in.
+let zone = null;
+export function setClock(answer) {
+  if (!answer || !isNum(answer.offset_minutes) || !Array.isArray(answer.changes)) return;
+  zone = { first: answer.offset_minutes, changes: answer.changes.filter((c) => isNum(c.from_ms) && isNum(c.offset_minutes)) };
+}
+function offsetAt(ms) {
+  if (!zone) return -new Date(ms).getTimezoneOffset();
+  let off = zone.first;
+  for (const c of zone.changes) {
+    if (c.from_ms > ms) break;
+    off = c.offset_minutes;
+  }
+  return off;
+}
+// A Date whose UTC fields are the machine's wall clock at ms.
+const wall = (ms) => new Date(ms + offsetAt(ms) * 60000);
+
+// Epoch milliseconds of a stored local time, shown as the machine's wall-clock time.
 export function fmtMsTime(ms) {
   if (!isNum(ms)) return '—';
-  const d = new Date(ms);
-  return `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
+  const d = wall(ms);
+  return `${pad(d.getUTCHours())}:${pad(d.getUTCMinutes())}:${pad(d.getUTCSeconds())}`;
 }
 export function fmtMsDateTime(ms) {
   if (!isNum(ms)) return '—';
-  const d = new Date(ms);
-  return `${pad(d.getDate())}.${pad(d.getMonth() + 1)}.${d.getFullYear()} ${fmtMsTime(ms)}`;
+  const d = wall(ms);
+  return `${pad(d.getUTCDate())}.${pad(d.getUTCMonth() + 1)}.${d.getUTCFullYear()} ${fmtMsTime(ms)}`;
 }
 
 // Calendar arithmetic on YYYY-MM-DD texts (UTC, so no clock change shifts a day).
@@ -129,10 +148,8 @@ export function lastOfMonth(iso) {
   const [y, m] = iso.split('-').map(Number);
   return new Date(Date.UTC(y, m, 0)).toISOString().slice(0, 10);
 }
-export const todayIso = () => {
-  const d = new Date();
-  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
-};
+// Today on the machine's calendar.
+export const todayIso = () => wall(Date.now()).toISOString().slice(0, 10);
 
 const MONTHS = ['январь', 'февраль', 'март', 'апрель', 'май', 'июнь', 'июль', 'август', 'сентябрь', 'октябрь', 'ноябрь', 'декабрь'];
 export const monthName = (iso) => `${MONTHS[Number(iso.slice(5, 7)) - 1]} ${iso.slice(0, 4)}`;

@@ -1,6 +1,7 @@
 // The app shell: filters kept in the URL query, the section tabs kept in the URL hash, the
 // theme switch, and the life of one section at a time (abort, dispose, draw, mark as drawn).
 import { getJson, isAbort } from './api.js';
+import { setClock } from './format.js';
 import { currentTheme, setTheme } from './theme.js';
 import { disposeAll, warmUp } from './charts.js';
 import { el, fmtDate, fmtRange, parseRuDate, addDays, mondayOf, monthOf, lastOfMonth, todayIso, ISO, setFilePeriod } from './ui.js';
@@ -77,19 +78,14 @@ function clampDate(iso) {
   return iso;
 }
 
-// The day the calendar presets count back from: today, or, for data that ended earlier, the
-// day after the data's last day (so "Вчера" is the last day with data, not an empty day).
-function anchorDay(b) {
-  const today = todayIso();
-  const after = addDays(b.date_to, 1);
-  return after < today ? after : today;
-}
-
+// The calendar presets count back from today on the machine's calendar (a period without data
+// says so on its button); the others count the data's last days and are named so.
+const CALENDAR = new Set(['yesterday', 'lastweek', 'lastmonth']);
 function quickRange(kind) {
   const b = bounds();
   if (!b) return null;
   if (kind === 'all') return [b.date_from, b.date_to];
-  const anchor = anchorDay(b);
+  const anchor = todayIso();
   if (kind === 'yesterday') { const y = addDays(anchor, -1); return [y, y]; }
   if (kind === 'lastweek') { const mon = addDays(mondayOf(anchor), -7); return [mon, addDays(mon, 6)]; }
   if (kind === 'lastmonth') { const first = monthOf(addDays(monthOf(anchor), -1)); return [first, lastOfMonth(first)]; }
@@ -118,12 +114,22 @@ function syncFilterInputs() {
     sel.append(el('option', { value: f.site, text: f.site }));
     sel.value = f.site;
   }
+  // Where a preset gives the whole period (data of fewer days than it counts), only
+  // "Весь период" lights.
+  const whole = quickRange('all');
+  const isWhole = !!whole && whole[0] === from.value && whole[1] === to.value;
   for (const btn of $('f-quick').querySelectorAll('button')) {
-    const r = quickRange(btn.dataset.range);
-    const on = !!r && r[0] === from.value && r[1] === to.value;
+    const kind = btn.dataset.range;
+    const r = quickRange(kind);
+    const on = !!r && r[0] === from.value && r[1] === to.value && (kind === 'all' || !isWhole);
     btn.classList.toggle('on', on);
     btn.setAttribute('aria-pressed', on ? 'true' : 'false');
-    btn.title = r ? fmtRange(r[0], r[1]) : 'Нет данных';
+    const empty = !!r && CALENDAR.has(kind) && (r[1] < b.date_from || r[0] > b.date_to);
+    btn.classList.toggle('none', empty);
+    let word = btn.querySelector('.none-word');
+    if (empty && !word) btn.append(word = el('span', { class: 'none-word', text: ' · нет данных' }));
+    if (!empty && word) word.remove();
+    btn.title = r ? fmtRange(r[0], r[1]) + (empty ? ' — за эти дни данных нет' : '') : 'Нет данных';
   }
   const siteText = sel.options[sel.selectedIndex] ? sel.options[sel.selectedIndex].textContent : '';
   $('print-head').textContent = `${currentSection().title} · ${siteText || 'Все объекты'} · ${from.value ? fmtRange(from.value, to.value) : 'весь период'}`;
@@ -198,12 +204,32 @@ function drawTabs() {
   const nav = $('tabs');
   if (!nav.children.length) {
     nav.append(...SECTIONS.map((s) => el('a', { href: '#' + s.id, text: s.title, dataset: { section: s.id } })));
+    // On a narrow screen the strip scrolls: a faded edge shows that more tabs lie beyond it.
+    const edges = () => {
+      nav.classList.toggle('more-after', nav.scrollWidth - nav.clientWidth - nav.scrollLeft > 2);
+      nav.classList.toggle('more-before', nav.scrollLeft > 2);
+    };
+    nav.addEventListener('scroll', edges, { passive: true });
+    // A new width (the first drawing too) brings the chosen tab into view.
+    if (typeof ResizeObserver === 'function') new ResizeObserver(() => { showChosenTab(nav); edges(); }).observe(nav);
   }
   for (const a of nav.children) {
     const on = a.dataset.section === cur.id;
     a.classList.toggle('on', on);
     if (on) a.setAttribute('aria-current', 'page'); else a.removeAttribute('aria-current');
+    // Only a strip that overflows (its edge classes say so without a layout) brings the chosen
+    // tab into view, in the next frame: the section's drawing does not wait for a layout.
+    if (on && (nav.classList.contains('more-after') || nav.classList.contains('more-before'))) {
+      requestAnimationFrame(() => showChosenTab(nav));
+    }
   }
+}
+
+function showChosenTab(nav) {
+  const a = nav.querySelector('a.on');
+  if (!a || nav.scrollWidth <= nav.clientWidth) return;
+  const left = a.offsetLeft - nav.offsetLeft, right = left + a.offsetWidth;
+  if (left < nav.scrollLeft || right > nav.scrollLeft + nav.clientWidth) nav.scrollLeft = left - 24;
 }
 
 function showNotice(text) {
@@ -266,7 +292,10 @@ async function renderSection() {
     params: reportParams,
     filters: currentFilters,
     bounds,
-    get: (path, extra) => getJson(path, Object.assign(reportParams(), extra || {}), controller.signal),
+    // Answers wait for the machine's clock too (asked once, beside the first report), so that
+    // every time they carry is read by the machine's zone.
+    get: (path, extra) => Promise.all([getJson(path, Object.assign(reportParams(), extra || {}), controller.signal), state.clockReady])
+      .then(([answer]) => answer),
     // Loads into a card: errors become the card's error state; never rejects.
     fill: async (card, promise, drawFn) => {
       try {
@@ -335,11 +364,12 @@ async function boot() {
     if (!d.keepSection) await renderSection();
     else syncFilterInputs();
   });
-  // The section does not wait for the site list: both requests run at once.
+  // The section does not wait for the site list: the requests run at once.
+  state.clockReady = getJson('/api/clock').then(setClock, () => {});
   const first = renderSection();
   state.metaReady = loadMeta();
   warmUp();
-  await state.metaReady;
+  await Promise.all([state.metaReady, state.clockReady]);
   syncFilterInputs();
   await first;
   // The other sections' code and charts, while the user reads the first one: no tab waits for

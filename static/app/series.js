@@ -1,6 +1,6 @@
 // Daily series by day, calendar week (from Monday) or month, and the same series over the
 // previous period, day by day beside the current one.
-import { fmtDate, fmtRange, dayTick, mondayOf, monthOf, monthName, addDays, daysBetween, ISO } from './format.js';
+import { fmtDate, fmtRange, dayTick, mondayOf, monthOf, monthName, lastOfMonth, addDays, daysBetween, ISO } from './format.js';
 import { segmented } from './ui.js';
 
 export const GROUPINGS = [['day', 'День'], ['week', 'Неделя'], ['month', 'Месяц']];
@@ -23,10 +23,14 @@ function groupsOf(dates, by) {
 export function grouped(dates, series, by, prevDates) {
   const groups = groupsOf(dates, by);
   const sum = (values) => groups.map((g) => g.index.reduce((a, i) => a + (values[i] || 0), 0));
-  const label = (g) => (by === 'day' ? dayTick(g.from) : by === 'week' ? `нед.\u00a0${dayTick(g.key)}` : monthName(g.key));
+  // A week or month the period cuts says so: its sum is of fewer days than its name.
+  const partial = (g) => (by === 'week' ? g.from !== g.key || g.to !== addDays(g.key, 6)
+    : by === 'month' ? g.from !== g.key || g.to !== lastOfMonth(g.key) : false);
+  const cut = (g) => (partial(g) ? '\u00a0(неполн.)' : '');
+  const label = (g) => (by === 'day' ? dayTick(g.from) : by === 'week' ? `нед.\u00a0${dayTick(g.key)}${cut(g)}` : monthName(g.key) + cut(g));
   return {
     labels: groups.map(label),
-    full: groups.map((g) => (by === 'day' ? fmtDate(g.from) : fmtRange(g.from, g.to))),
+    full: groups.map((g) => (by === 'day' ? fmtDate(g.from) : fmtRange(g.from, g.to) + (partial(g) ? (by === 'week' ? ', неполная неделя' : ', неполный месяц') : ''))),
     prevLabels: prevDates ? groups.map((g) => fmtRange(prevDates[g.index[0]], prevDates[g.index[g.index.length - 1]])) : null,
     values: series.map((values) => (by === 'day' ? values.slice() : sum(values))),
     sumOf: (values) => (by === 'day' ? values.slice() : sum(values)),

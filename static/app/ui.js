@@ -3,7 +3,7 @@
 // format.js and are re-exported here for the sections.
 import { el, present, download } from './dom.js';
 import { fmtInt, fmt1, fmtPct, isNum, fmtDuration } from './format.js';
-import { chartData, chartPng } from './charts.js';
+import { chartData, chartPngTitled } from './charts.js';
 import { downloadCsv, fileName } from './export.js';
 
 export { el } from './dom.js';
@@ -99,7 +99,12 @@ export function card(parent, title, opts = {}) {
   parent.append(root);
   const name = (ext) => fileName(opts.id || 'card', filePeriod()) + '.' + ext;
   csv.addEventListener('click', async () => { const d = await cardData(body); if (d) downloadCsv(name('csv'), d); });
-  png.addEventListener('click', () => { const box = body.querySelector('.chart'); const url = box && chartPng(box); if (url) download(name('png'), url); });
+  png.addEventListener('click', async () => {
+    const box = body.querySelector('.chart');
+    const where = document.getElementById('print-head');
+    const url = box && await chartPngTitled(box, [title, where ? where.textContent : '']);
+    if (url) download(name('png'), url);
+  });
   const refresh = () => {
     const ready = root.dataset.state === 'ready';
     csv.hidden = !(ready && !opts.noExport && body.querySelector('.paged, .table-box, .kpi, .chart'));
@@ -258,10 +263,13 @@ export function pagedTable(columns, rows, opts = {}) {
   const perPage = opts.perPage || 25;
   let page = 0, filtered = rows, order = { col: -1, dir: 1 };
   let loaded = !opts.loadAll, loading = loaded ? Promise.resolve() : null;
+  // A list held only in part searches on the server (opts.find): `found` then holds what it
+  // answered, which sorts and turns pages like the rest.
+  let found = false, searchNo = 0;
   // Every search, sort and page turn waits for this, so nothing is filtered or sorted before it.
   const complete = () => {
     if (!loading) {
-      loading = opts.loadAll().then((all) => { rows = filtered = all; loaded = true; }, (e) => { loading = null; throw e; });
+      loading = opts.loadAll().then((all) => { rows = all; if (!found) filtered = all; loaded = true; }, (e) => { loading = null; throw e; });
     }
     return loading;
   };
@@ -274,10 +282,14 @@ export function pagedTable(columns, rows, opts = {}) {
     : null;
   const ordered = () => (order.col >= 0 ? sortRows(filtered, columns[order.col], order.dir) : filtered);
   // Runs a change once every row is here; a failed load is told in the pager line.
-  const after = (change) => complete().then(() => { change(); draw(); }, (e) => { info.textContent = e.message || String(e); });
+  // The first of them loads the whole list (a second, for thousands of rows): the pager says so.
+  const after = (change) => {
+    if (!loaded) { info.textContent = 'Загрузка всего списка…'; holder.setAttribute('aria-busy', 'true'); }
+    return complete().then(() => { holder.removeAttribute('aria-busy'); change(); draw(); }, (e) => { holder.removeAttribute('aria-busy'); info.textContent = e.message || String(e); });
+  };
   const draw = () => {
     const all = ordered();
-    const count = loaded ? all.length : (opts.total ?? all.length);
+    const count = loaded || found ? all.length : (opts.total ?? all.length);
     const pages = Math.max(1, Math.ceil(count / perPage));
     page = Math.min(page, pages - 1);
     const slice = all.slice(page * perPage, page * perPage + perPage);
@@ -285,6 +297,8 @@ export function pagedTable(columns, rows, opts = {}) {
       ? table(columns, slice, { onRow: opts.onRow, maxHeight: 'none', order, onSort: (o) => after(() => { order = o; page = 0; }), label: opts.label })
       : el('div', { class: 'state empty', text: opts.emptyText || 'Ничего не найдено' }));
     info.textContent = `${fmtInt(count ? page * perPage + 1 : 0)}–${fmtInt(page * perPage + slice.length)} из ${fmtInt(count)}`;
+    // A server search lists its first matches; the pager says how many there are in all.
+    if (found && filtered.matched > filtered.length) info.textContent += ` · найдено ${fmtInt(filtered.matched)}, показаны первые`;
     prev.disabled = page === 0;
     next.disabled = page >= pages - 1;
   };
@@ -292,14 +306,29 @@ export function pagedTable(columns, rows, opts = {}) {
   next.addEventListener('click', () => after(() => { page++; }));
   if (search) {
     let t = null;
-    search.addEventListener('input', () => {
-      clearTimeout(t);
-      t = setTimeout(() => after(() => {
-        const needle = search.value.trim().toLowerCase();
+    const run = () => {
+      const needle = search.value.trim().toLowerCase();
+      const no = ++searchNo;
+      if (needle && opts.find) {
+        info.textContent = 'Поиск…';
+        opts.find(needle).then((hits) => {
+          if (no !== searchNo) return;
+          found = true;
+          filtered = hits;
+          page = 0;
+          draw();
+        }, (e) => { if (no === searchNo) info.textContent = e.message || String(e); });
+        return;
+      }
+      after(() => {
+        if (no !== searchNo) return;
+        found = false;
         filtered = needle ? rows.filter((r) => opts.search(r).toLowerCase().includes(needle)) : rows;
         page = 0;
-      }), 120);
-    });
+      });
+    };
+    search.addEventListener('input', () => { clearTimeout(t); t = setTimeout(run, 120); });
+    if (opts.searchText) { search.value = opts.searchText; run(); }
   }
   draw();
   const node = el('div', { class: 'paged' }, holder, el('div', { class: 'pager' }, info, prev, next));

@@ -46,7 +46,8 @@ export async function builtFeatures() {
   return built;
 }
 
-export async function launch() {
+// extra: further context options (a time zone other than the machine's, say).
+export async function launch(extra = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'vantelor-e2e-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.E2E_CHROMIUM,
@@ -58,6 +59,7 @@ export async function launch() {
     acceptDownloads: true,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
+    ...extra,
   });
   const close = async () => { await context.close(); rmSync(profile, { recursive: true, force: true }); };
   return { context, close };
@@ -186,8 +188,8 @@ export async function shootBothSizes(page, name, section) {
 
 // A signed-in page in a fresh browser, the scenario chosen through the API (no generator wait
 // when the prepared database exists already).
-export async function signedIn(scenario = 'mall', viewport = DESKTOP) {
-  const browser = await launch();
+export async function signedIn(scenario = 'mall', viewport = DESKTOP, extra = {}) {
+  const browser = await launch(extra);
   const page = browser.context.pages()[0] || await browser.context.newPage();
   await page.setViewportSize(viewport);
   await page.goto(BASE + '/login');

@@ -65,12 +65,16 @@ export async function render(ctx) {
     head.append(el('span', { class: 'sub', text: `${fmtRange(p.date_from, p.date_to)} против ${fmtRange(p.previous_from, p.previous_to)}` }));
     const c = data.cards || {};
     const det = c.detections || {}, uni = c.unique || {}, ret = c.returning_share || {}, q = c.avg_quality || {};
-    const pctNote = (x) => el('span', {}, deltaTag(x.delta, '', 0), ' · ', deltaTag(x.delta_pct, ' %'), ` · было ${fmtInt(x.previous)}`);
+    // A previous period without events is no base: no change is drawn against it.
+    const noBase = !(det.previous > 0);
+    const baseNote = () => el('span', {}, deltaTag(null), ' · в предыдущем периоде нет данных');
+    const pctNote = (x) => (noBase ? baseNote() : el('span', {}, deltaTag(x.delta, '', 0), ' · ', deltaTag(x.delta_pct, ' %'), ` · было ${fmtInt(x.previous)}`));
+    const ppNote = (delta, previous) => (noBase ? baseNote() : el('span', {}, deltaTag(delta, '\u00a0п.п.'), ` · было ${fmtPct(previous)}`));
     cards.content(el('div', { class: 'kpis' },
       kpi('Детекции', fmtInt(det.current), pctNote(det), { raw: det.current, info: TERMS.detections }),
       kpi('Посетители', fmtInt(uni.current), pctNote(uni), { raw: uni.current, info: TERMS.persons }),
-      kpi('Доля повторных посетителей', fmtPct(ret.current_pct), el('span', {}, deltaTag(ret.delta_pp, '\u00a0п.п.'), ` · было ${fmtPct(ret.previous_pct)}`), { raw: ret.current_pct, info: TERMS.repeatShare }),
-      kpi('Качество распознавания', fmtPct(q.current), el('span', {}, deltaTag(isNum(q.current) && isNum(q.previous) ? q.delta : null, '\u00a0п.п.'), ` · было ${fmtPct(q.previous)}`), { raw: q.current, info: TERMS.qualityCompare }),
+      kpi('Доля повторных посетителей', fmtPct(ret.current_pct), ppNote(ret.delta_pp, ret.previous_pct), { raw: ret.current_pct, info: TERMS.repeatShare }),
+      kpi('Качество распознавания', fmtPct(q.current), ppNote(isNum(q.current) && isNum(q.previous) ? q.delta : null, q.previous), { raw: q.current, info: TERMS.qualityCompare }),
     ));
 
     const rows = data.object_changes || [];
@@ -80,16 +84,24 @@ export async function render(ctx) {
     }
     // Rankings: one chart, a switch between the server's sorted lists.
     const box = chartBox('tall');
+    const rankHolder = el('div');
     const drawRank = (key) => {
       const [listKey, , field, name, f] = RANKINGS.find((r) => r[0] === key);
-      const list = (data[listKey] || []).slice(0, 15);
+      // Growth and decline need the site's previous period: a site without it has no bar.
+      const change = field === 'unique_delta';
+      const list = (data[listKey] || []).filter((r) => !change || r.previous_unique > 0).slice(0, 15);
+      if (change && !list.length) {
+        rankHolder.replaceChildren(el('div', { class: 'state empty', text: 'нет базы: в предыдущем периоде у объектов нет данных' }));
+        return Promise.resolve();
+      }
+      rankHolder.replaceChildren(box);
       return draw(box, () => categoryOption(list.map((r) => r.label), [{
         name, data: list.map((r) => (isNum(r[field]) ? r[field] : 0)),
         itemStyle: { color: (pp) => (pp.value < 0 ? '#ff8e8e' : '#58e6a6') },
       }], { horizontal: true, valueFmt: f }));
     };
     rank.tools.append(segmented(RANKINGS.map((r) => [r[0], r[1]]), 'top_growth', (v) => drawRank(v), 'Порядок объектов'));
-    rank.content(box);
+    rank.content(rankHolder);
     jobs.push(drawRank('top_growth'));
 
     const hm = data.heatmap || {};

@@ -36,9 +36,9 @@ export async function render(ctx) {
       sumCard.content(el('div', { class: 'kpis' },
         kpi('Группы', fmtInt(s.confirmed_groups), 'код группы за день', { raw: s.confirmed_groups, info: TERMS.groups }),
         kpi('Участия в группах', fmtInt(s.grouped_visitors), `посетителей всего ${fmtInt(s.entry_visitors_total)}`, { raw: s.grouped_visitors, info: TERMS.groupMemberships }),
-        kpi('Вне групп (расчёт)', fmtInt(s.solo_visitors), 'посетители минус участия', { raw: s.solo_visitors, info: TERMS.notInGroups }),
+        kpi('Посетители минус участия', fmtInt(s.solo_visitors), 'расчёт, не число людей', { raw: s.solo_visitors, info: TERMS.notInGroups }),
         kpi('Средний размер', fmt2(s.avg_group_size), `максимум ${fmtInt(s.max_group_size)}`, { raw: s.avg_group_size, info: TERMS.groupSize }),
-        kpi('Длительность группы', fmtDuration(s.avg_group_duration_sec), `медиана ${fmtDuration(s.p50_group_duration_sec)} · p90 ${fmtDuration(s.p90_group_duration_sec)}`, { raw: s.avg_group_duration_sec, info: TERMS.groupDuration }),
+        kpi('Длительность группы', fmtDuration(s.avg_group_duration_sec), `медиана ${fmtDuration(s.p50_group_duration_sec)} · 90-й процентиль ${fmtDuration(s.p90_group_duration_sec)}`, { raw: s.avg_group_duration_sec, info: TERMS.groupDuration }),
       ));
       shapeCard.content(box);
       jobs.push(draw(box, () => categoryOption(

@@ -119,9 +119,17 @@ export async function render(ctx) {
       const build = () => {
         const v = view(kinds.map(([key]) => s.segments[key]), by);
         const p = before && before.segments;
-        return categoryOption(v.labels, kinds.map(([key, name, color], i) => ({
-          name, data: v.values[i], stack: 'seg', color, prev: p && p[key] ? v.sumOf(p[key]) : null,
-        })), { dataZoom: true, fullLabels: v.full, prevLabels: p ? v.prevLabels : null });
+        const series = kinds.map(([, name, color], i) => ({ name, data: v.values[i], stack: 'seg', color }));
+        // The previous period is one dashed line of all its visits, beside the line of the
+        // current total (the top of the stack): stacked kinds are compared as a whole.
+        if (p) {
+          const sum = (lists) => lists[0].map((_, j) => lists.reduce((t, l) => t + (Number(l[j]) || 0), 0));
+          const prevKinds = ['new', 'returned', 'main', 'other'].filter((k) => Array.isArray(p[k])).map((k) => v.sumOf(p[k]));
+          if (prevKinds.length) {
+            series.push({ name: 'Все визиты', type: 'line', data: sum(v.values), color: '#c9d6de', prev: sum(prevKinds) });
+          }
+        }
+        return categoryOption(v.labels, series, { dataZoom: true, fullLabels: v.full, prevLabels: p ? v.prevLabels : null });
       };
       if (daily) groupingSwitch(seg, (x) => { by = x; draw(box, build); });
       seg.content(box);
@@ -152,7 +160,8 @@ export async function render(ctx) {
   const matrix = card(grid, 'Детекции: возраст × пол', { w: 6, id: 'age-gender', info: TERMS.ageGender });
   const dm = s.demographics_matrix;
   if (dm && dm.genders) {
-    const gkeys = ['m', 'f', 'u'].filter((g) => dm.genders[g]);
+    // A row of zeros (no event without a gender, as a rule) is left out.
+    const gkeys = ['m', 'f', 'u'].filter((g) => dm.genders[g] && (dm.age_bins || []).some((b) => dm.genders[g][b] > 0));
     const values = [];
     gkeys.forEach((g, y) => (dm.age_bins || []).forEach((b, x) => values.push([x, y, dm.genders[g][b] || 0])));
     if (values.some((v) => v[2] > 0)) {

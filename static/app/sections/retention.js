@@ -133,7 +133,7 @@ export async function render(ctx) {
       { key: 'avg_events', label: 'Детекций за день', num: true, fmt: fmt2 },
       { key: 'avg_span_sec', label: 'Время за день', num: true, fmt: fmtDuration },
       { key: 'p50_span_sec', label: 'Медиана', num: true, fmt: fmtDuration },
-      { key: 'p90_span_sec', label: 'p90', num: true, fmt: fmtDuration },
+      { key: 'p90_span_sec', label: '90-й процентиль', num: true, fmt: fmtDuration },
     ], rowsB), box);
     const hours = beh.hours || [];
     jobs.push(draw(box, () => categoryOption(hours.map((h) => String(h.hour).padStart(2, '0') + ':00'), [

@@ -3,7 +3,7 @@
 import { chartBox, draw, categoryOption, heatOption, GENDER_COLOR } from '../charts.js';
 import {
   el, card, kpi, table, pagedTable, sectionHead, roleTag, fmtInt, fmtPct, fmt2, fmtDuration, fmtDate, fmtRange,
-  fmtMsTime, fmtRoute, countOf, reveal, W, GENDER_LABEL,
+  fmtMsTime, fmtRoute, countOf, reveal, isNum, W, GENDER_LABEL,
 } from '../ui.js';
 import { TERMS } from '../terms.js';
 import { zoneVisitsCard } from '../zone-visits.js';
@@ -42,7 +42,7 @@ export async function render(ctx) {
     kpi('Визиты', fmtInt(s.solo_visits), `шагов в среднем ${fmt2(s.avg_steps_per_visit)}`, { raw: s.solo_visits, info: TERMS.soloVisits }),
     kpi('С выходом', fmtInt(s.visits_with_exit), `полных ${fmtInt(s.visits_full_entry_exit)}`, { raw: s.visits_with_exit, info: TERMS.soloExit }),
     kpi('Возраст известен', fmtInt(s.age_known_visitors), 'визитов', { raw: s.age_known_visitors, info: TERMS.soloAge }),
-    kpi('Длительность визита', fmtDuration(s.p50_duration_sec), `медиана · p75 ${fmtDuration(s.p75_duration_sec)} · p90 ${fmtDuration(s.p90_duration_sec)}`, { raw: s.p50_duration_sec, info: TERMS.soloDuration }),
+    kpi('Длительность визита', fmtDuration(s.p50_duration_sec), `медиана · 75-й процентиль ${fmtDuration(s.p75_duration_sec)} · 90-й процентиль ${fmtDuration(s.p90_duration_sec)}`, { raw: s.p50_duration_sec, info: TERMS.soloDuration }),
   ));
   const jobs = [];
   const put = (c, build, size) => { const box = chartBox(size); c.content(box); jobs.push(draw(box, build)); };
@@ -78,7 +78,7 @@ export async function render(ctx) {
       { key: 'role', label: 'Роль', fmt: roleTag },
       { key: 'visitors_count', label: 'Посетители', num: true, fmt: fmtInt },
       { key: 'avg_dwell_sec', label: 'Среднее', num: true, fmt: fmtDuration },
-      { key: 'p90_dwell_sec', label: 'p90', num: true, fmt: fmtDuration },
+      { key: 'p90_dwell_sec', label: '90-й процентиль', num: true, fmt: fmtDuration },
     ], di, { maxHeight: '520px' }));
   } else dwell.empty();
 
@@ -94,7 +94,7 @@ export async function render(ctx) {
       { key: 'transitions_count', label: 'Переходы', num: true, fmt: fmtInt },
       { key: 'visitors_count', label: 'Посетители', num: true, fmt: fmtInt },
       { key: 'p50_time_sec', label: 'Медиана', num: true, fmt: fmtDuration },
-      { key: 'p90_time_sec', label: 'p90', num: true, fmt: fmtDuration },
+      { key: 'p90_time_sec', label: '90-й процентиль', num: true, fmt: fmtDuration },
     ], ti, { maxHeight: '320px' }));
   } else trans.empty('Переходов нет');
 
@@ -138,7 +138,7 @@ export async function render(ctx) {
       { key: 'kind', label: 'Группа' },
       { key: 'visitors_count', label: 'Посетители', num: true, fmt: fmtInt },
       { key: 'p50_duration_sec', label: 'Медиана', num: true, fmt: fmtDuration },
-      { key: 'p90_duration_sec', label: 'p90', num: true, fmt: fmtDuration },
+      { key: 'p90_duration_sec', label: '90-й процентиль', num: true, fmt: fmtDuration },
     ], demoRows, { maxHeight: '320px' }));
   } else demo.empty();
 
@@ -158,11 +158,20 @@ export async function render(ctx) {
 
 // The visit list: `visitors` holds its first page when loadFirst is given (which then gives the
 // first FIRST_LIMIT visits), else every visit it shows.
-function drawVisitList(ctx, list, detail, visitors, loadFirst) {
+function drawVisitList(ctx, list, detail, visitors, loadFirst, searchText) {
   const items = visitors.items || [];
   const total = visitors.total || items.length;
   if (!items.length) { list.empty('Визитов нет'); return; }
   const shown = loadFirst ? Math.min(total, FIRST_LIMIT) : items.length;
+  // A list held in part searches all visits of the period on the server.
+  const find = shown < total
+    ? async (needle) => {
+      const v = (await ctx.get(SOLO + 'export_json', { visitor_limit: FIRST_LIMIT, visitor_search: needle })).visitors || {};
+      const hits = v.items || [];
+      hits.matched = v.matched;
+      return hits;
+    }
+    : null;
   const pt = pagedTable([
     { key: 'local_day', label: 'День', fmt: fmtDate },
     { key: 'started_ms', label: 'Начало', fmt: fmtMsTime },
@@ -177,6 +186,8 @@ function drawVisitList(ctx, list, detail, visitors, loadFirst) {
     total: shown,
     loadAll: loadFirst && shown > items.length ? loadFirst : null,
     search: (r) => `${r.person_guid} ${fmtRoute(r.route_signature)} ${r.site} ${r.local_day} ${fmtDate(r.local_day)}`,
+    find,
+    searchText,
     placeholder: 'Поиск по коду, маршруту, дню',
     onRow: (r) => showVisit(ctx, detail, r),
   });
@@ -189,8 +200,9 @@ function drawVisitList(ctx, list, detail, visitors, loadFirst) {
       more.textContent = 'Загрузка…';
       try {
         const all = await ctx.get(SOLO + 'export_json', { visitor_limit: total });
+        const typed = pt.search ? pt.search.value : '';
         list.tools.replaceChildren();
-        drawVisitList(ctx, list, detail, all.visitors || {});
+        drawVisitList(ctx, list, detail, all.visitors || {}, null, typed);
       } catch (e) {
         if (!ctx.signal.aborted) { more.disabled = false; more.textContent = 'Ошибка: ' + e.message; }
       }
@@ -206,18 +218,22 @@ async function showVisit(ctx, c, row) {
     const data = await ctx.get(SOLO + 'visitor_detail', { person_guid: row.person_guid, day: row.local_day });
     const v = data.visit || {};
     const steps = data.steps || [];
+    // The gap before a step is measured from the steps' own first times.
+    const gap = (i) => (i > 0 && isNum(steps[i].first_seen_ms) && isNum(steps[i - 1].first_seen_ms)
+      ? (steps[i].first_seen_ms - steps[i - 1].first_seen_ms) / 1000 : null);
     c.content(
       el('dl', { class: 'kv' },
         el('dt', { text: 'Посетитель' }), el('dd', { text: v.person_guid || row.person_guid }),
         el('dt', { text: 'День' }), el('dd', { text: fmtDate(row.local_day) }),
         el('dt', { text: 'Маршрут' }), el('dd', { text: v.route_signature || '—' }),
         el('dt', { text: 'Шагов' }), el('dd', { text: fmtInt(v.steps_count) }),
-        el('dt', { text: 'Время в зонах' }), el('dd', { text: fmtDuration(v.duration_sec) })),
+        el('dt', { text: 'Длительность визита' }), el('dd', { text: fmtDuration(row.duration_sec) }),
+        el('dt', { text: 'Сумма времени в зонах' }), el('dd', { text: fmtDuration(v.duration_sec), title: 'Сумма длительностей детекций шагов; зоны могут перекрываться во времени' })),
       steps.length
-        ? el('div', { class: 'timeline', dataset: { items: String(steps.length) } }, steps.map((st) => el('div', { class: 'ev' },
+        ? el('div', { class: 'timeline', dataset: { items: String(steps.length) } }, steps.map((st, i) => el('div', { class: 'ev' },
           el('div', { class: 'when', text: `${fmtMsTime(st.first_seen_ms)} – ${fmtMsTime(st.last_seen_ms)}` }),
           el('div', { class: 'what' }, `${st.step_no}. ${st.zone_title} `, roleTag(st.role)),
-          el('div', { class: 'muted', text: `в зоне ${fmtDuration(st.dwell_sec)}${st.seconds_from_prev === null || st.seconds_from_prev === undefined ? '' : ' · от предыдущего шага ' + fmtDuration(st.seconds_from_prev)}` }))))
+          el('div', { class: 'muted', text: `в зоне ${fmtDuration(st.dwell_sec)}${gap(i) === null ? '' : ' · от предыдущего шага ' + fmtDuration(gap(i))}` }))))
         : el('div', { class: 'state empty', text: 'Шагов нет' }),
     );
   } catch (e) {

@@ -43,14 +43,20 @@ export async function render(ctx) {
       const s = data.summary || {};
       if (!s.visits_total) return ctx.emptyPeriod(sumCard);
       const cov = await coverage.catch(() => null);
+      // Repeat visitors are people: their share has the period's visitors as its base, as in
+      // "Сценарии визитов". "без входа"/"без выхода" are both the visits of the count beside
+      // them that lack the other end.
+      const sc = await scenP.catch(() => null);
+      const persons = sc && sc.summary ? sc.summary.entry_visit_days : null;
+      const full = s.visits_full_entry_exit;
       sumCard.content(el('div', { class: 'kpis' },
         kpi('Визиты', fmtInt(s.visits_total), cov ? countOf(cov.events, W.detections) : null, { raw: s.visits_total, info: TERMS.zoneVisits }),
         kpi('Полный вход → выход', fmtInt(s.visits_full_entry_exit), `${fmtPct(s.full_visit_percent)} визитов`, { raw: s.visits_full_entry_exit, info: TERMS.zoneFull }),
-        kpi('С входом', fmtInt(s.visits_with_entry), `без выхода ${fmtInt(s.incomplete_no_exit)}`, { raw: s.visits_with_entry, info: TERMS.zoneEntry }),
-        kpi('С выходом', fmtInt(s.visits_with_exit), `без входа ${fmtInt(s.incomplete_no_entry)}`, { raw: s.visits_with_exit, info: TERMS.zoneExit }),
+        kpi('С входом', fmtInt(s.visits_with_entry), `без выхода ${fmtInt(isNum(full) ? s.visits_with_entry - full : null)}`, { raw: s.visits_with_entry, info: TERMS.zoneEntry }),
+        kpi('С выходом', fmtInt(s.visits_with_exit), `без входа ${fmtInt(isNum(full) ? s.visits_with_exit - full : null)}`, { raw: s.visits_with_exit, info: TERMS.zoneExit }),
         kpi('Только зоны', fmtInt(s.zone_only_visits), 'ни входа, ни выхода', { raw: s.zone_only_visits, info: TERMS.zoneOnly }),
-        kpi('Длительность визита', fmtDuration(s.avg_duration_sec), `медиана ${fmtDuration(s.p50_duration_sec)} · p90 ${fmtDuration(s.p90_duration_sec)}`, { raw: s.avg_duration_sec, info: TERMS.zoneDuration }),
-        kpi('Повторные посетители', fmtInt(s.visitors_returning), `${fmtPct(s.returning_percent)} к числу визитов`, { raw: s.visitors_returning, info: TERMS.zoneRepeat }),
+        kpi('Длительность визита', fmtDuration(s.avg_duration_sec), `медиана ${fmtDuration(s.p50_duration_sec)} · 90-й процентиль ${fmtDuration(s.p90_duration_sec)}`, { raw: s.avg_duration_sec, info: TERMS.zoneDuration }),
+        kpi('Повторные посетители', fmtInt(s.visitors_returning), persons ? `${fmtPct(s.visitors_returning / persons * 100)} от числа посетителей (${fmtInt(persons)})` : 'в двух и более днях периода', { raw: s.visitors_returning, info: TERMS.zoneRepeat }),
       ));
     }),
 
@@ -77,7 +83,7 @@ export async function render(ctx) {
         { key: 'visitors_count', label: 'Визиты', num: true, fmt: fmtInt },
         { key: 'avg_time_sec', label: 'Среднее', num: true, fmt: fmtDuration },
         { key: 'p50_time_sec', label: 'Медиана', num: true, fmt: fmtDuration },
-        { key: 'p90_time_sec', label: 'p90', num: true, fmt: fmtDuration },
+        { key: 'p90_time_sec', label: '90-й процентиль', num: true, fmt: fmtDuration },
       ], items, { maxHeight: '440px', onRow: (r) => drillZone(r.from_zone_title, r.to_zone_title) }));
     }),
 
@@ -207,6 +213,16 @@ function buildFunnel(ctx, c, pairs, jobs) {
   else out.replaceChildren(el('div', { class: 'state empty', text: 'Переходов между зонами нет: выберите зону шага' }));
 }
 
+// A tile's share on the base of what it counts: visits of all visits, people of all visitors.
+function tileShare(i, sum) {
+  if (i.basis_label === 'визиты' && sum.route_visits > 0) return { pct: (i.value / sum.route_visits) * 100, base: 'от визитов' };
+  return { pct: i.share_pct, base: i.basis_label === 'визиты' ? 'от визитов' : 'от числа посетителей' };
+}
+function shareNote(i, sum) {
+  const t = tileShare(i, sum);
+  return `${fmtPct(t.pct)} ${t.base}`;
+}
+
 function drawScenarios(data, tilesCard, hoursCard, dailyCard, jobs, emptyText) {
   const items = data.scenarios || [];
   const sum = data.summary || {};
@@ -220,10 +236,10 @@ function drawScenarios(data, tilesCard, hoursCard, dailyCard, jobs, emptyText) {
   tilesCard.content(el('div', { class: 'tiles' }, items.map((i) => el('div', { class: 'tile', dataset: { scenario: i.key } },
     el('div', { class: 't-title', text: i.title }),
     el('div', { class: 't-value', text: fmtInt(i.value) }),
-    el('div', { class: 't-note', text: `${fmtPct(i.share_pct)} ${i.key === 'full_entry_exit' ? 'от визитов' : 'от числа посетителей'}` }),
+    el('div', { class: 't-note', text: shareNote(i, sum) }),
     isNum(i.avg_span_sec) ? el('div', { class: 't-note', text: `в среднем ${fmtDuration(i.avg_span_sec)}, медиана ${fmtDuration(i.p50_span_sec)}` }) : null,
     el('div', { class: 't-note', text: i.note || '' }),
-    el('div', { class: 'bar-inline' }, el('i', { style: { width: Math.min(100, Math.max(0, i.share_pct || 0)) + '%' } }))))));
+    el('div', { class: 'bar-inline' }, el('i', { style: { width: Math.min(100, Math.max(0, tileShare(i, sum).pct || 0)) + '%' } }))))));
   // The first series of each chart is counted; the others are the server's fixed shares of it,
   // marked "≈" (see the card's definition).
   const estimated = [['returning_visit', '≈ Повторные'], ['full_entry_exit', '≈ Вход → выход'], ['entry_no_exit', '≈ Вход без выхода'], ['zone_only', '≈ Только зоны'], ['repeat_period', '≈ Повтор в периоде']];

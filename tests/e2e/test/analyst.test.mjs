@@ -84,27 +84,32 @@ test('the week switch sums the days of each week, Monday to Sunday', async () =>
   assert.equal(monthly.series[0].data.length, 2);
 });
 
-test('calendar presets count back from today, or from the day after data that ended earlier', async () => {
-  // The scenario's data end on Tuesday 23.06.2026: on any later day "yesterday" is that day.
-  const today = await page.evaluate(() => { const d = new Date(); return new Date(Date.UTC(d.getFullYear(), d.getMonth(), d.getDate())).toISOString().slice(0, 10); });
+test('calendar presets count back from the machine\'s today and say when they hold no data; the others count the data\'s last days', async () => {
+  const today = (await apiGet(page, '/api/clock')).body.today;
   const iso = (t) => new Date(t).toISOString().slice(0, 10);
-  const anchor = Date.parse(today < '2026-06-24' ? today : '2026-06-24');
+  const anchor = Date.parse(today);
   const monday = anchor - ((new Date(anchor).getUTCDay() + 6) % 7) * 86400000;
   const a = new Date(anchor);
-  const expect = {
+  // The scenario's data run from 23.03.2026 to 23.06.2026.
+  const cases = {
     yesterday: [iso(anchor - 86400000), iso(anchor - 86400000)],
     lastweek: [iso(monday - 7 * 86400000), iso(monday - 86400000)],
     lastmonth: [iso(Date.UTC(a.getUTCFullYear(), a.getUTCMonth() - 1, 1)), iso(Date.UTC(a.getUTCFullYear(), a.getUTCMonth(), 0))],
+    day: ['2026-06-23', '2026-06-23'],
+    7: ['2026-06-17', '2026-06-23'],
   };
-  if (today >= '2026-06-24') assert.deepEqual(expect.lastweek, ['2026-06-15', '2026-06-21']);
-  for (const [range, [from, to]] of Object.entries(expect)) {
+  for (const [range, [from, to]] of Object.entries(cases)) {
+    const button = `#f-quick button[data-range="${range}"]`;
+    const empty = to < '2026-03-23' || from > '2026-06-23';
+    assert.equal((await page.textContent(button)).includes('нет данных'), empty, range);
     const n = await renderNo(page);
-    await page.click(`#f-quick button[data-range="${range}"]`);
+    await page.click(button);
     await waitReady(page, 'overview', n);
     const q = new URL(page.url()).searchParams;
     assert.deepEqual([q.get('date_from'), q.get('date_to')], [from, to], range);
-    assert.equal(await page.getAttribute(`#f-quick button[data-range="${range}"]`, 'aria-pressed'), 'true');
+    assert.equal(await page.getAttribute(button, 'aria-pressed'), 'true');
   }
+  assert.equal(await page.textContent('#f-quick button[data-range="day"]'), 'Последний день данных');
 });
 
 test('dates are typed as ДД.ММ.ГГГГ; a day that does not exist is refused', async () => {

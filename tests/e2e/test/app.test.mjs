@@ -29,7 +29,8 @@ const notLanded = () => ['/api/auth/login', ...Object.entries(ENDPOINTS).filter(
 // that must equal the API's answer (endpoint, path in the answer, KPI label on the page).
 const SECTIONS = [
   { id: 'overview', needs: ['data'], charts: 7, check: ['/api/reports/data', 'kpis.detections', 'Детекции'] },
-  { id: 'dynamics', needs: ['analytics', 'anomalies'], charts: 3, check: ['/api/reports/analytics', 'cards.detections.current', 'Детекции'] },
+  // Over the whole period the previous one holds no data: the growth ranking says "нет базы".
+  { id: 'dynamics', needs: ['analytics', 'anomalies'], charts: 2, check: ['/api/reports/analytics', 'cards.detections.current', 'Детекции'] },
   { id: 'zones', needs: ['zones', 'scenarios'], charts: 7, check: ['/api/reports/zone_analytics/summary', 'summary.visits_total', 'Визиты'] },
   { id: 'groups', needs: ['groups'], charts: 3, check: ['/api/reports/group_analytics/summary', 'summary.confirmed_groups', 'Группы'] },
   { id: 'retention', needs: ['retention'], charts: 8, check: ['/api/reports/retention', 'summary.unique_visitors', 'Посетители с кодом'] },

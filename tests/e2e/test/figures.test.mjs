@@ -76,7 +76,7 @@ test("a card's CSV holds its table: semicolons, decimal comma, byte-order mark",
     'Шаг;Зона;Визиты;От первого шага, %;Конверсия, %;Время от пред. шага (медиана), с',
     '1;Вход;4;100;;',
     '2;Атриум;3;75;75;360',
-    '3;Касса;1;25;33,333333333333336;480',
+    '3;Касса;1;25;33,33;480',  // two decimals, not the float's noise
   ]);
 });
 
@@ -90,9 +90,10 @@ test("a card's PNG is its chart as drawn", async () => {
   const png = Buffer.concat(chunks);
   assert.ok(download.suggestedFilename().endsWith('.png'), download.suggestedFilename());
   assert.equal(png.subarray(1, 4).toString('latin1'), 'PNG');
-  // drawn at twice the box's size
-  const width = await page.evaluate(() => document.querySelector('[data-card="zone-funnel"] .chart').clientWidth);
+  // drawn at twice the box's size, with a strip above for the title, site and period
+  const [width, height] = await page.evaluate(() => { const b = document.querySelector('[data-card="zone-funnel"] .chart'); return [b.clientWidth, b.clientHeight]; });
   assert.equal(png.readUInt32BE(16), width * 2);
+  assert.ok(png.readUInt32BE(20) > height * 2 + 40, 'a title strip above the chart');
 });
 
 test('an empty period names the data that exist and offers the whole period', async () => {
