@@ -417,6 +417,8 @@ const RouteTable& DemoHandler::get_routes() {
           fixed_route("GET", "/api/audit/page_view", Guard::none, {{"ok", true}}),
           // from the store held in memory: no slot
           {"GET", "/api/demo/state", Guard::api, [](DemoHandler& h) { h.send_json(demo_state()); }},
+          {"GET", "/api/demo/own_data", Guard::api,
+           [](DemoHandler& h) { h.send_json(in_slot([] { return own_data_state(); })); }},
           {"GET", "/api/reports_v2/export.csv", Guard::api, export_csv},
           {"GET", "/api/reports/export.csv", Guard::api, export_csv},
           {"GET", "/api/import/template.xlsx", Guard::none,
@@ -477,6 +479,8 @@ const RouteTable& DemoHandler::post_routes() {
           {"POST", "/api/auth/logout", Guard::none, [](DemoHandler& h) { h.logout_api(); }},
           {"POST", "/api/demo/select", Guard::api_json, [](DemoHandler& h) { h.select_scenario(); }},
           {"POST", "/api/demo/load", Guard::api_json, [](DemoHandler& h) { h.reload_scenario(); }},
+          {"POST", "/api/demo/continue", Guard::api_json, [](DemoHandler& h) { h.open_own_data(false); }},
+          {"POST", "/api/demo/restore", Guard::api_json, [](DemoHandler& h) { h.open_own_data(true); }},
           {"POST", "/api/demo/clear", Guard::api_json, [](DemoHandler& h) { h.clear_store(); }},
           {"POST", "/api/import/preview", Guard::api_json, [](DemoHandler& h) { h.import_preview_upload(); }},
           {"POST", "/api/import/commit", Guard::api_json,
@@ -556,6 +560,22 @@ void DemoHandler::select_scenario() {
     auto key = result.find("scenario");
     mark_session_scenario(*sid, key != result.end() ? json_text(key->value()) : scenario);
   }
+  send_json(result);
+}
+
+void DemoHandler::open_own_data(bool restore) {
+  json::object result;
+  try {
+    result = in_slot([&] {
+      if (!restore) return continue_own_data();
+      json::object r = restore_own_data();
+      refresh_snapshot();
+      return r;
+    });
+  } catch (const NoOwnData& e) {
+    throw HttpError(409, e.what());
+  }
+  if (auto sid = cookie_session()) mark_session_scenario(*sid, json_text(result["scenario"]));
   send_json(result);
 }
 

@@ -6,7 +6,10 @@
 #include <fnmatch.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 
@@ -18,6 +21,9 @@
 namespace vantelor {
 
 namespace {
+
+constexpr const char* kKeptPattern = "vantelor_kept_*.sqlite";
+constexpr const char* kOwnDataTitle = "Собственные данные";
 
 // Held for a whole selection, generation included, so selections never interleave.
 std::mutex selection_mutex;
@@ -60,6 +66,81 @@ void generate_prepared(const fs::path& path, const std::string& key) {
   // A journal left beside the old file would be rolled back onto the new one.
   for (const char* s : {"-journal", "-wal", "-shm"}) remove_quietly(with_suffix(path, s));
   fs::rename(tmp, path);
+}
+
+// The store a selection is about to replace: the pointer's working copy, or the default file
+// when no pointer names one. A database named by VANTELOR_DEMO_DB is never replaced.
+struct Replaced {
+  std::optional<fs::path> path;
+  std::string key;
+};
+
+// A key that fits the working-copy name's form.
+bool valid_key(const std::string& key) {
+  return !key.empty() && key.size() <= 32 &&
+         key.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos;
+}
+
+std::string current_scenario_key() {
+  std::ifstream in(active_scenario_file(), std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string key = normalize_scenario_key(text);
+  return valid_key(key) ? key : "own";
+}
+
+Replaced replaced_store() {
+  if (std::getenv("VANTELOR_DEMO_DB") != nullptr && *std::getenv("VANTELOR_DEMO_DB") != '\0') return {};
+  if (auto p = safe_active_db_from_pointer()) return {*p, current_scenario_key()};
+  fs::path def = data_dir() / "vantelor_demo.sqlite";
+  std::error_code ec;
+  if (fs::is_regular_file(def, ec)) return {def, current_scenario_key()};
+  return {};
+}
+
+void move_with_companions(const fs::path& from, const fs::path& to) {
+  for (const char* s : {"-journal", "-wal", "-shm"}) {
+    std::error_code ec;
+    if (fs::exists(with_suffix(from, s), ec)) fs::rename(with_suffix(from, s), with_suffix(to, s));
+  }
+  fs::rename(from, to);
+}
+
+// A working copy is named after its scenario and the moment it was made; a second one within
+// the same microsecond must not take the first one's place.
+std::string fresh_copy_name(const std::string& key) {
+  const std::string base = "vantelor_active_" + key + "_" + now_local_stamp() + "_" + std::to_string(::getpid());
+  std::string name = base + ".sqlite";
+  std::error_code ec;
+  for (int n = 2; fs::exists(data_dir() / name, ec); ++n) name = base + "_" + std::to_string(n) + ".sqlite";
+  return name;
+}
+
+// Called with writes held off: a store that holds imported events is never deleted by a
+// selection; it becomes the one kept copy, and the copy kept before it goes.
+void keep_if_own(const Replaced& previous) {
+  if (!previous.path || !own_data_in(*previous.path)) return;
+  std::error_code ec;
+  std::vector<fs::path> older;
+  for (fs::directory_iterator it(data_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (fnmatch("vantelor_kept_*.sqlite*", name.c_str(), 0) == 0) older.push_back(it->path());
+  }
+  for (const auto& p : older) remove_quietly(p);
+  move_with_companions(*previous.path, data_dir() / ("vantelor_kept_" + previous.key + ".sqlite"));
+}
+
+json::object selection_answer(const fs::path& copy, const std::string& key, const char* title) {
+  json::object summary;
+  {
+    SQLite::Database db = connect(copy);
+    summary = get_filters(db);
+  }
+  json::object out;
+  out["ok"] = true;
+  out["scenario"] = key;
+  out["scenario_title"] = title;
+  for (const char* k : {"has_data", "count", "date_from", "date_to", "sites"}) out[k] = summary[k];
+  return out;
 }
 
 fs::path ensure_locked(const std::string& key) {
@@ -144,28 +225,85 @@ json::object select_demo_scenario(const std::string& scenario) {
       throw std::runtime_error(std::string("Подготовленная база сценария ") + info.title + " повреждена");
   }
 
-  const std::string name =
-      "vantelor_active_" + key + "_" + now_local_stamp() + "_" + std::to_string(::getpid()) + ".sqlite";
-  const fs::path copy = data_dir() / name;
+  const Replaced previous = replaced_store();
+  const fs::path copy = data_dir() / fresh_copy_name(key);
   copy_sqlite_clean(prepared, copy);
-  write_whole(active_db_file(), name);
+  write_whole(active_db_file(), copy.filename().string());
   write_whole(active_scenario_file(), key);
   {
     std::unique_lock<std::shared_mutex> no_writes(working_copy_writers());
+    keep_if_own(previous);
     cleanup_old_active_dbs(copy);
   }
+  return selection_answer(copy, key, info.title);
+}
 
-  json::object summary;
-  {
-    SQLite::Database db = connect(copy);
-    summary = get_filters(db);
+std::optional<OwnData> own_data_in(const fs::path& db_file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(db_file, ec)) return std::nullopt;
+  try {
+    SQLite::Database db(db_file.string(), SQLite::OPEN_READONLY);
+    db.setBusyTimeout(5000);
+    SQLite::Statement q(db, "SELECT COALESCE(SUM(rows_ok), 0) FROM import_batches WHERE note = 'import'");
+    if (!q.executeStep() || q.getColumn(0).getInt64() <= 0) return std::nullopt;
+    OwnData out;
+    out.imported = q.getColumn(0).getInt64();
+    json::object summary = get_filters(db);
+    out.count = summary["count"].as_int64();
+    out.date_from = json_text(summary["date_from"]);
+    out.date_to = json_text(summary["date_to"]);
+    return out;
+  } catch (const std::exception&) {
+    return std::nullopt;  // no such tables: a store without imports
   }
-  json::object out;
-  out["ok"] = true;
-  out["scenario"] = key;
-  out["scenario_title"] = info.title;
-  for (const char* k : {"has_data", "count", "date_from", "date_to", "sites"}) out[k] = summary[k];
-  return out;
+}
+
+std::optional<fs::path> kept_own_db() {
+  std::error_code ec;
+  for (fs::directory_iterator it(data_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (fnmatch(kKeptPattern, name.c_str(), 0) == 0) return it->path();
+  }
+  return std::nullopt;
+}
+
+json::object own_data_state() {
+  const auto info = [](const std::optional<OwnData>& d) -> json::value {
+    if (!d) return nullptr;
+    return json::object{
+        {"count", d->count}, {"imported", d->imported}, {"date_from", d->date_from}, {"date_to", d->date_to}};
+  };
+  std::lock_guard<std::mutex> lock(selection_mutex);
+  const auto kept = kept_own_db();
+  return json::object{
+      {"ok", true}, {"active", info(own_data_in(db_path()))}, {"kept", info(kept ? own_data_in(*kept) : std::nullopt)}};
+}
+
+json::object continue_own_data() {
+  std::lock_guard<std::mutex> lock(selection_mutex);
+  const fs::path active = db_path();
+  if (!own_data_in(active)) throw NoOwnData("В рабочей базе нет загруженных данных");
+  return selection_answer(active, current_scenario_key(), kOwnDataTitle);
+}
+
+json::object restore_own_data() {
+  std::lock_guard<std::mutex> lock(selection_mutex);
+  const auto kept = kept_own_db();
+  if (!kept || !own_data_in(*kept)) throw NoOwnData("Сохранённых собственных данных нет");
+  // vantelor_kept_<key>.sqlite: the scenario whose copy took the import
+  std::string key = kept->stem().string().substr(std::strlen("vantelor_kept_"));
+  if (!valid_key(key)) key = "own";
+  const Replaced previous = replaced_store();
+  const fs::path copy = data_dir() / fresh_copy_name(key);
+  {
+    std::unique_lock<std::shared_mutex> no_writes(working_copy_writers());
+    move_with_companions(*kept, copy);
+    write_whole(active_db_file(), copy.filename().string());
+    write_whole(active_scenario_file(), key);
+    keep_if_own(previous);
+    cleanup_old_active_dbs(copy);
+  }
+  return selection_answer(copy, key, kOwnDataTitle);
 }
 
 json::array scenario_catalog() {

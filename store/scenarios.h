@@ -1,6 +1,9 @@
 // Prepared scenario databases, their working copies and the selection.
 #pragma once
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "common/json.h"
@@ -35,6 +38,29 @@ void cleanup_old_active_dbs(const std::filesystem::path& current);
 std::filesystem::path ensure_scenario_db(const std::string& scenario);
 // Selects a scenario: prepares its database, activates a fresh working copy, answers the summary.
 json::object select_demo_scenario(const std::string& scenario);
+// Events a user imported into a store: never deleted by a selection. The last store holding
+// them that a selection replaced is kept in the data directory as vantelor_kept_<key>.sqlite.
+struct OwnData {
+  int64_t count = 0;     // every event of the store
+  int64_t imported = 0;  // rows taken by its imports
+  std::string date_from, date_to;
+};
+// Thrown when there are no own data to continue with or to bring back.
+struct NoOwnData : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// The store's own data, or nothing when it holds no imported events (or cannot be read).
+std::optional<OwnData> own_data_in(const std::filesystem::path& db_file);
+// The kept store, when there is one.
+std::optional<std::filesystem::path> kept_own_db();
+// {ok, active: {count, imported, date_from, date_to} | null, kept: the same | null}
+json::object own_data_state();
+// Opens the active store's own data without copying it: the selection's answer with the title
+// "Собственные данные"; throws when the active store holds no imported events.
+json::object continue_own_data();
+// Brings the kept store back as the active one; the store it replaces is kept in turn when it
+// holds imported events. Throws when nothing is kept.
+json::object restore_own_data();
 // [{key, title}, ...] in table order.
 json::array scenario_catalog();
 
