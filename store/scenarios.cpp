@@ -4,14 +4,21 @@
 #include "store/scenarios.h"
 
 #include <fnmatch.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "common/text.h"
 #include "common/timeutil.h"
@@ -27,6 +34,29 @@ constexpr const char* kOwnDataTitle = "Собственные данные";
 
 // Held for a whole selection, generation included, so selections never interleave.
 std::mutex selection_mutex;
+
+// Identities of files that passed the integrity check in this process.
+std::mutex checked_mutex;
+std::vector<DbFileStamp> checked_files;
+std::atomic<uint64_t> checks_run{0};
+std::function<void(const fs::path&)> after_copy_hook;
+constinit FreshCopyHook fresh_copy_hook = nullptr;
+
+// True when both files hold the same bytes.
+bool same_bytes(const fs::path& a, const fs::path& b) {
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  if (!fa || !fb) return false;
+  std::error_code ea, eb;
+  if (fs::file_size(a, ea) != fs::file_size(b, eb) || ea || eb) return false;
+  std::vector<char> ba(1 << 20), bb(1 << 20);
+  for (;;) {
+    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+    if (fa.gcount() != fb.gcount()) return false;
+    if (fa.gcount() == 0) return fa.eof() && fb.eof();
+    if (std::memcmp(ba.data(), bb.data(), static_cast<size_t>(fa.gcount())) != 0) return false;
+  }
+}
 
 fs::path with_suffix(const fs::path& p, const char* suffix) {
   fs::path out = p;
@@ -167,6 +197,7 @@ fs::path active_scenario_file() { return data_dir() / "current_scenario.txt"; }
 bool integrity_check(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return false;
+  ++checks_run;
   try {
     SQLite::Database db(path.string(), SQLite::OPEN_READONLY);
     SQLite::Statement q(db, "PRAGMA integrity_check");
@@ -178,7 +209,51 @@ bool integrity_check(const fs::path& path) {
   }
 }
 
-void copy_sqlite_clean(const fs::path& src, const fs::path& dst) {
+std::optional<DbFileStamp> db_file_stamp(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  // The header through SQLite's own file layer: closing a descriptor of our own would drop the
+  // locks that this process's connections may hold on the file.
+  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  if (!vfs) return std::nullopt;
+  auto* file = static_cast<sqlite3_file*>(sqlite3_malloc(vfs->szOsFile));
+  if (!file) return std::nullopt;
+  std::memset(file, 0, static_cast<size_t>(vfs->szOsFile));
+  int flags = 0;
+  std::array<unsigned char, 100> h{};
+  int rc = vfs->xOpen(vfs, path.c_str(), file, SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_READONLY, &flags);
+  if (rc == SQLITE_OK) rc = file->pMethods->xRead(file, h.data(), static_cast<int>(h.size()), 0);
+  if (file->pMethods) file->pMethods->xClose(file);
+  sqlite3_free(file);
+  if (rc != SQLITE_OK) return std::nullopt;
+  return DbFileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                     static_cast<uint64_t>(st.st_size), int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec,
+                     uint32_t{h[24]} << 24 | uint32_t{h[25]} << 16 | uint32_t{h[26]} << 8 | uint32_t{h[27]}};
+}
+
+std::optional<DbFileStamp> checked_sound(const fs::path& path) {
+  const std::optional<DbFileStamp> before = db_file_stamp(path);
+  if (!before) return std::nullopt;
+  {
+    std::lock_guard<std::mutex> lock(checked_mutex);
+    if (std::find(checked_files.begin(), checked_files.end(), *before) != checked_files.end()) return before;
+  }
+  if (!integrity_check(path)) return std::nullopt;
+  // A file that changed while it was checked is not remembered: its next use checks it again.
+  if (db_file_stamp(path) != before) return std::nullopt;
+  std::lock_guard<std::mutex> lock(checked_mutex);
+  if (checked_files.size() >= 64) checked_files.erase(checked_files.begin());
+  checked_files.push_back(*before);
+  return before;
+}
+
+uint64_t integrity_checks_run() { return checks_run.load(); }
+
+void set_fresh_copy_hook(FreshCopyHook hook) { fresh_copy_hook = hook; }
+
+void set_after_copy_hook(std::function<void(const fs::path&)> hook) { after_copy_hook = std::move(hook); }
+
+void copy_sqlite_clean(const fs::path& src, const fs::path& dst, const std::optional<DbFileStamp>& sound_src) {
   fs::create_directories(dst.parent_path());
   const fs::path tmp = with_suffix(dst, ".tmp");
   // Rollback journals go too: a stale one beside the new file would be rolled back onto it.
@@ -188,7 +263,15 @@ void copy_sqlite_clean(const fs::path& src, const fs::path& dst) {
   fs::copy_file(src, tmp, fs::copy_options::overwrite_existing);
   fs::last_write_time(tmp, fs::last_write_time(src));
   fs::permissions(tmp, fs::status(src).permissions(), fs::perm_options::replace);
-  if (!integrity_check(tmp)) {
+  if (after_copy_hook) after_copy_hook(tmp);
+  // A byte-identical copy of a file that passed the check is as sound as it, and comparing the
+  // bytes costs far less than a second check; the source must still be the file that was checked.
+  const bool known_sound = sound_src && same_bytes(src, tmp) && db_file_stamp(src) == sound_src;
+  if (sound_src && !known_sound) {
+    remove_quietly(tmp);
+    throw std::runtime_error("Не удалось подготовить рабочую базу: копия отличается от подготовленной базы");
+  }
+  if (!known_sound && !integrity_check(tmp)) {
     remove_quietly(tmp);
     throw std::runtime_error("Не удалось подготовить рабочую базу: проверка целостности не пройдена");
   }
@@ -219,15 +302,17 @@ json::object select_demo_scenario(const std::string& scenario) {
   const std::string key = info.key;
 
   const fs::path prepared = ensure_locked(key);
-  if (!integrity_check(prepared)) {
+  std::optional<DbFileStamp> sound = checked_sound(prepared);
+  if (!sound) {
     generate_prepared(prepared, key);
-    if (!integrity_check(prepared))
-      throw std::runtime_error(std::string("Подготовленная база сценария ") + info.title + " повреждена");
+    sound = checked_sound(prepared);
+    if (!sound) throw std::runtime_error(std::string("Подготовленная база сценария ") + info.title + " повреждена");
   }
 
   const Replaced previous = replaced_store();
   const fs::path copy = data_dir() / fresh_copy_name(key);
-  copy_sqlite_clean(prepared, copy);
+  copy_sqlite_clean(prepared, copy, sound);
+  if (fresh_copy_hook) fresh_copy_hook(*sound, copy);
   write_whole(active_db_file(), copy.filename().string());
   write_whole(active_scenario_file(), key);
   {
@@ -304,6 +389,24 @@ json::object restore_own_data() {
     cleanup_old_active_dbs(copy);
   }
   return selection_answer(copy, key, kOwnDataTitle);
+}
+
+void prepare_scenarios_in_background() {
+  std::thread([] {
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);  // this thread only
+    for (const auto& info : kScenarios) {
+      try {
+        std::lock_guard<std::mutex> lock(selection_mutex);
+        const fs::path prepared = ensure_locked(info.key);
+        if (!checked_sound(prepared)) {
+          generate_prepared(prepared, info.key);
+          checked_sound(prepared);
+        }
+      } catch (const std::exception&) {
+        // the selection of this scenario meets the same fault and tells the user
+      }
+    }
+  }).detach();
 }
 
 json::array scenario_catalog() {
