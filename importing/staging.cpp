@@ -16,6 +16,8 @@
 
 #include "common/text.h"
 #include "common/timeutil.h"
+#include "importing/progress.h"
+#include "importing/warnings.h"
 #include "store/db.h"
 #include "store/summary.h"
 
@@ -522,7 +524,8 @@ JsonReply import_preview(const json::object& body, const std::string& owner, uin
     }
     ++total;
   };
-  read_file(bytes, filename, h);
+  ImportWarnings warnings({});  // what the commit will change, with the guessed mapping
+  read_file(bytes, filename, counting_into(warnings, h));
 
   fs::path dir = staging_dir();
   fs::create_directories(dir);
@@ -537,6 +540,7 @@ JsonReply import_preview(const json::object& body, const std::string& owner, uin
   try {
     write_file(dir / (token + ".bin"), bytes);
     write_file(dir / (token + ".json"), meta);
+    remember_preview_warnings(token, owner, headers, warnings.to_json());
     mark_written(token);
   } catch (...) {
     remove_staged(dir, token);
@@ -583,8 +587,12 @@ JsonReply import_commit(const json::object& body, const std::string& owner) {
     if (!jec && m.is_object()) filename = json_member_text(m.get_object(), "filename");
     if (filename.empty()) filename = "upload.dat";
     std::string bytes = read_file_bytes(claimed);
+    ImportWarnings warnings(mapping);
+    CommitWatch watch(token, owner, preview_rows_total(token, owner));
     result = import_rows(
-        filename, [&](const RowHandlers& h) { read_file(bytes, filename, h); }, mapping, std::nullopt, clear);
+        filename, [&](const RowHandlers& h) { read_file(bytes, filename, watch.wrap(counting_into(warnings, h))); },
+        mapping, std::nullopt, clear);
+    keep_import_warnings(result, warnings);
   } catch (...) {
     fs::rename(claimed, bin, ec);  // put back: the client may commit again, e.g. with a better mapping
     throw;

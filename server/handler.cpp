@@ -17,7 +17,9 @@
 #include "common/scope_guard.h"
 #include "common/text.h"
 #include "importing/export.h"
+#include "importing/progress.h"
 #include "importing/staging.h"
+#include "importing/warnings.h"
 #include "reports/core.h"
 #include "reports/groups.h"
 #include "reports/import_errors.h"
@@ -133,6 +135,14 @@ WorkSlots& work_slots() {
 template <class F>
 auto in_slot(F&& f) {
   return work_slots().run(std::forward<F>(f));
+}
+
+// The batch_id parameter of the import routes.
+int64_t batch_id_param(const QueryParams& q) {
+  const std::string id = param_text(q, "batch_id");
+  if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string::npos)
+    throw HttpError(400, "Не указан номер загрузки (batch_id)");
+  return std::stoll(id);
 }
 
 }  // namespace
@@ -432,6 +442,20 @@ const RouteTable& DemoHandler::get_routes() {
                            {{"Content-Disposition", "attachment; filename=vantelor_sample.json"}});
            }},
           {"GET", "/api/import/errors", Guard::api, [](DemoHandler& h) { h.send_import_errors(); }},
+          // answered at once, outside the work slots that the commit itself may be waiting for
+          {"GET", "/api/import/progress", Guard::api,
+           [](DemoHandler& h) {
+             h.send_json(commit_progress(param_text(h.query_, "token"), h.cookie_session().value_or("")));
+           }},
+          {"GET", "/api/import/warnings", Guard::api,
+           [](DemoHandler& h) {
+             const int64_t id = batch_id_param(h.query_);
+             JsonReply r = in_slot([&] {
+               SQLite::Database db = connect();
+               return stored_import_warnings(db, id);
+             });
+             h.send_json(r.body, r.status);
+           }},
           report_route("/api/reports/meta", reports_meta, 200, Weight::light),
           report_route("/api/reports/data", reports_data),
           report_route("/api/reports/analytics", reports_analytics),
@@ -486,8 +510,35 @@ const RouteTable& DemoHandler::post_routes() {
           {"POST", "/api/import/commit", Guard::api_json,
            [](DemoHandler& h) {
              json::object body = h.read_json_body(kMappingBody);
-             JsonReply r = in_slot([&] { return import_commit(body, h.cookie_session().value_or("")); });
+             JsonReply r;
+             try {
+               r = in_slot([&] { return import_commit(body, h.cookie_session().value_or("")); });
+             } catch (const ImportCancelled& e) {  // rolled back; the upload stays staged
+               r = JsonReply{409, json::object{{"ok", false}, {"error", e.what()}, {"cancelled", true}}};
+             }
              h.send_json(r.body, r.status);
+           }},
+          {"POST", "/api/import/cancel", Guard::api_json,
+           [](DemoHandler& h) {
+             json::object body = h.read_json_body(kSmallJsonBody);
+             if (!cancel_commit(json_member_text(body, "token"), h.cookie_session().value_or("")))
+               return h.send_json(json::object{{"ok", false}, {"error", "Загрузка с этим номером не выполняется"}},
+                                  404);
+             h.send_json(json::object{{"ok", true}});
+           }},
+          {"POST", "/api/import/warnings", Guard::api_json,
+           [](DemoHandler& h) {
+             json::object body = h.read_json_body(kMappingBody);
+             json::object mapping;
+             if (auto it = body.find("mapping"); it != body.end() && it->value().is_object())
+               mapping = it->value().get_object();
+             auto w = in_slot([&] {
+               return staged_import_warnings(json_member_text(body, "token"), h.cookie_session().value_or(""), mapping);
+             });
+             if (!w)
+               return h.send_json(json::object{{"ok", false}, {"error", "Файл предварительной загрузки не найден"}},
+                                  404);
+             h.send_json(json::object{{"ok", true}, {"warnings", std::move(*w)}});
            }},
           {"POST", "/api/reports/zone_analytics/custom_route", Guard::api_json,
            [](DemoHandler& h) { h.custom_route(); }},
@@ -630,12 +681,10 @@ void DemoHandler::custom_route() {
 }
 
 void DemoHandler::send_import_errors() {
-  const std::string id = param_text(query_, "batch_id");
-  if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string::npos)
-    throw HttpError(400, "Не указан номер загрузки (batch_id)");
+  const int64_t id = batch_id_param(query_);
   send_json(in_slot([&] {
     SQLite::Database db = connect();
-    return import_rejected_rows(db, std::stoll(id), 100);
+    return import_rejected_rows(db, id, 100);
   }));
 }
 

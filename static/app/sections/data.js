@@ -4,6 +4,7 @@ import { getJson, postJson, postJsonWithProgress } from '../api.js';
 import { el, card, kpi, table, sectionHead, confirmDialog, progressBar, fmtInt, fmtRange, countOf, W } from '../ui.js';
 import { TERMS } from '../terms.js';
 import { healthCard } from '../health.js';
+import { warningsPanel } from '../import-warnings.js';
 import { notesCard } from '../notes.js';
 
 const FIELDS = [
@@ -170,7 +171,23 @@ function importWizard(ctx, c, showState) {
       warn.textContent = missing.length ? 'Сопоставьте обязательные поля: ' + missing.map(([, l]) => l).join(', ') : '';
       commit.disabled = missing.length > 0;
     };
+    // What the commit will change with the mapping chosen now, counted over the whole file.
+    const changes = el('div', { class: 'import-changes' });
+    let asked = 0;
+    const currentMapping = () => Object.fromEntries(FIELDS.map(([k]) => [k, selects[k].value || null]));
+    const showChanges = async () => {
+      const n = ++asked;
+      changes.replaceChildren(el('div', { class: 'muted', text: 'Проверка значений файла…' }));
+      try {
+        const r = await postJson('/api/import/warnings', { token: p.token, mapping: currentMapping() });
+        if (n === asked) changes.replaceChildren(warningsPanel(r.warnings, true));
+      } catch (e) {
+        if (n === asked) changes.replaceChildren(el('div', { class: 'muted', text: 'Не удалось проверить значения: ' + e.message }));
+      }
+    };
     Object.values(selects).forEach((s) => s.addEventListener('change', checkRequired));
+    Object.values(selects).forEach((s) => s.addEventListener('change', showChanges));
+    showChanges();
     const back = el('button', { class: 'btn ghost', type: 'button', text: 'Другой файл', onclick: () => pickStage() });
     const status = el('div');
     checkRequired();
@@ -196,7 +213,7 @@ function importWizard(ctx, c, showState) {
       el('div', { class: 'row' },
         el('strong', { text: p.filename }),
         el('span', { class: 'muted', text: `${countOf(p.rows_total, W.rows)} · ${countOf(headers.length, W.columns)}` })),
-      grid, warn,
+      grid, warn, changes,
       rows.length ? el('div', { class: 'panel' }, el('div', { class: 'muted', text: `Первые строки файла: ${rows.length}` }),
         table(headers.map((h) => ({ key: (r) => previewCell(r[h]), label: h || '(без названия)' })), rows, { maxHeight: '260px' }))
         : el('div', { class: 'state empty', text: 'В файле нет строк данных' }),
@@ -216,7 +233,7 @@ function importWizard(ctx, c, showState) {
         el('dt', { text: 'Принято' }), el('dd', { text: fmtInt(res.rows_ok), dataset: { rowsOk: String(res.rows_ok) } }),
         el('dt', { text: 'Отклонено' }), el('dd', { text: fmtInt(res.rows_error), dataset: { rowsError: String(res.rows_error) } }),
         el('dt', { text: 'Данные в базе' }), el('dd', { class: 'import-period', text: st.has_data ? `${fmtRange(st.date_from, st.date_to)} · ${countOf(st.count, W.events)}` : 'база пуста' })),
-      res.rows_error > 0 ? rejectedRows(res) : null);
+      res.rows_error > 0 ? rejectedRows(res) : null, keptWarnings(res));
     const show = el('button', { class: 'btn', type: 'button', text: 'Открыть отчёты за этот период' });
     show.addEventListener('click', () => {
       location.hash = '#overview';
@@ -230,6 +247,15 @@ function importWizard(ctx, c, showState) {
   };
 
   pickStage();
+}
+
+// What the import changed, as kept for its batch.
+function keptWarnings(res) {
+  const box = el('div');
+  getJson('/api/import/warnings', { batch_id: res.batch_id })
+    .then((r) => box.replaceChildren(warningsPanel(r.warnings, false)))
+    .catch(() => box.replaceChildren());
+  return box;
 }
 
 // Which rows were turned away and why, from the import's own record of them.
