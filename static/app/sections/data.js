@@ -197,14 +197,19 @@ function importWizard(ctx, c, showState) {
       commit.disabled = true;
       back.disabled = true;
       const bar = progressBar(true);
-      status.replaceChildren(el('div', { class: 'muted', text: `Импорт: ${countOf(p.rows_total, W.rows)}…` }), bar.node);
+      const line = el('div', { class: 'muted import-progress', text: `Импорт: ${countOf(p.rows_total, W.rows)}…` });
+      status.replaceChildren(line, bar.node);
       const mapping = {};
       for (const [k] of FIELDS) mapping[k] = selects[k].value || null;
+      const watch = watchCommit(p.token, line, bar, status);
       try {
         const res = await postJson('/api/import/commit', { token: p.token, clear: replace.checked, mapping });
+        watch.stop();
         resultStage(p, res);
       } catch (e) {
-        status.replaceChildren(el('div', { class: 'result bad', role: 'alert', text: labelled(e.message) }));
+        watch.stop();
+        const text = watch.cancelled() ? 'Загрузка отменена: данные в базе не изменились. Файл можно загрузить снова.' : labelled(e.message);
+        status.replaceChildren(el('div', { class: watch.cancelled() ? 'result' : 'result bad', role: 'alert', text }));
         back.disabled = false;
         checkRequired();
       }
@@ -247,6 +252,46 @@ function importWizard(ctx, c, showState) {
   };
 
   pickStage();
+}
+
+// A commit that takes longer than a second shows its progress (rows done of all, rows a second,
+// time left), polled from the server, and a button that cancels it.
+function watchCommit(token, line, bar, status) {
+  let stopped = false;
+  let cancelled = false;
+  let timer = null;
+  const cancel = el('button', { class: 'btn ghost', type: 'button', text: 'Отменить загрузку' });
+  cancel.addEventListener('click', async () => {
+    cancel.disabled = true;
+    cancelled = true;
+    line.textContent = 'Отмена загрузки…';
+    try { await postJson('/api/import/cancel', { token }); } catch (e) { /* the commit's own answer tells */ }
+  });
+  const poll = async () => {
+    if (stopped) return;
+    try {
+      const r = await getJson('/api/import/progress', { token });
+      if (stopped) return;
+      if (r.running && !cancelled) {
+        const total = r.rows_total;
+        const parts = [`Импорт: ${fmtInt(r.rows_done)}${total !== null ? ' из ' + countOf(total, W.rows) : ' ' + W.rows[2]}`];
+        if (r.rows_per_sec > 0) parts.push(`${fmtInt(r.rows_per_sec)} строк/с`);
+        if (total !== null && r.rows_done >= total) parts.push('запись на диск…');
+        else if (r.seconds_left !== null) parts.push(`осталось ≈ ${fmtInt(Math.ceil(r.seconds_left))} с`);
+        line.textContent = parts.join(' · ');
+        line.dataset.rowsDone = String(r.rows_done);
+        if (total) bar.set(r.rows_done / total);
+        cancel.disabled = total !== null && r.rows_done >= total;  // the rows are in: only the write is left
+        if (!cancel.isConnected) status.append(cancel);
+      }
+    } catch (e) { /* the next poll tries again */ }
+    if (!stopped) timer = setTimeout(poll, 400);
+  };
+  timer = setTimeout(poll, 1000);
+  return {
+    stop() { stopped = true; clearTimeout(timer); cancel.remove(); },
+    cancelled: () => cancelled,
+  };
 }
 
 // What the import changed, as kept for its batch.
