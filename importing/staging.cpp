@@ -196,6 +196,14 @@ std::optional<NormalizedRecord> normalize_row(const RowView& row, const FieldCol
   return rec;
 }
 
+bool normalize_fields(const std::array<const Cell*, kFieldCount>& cells, NormalizedRecord& rec) {
+  try {
+    return normalize_cells(cells, rec);
+  } catch (const OverlongName& e) {
+    throw std::runtime_error("Строка не принята: " + overlong_message(e.field));
+  }
+}
+
 json::object import_rows(const std::string& filename, const std::function<void(const RowHandlers&)>& feed,
                          const json::object& mapping, const std::optional<fs::path>& db_path, bool clear) {
   std::shared_lock<std::shared_mutex> writing(working_copy_writers(), std::defer_lock);

@@ -1,5 +1,5 @@
 // Counting what an import changes. The stored value of each field comes from the import's own
-// normalisation (normalize_row), so that the counts can never drift from what the commit stores;
+// normalisation (normalize_fields), so that the counts can never drift from what the commit stores;
 // only the kind of change is worked out here, from the cell and the stored value.
 #include "importing/warnings.h"
 
@@ -48,6 +48,7 @@ std::string change_title(Field f, ValueChange kind) {
   return field;
 }
 
+json::value optional_json(const std::optional<int64_t>& v) { return v ? json::value(*v) : json::value(nullptr); }
 json::value optional_json(const std::optional<double>& v) { return v ? json::value(*v) : json::value(nullptr); }
 json::value optional_json(const std::optional<std::string>& v) {
   return v ? json::value(json::string(*v)) : json::value(nullptr);
@@ -63,11 +64,20 @@ void ImportWarnings::headers(const std::vector<std::string>& headers) {
   columns_ = mapping_columns(given_.empty() ? mapping_object(guess_mapping(headers)) : given_);
 }
 
-void ImportWarnings::note(Field f, ValueChange kind, int64_t row_no, const Cell* cell, json::value stored) {
+void ImportWarnings::note(Field f, ValueChange kind, int64_t row_no, const Cell* cell) {
   Tally& t = changes_[f][static_cast<size_t>(kind)];
   ++t.count;
-  if (t.examples.size() < kExamples)
-    t.examples.push_back({row_no, cell ? utf8_head(text_form(*cell), kTextChars) : std::string(), std::move(stored)});
+  if (t.examples.size() >= kExamples) return;
+  json::value stored = nullptr;  // what the row's record holds for the field
+  switch (f) {
+    case kFieldAge: stored = optional_json(record_.age); break;
+    case kFieldDurationSec: stored = optional_json(record_.duration_sec); break;
+    case kFieldConfidence: stored = optional_json(record_.confidence); break;
+    case kFieldSite: stored = json::string(record_.site); break;
+    case kFieldEventType: stored = optional_json(record_.event_type); break;
+    default: break;
+  }
+  t.examples.push_back({row_no, cell ? utf8_head(text_form(*cell), kTextChars) : std::string(), std::move(stored)});
 }
 
 void ImportWarnings::row(const RowView& row, int64_t row_no) {
@@ -85,13 +95,16 @@ void ImportWarnings::row(const RowView& row, int64_t row_no) {
     cached_size_ = row.size;
   }
   auto cell = [&](Field f) -> const Cell* { return pos_[f] < 0 ? nullptr : &row.cells[pos_[f]]; };
-  std::optional<NormalizedRecord> rec;
+  std::array<const Cell*, kFieldCount> cells;
+  for (size_t f = 0; f < kFieldCount; ++f) cells[f] = cell(static_cast<Field>(f));
+  NormalizedRecord& rec = record_;
+  bool taken;
   try {
-    rec = normalize_row(row, columns_);
+    taken = normalize_fields(cells, rec);
   } catch (const std::exception&) {
     return;  // an overlong name refuses the whole import, which says so itself
   }
-  if (!rec) {
+  if (!taken) {
     ++refused_;
     if (no_datetime_.examples.size() < kExamples) {
       const Cell* c = cell(kFieldDatetime);
@@ -102,26 +115,24 @@ void ImportWarnings::row(const RowView& row, int64_t row_no) {
   }
   ++ok_;
   // A number that is there but not stored: unreadable, or out of its range.
-  for (auto [f, stored] : {std::pair{kFieldAge, &rec->age}, std::pair{kFieldDurationSec, &rec->duration_sec}}) {
+  for (auto [f, stored] : {std::pair{kFieldAge, &rec.age}, std::pair{kFieldDurationSec, &rec.duration_sec}}) {
     const Cell* c = cell(f);
     if (!c || is_empty(*c) || *stored) continue;
-    note(f, parse_int(*c) ? ValueChange::out_of_range : ValueChange::not_a_number, row_no, c, nullptr);
+    note(f, parse_int(*c) ? ValueChange::out_of_range : ValueChange::not_a_number, row_no, c);
   }
   if (const Cell* c = cell(kFieldConfidence); c && !is_empty(*c)) {
     const std::optional<double> read = parse_float(*c);
     if (!read)
-      note(kFieldConfidence, ValueChange::not_a_number, row_no, c, nullptr);
+      note(kFieldConfidence, ValueChange::not_a_number, row_no, c);
     else if (*read > 1 && *read <= 100)
-      note(kFieldConfidence, ValueChange::scaled, row_no, c, optional_json(rec->confidence));
-    else if (*read != *rec->confidence)
-      note(kFieldConfidence, ValueChange::out_of_range, row_no, c, optional_json(rec->confidence));
+      note(kFieldConfidence, ValueChange::scaled, row_no, c);
+    else if (*read != *rec.confidence)
+      note(kFieldConfidence, ValueChange::out_of_range, row_no, c);
   }
   const Cell* site = cell(kFieldSite);
-  if (!site || trim(text_or_empty(*site)).empty())
-    note(kFieldSite, ValueChange::default_site, row_no, site, json::string(rec->site));
-  if (rec->event_type && !known_event_type(*rec->event_type))
-    note(kFieldEventType, ValueChange::unknown_event_type, row_no, cell(kFieldEventType),
-         optional_json(rec->event_type));
+  if (!site || trim(text_or_empty(*site)).empty()) note(kFieldSite, ValueChange::default_site, row_no, site);
+  if (rec.event_type && !known_event_type(*rec.event_type))
+    note(kFieldEventType, ValueChange::unknown_event_type, row_no, cell(kFieldEventType));
 }
 
 json::object ImportWarnings::to_json() const {

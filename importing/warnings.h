@@ -45,13 +45,14 @@ class ImportWarnings {
     int64_t count = 0;
     std::vector<Example> examples;
   };
-  void note(Field f, ValueChange kind, int64_t row_no, const Cell* cell, json::value stored);
+  void note(Field f, ValueChange kind, int64_t row_no, const Cell* cell);
 
   json::object given_;
   FieldColumns columns_{};
   std::array<long, kFieldCount> pos_{};
   const std::string_view* cached_names_ = nullptr;
   size_t cached_size_ = static_cast<size_t>(-1);
+  NormalizedRecord record_;  // reused: its texts keep their room from row to row
   int64_t total_ = 0, ok_ = 0, refused_ = 0;
   Tally no_datetime_;
   std::array<std::array<Tally, 5>, kFieldCount> changes_{};
