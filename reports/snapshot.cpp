@@ -429,7 +429,7 @@ std::shared_ptr<const Snapshot> copy_of(const Snapshot& s, std::string path, con
   return c;
 }
 
-void serve_fresh_copy(const DbFileStamp& prepared, const fs::path& copy) {
+void serve_fresh_copy(const DbFileStamp& prepared, const fs::path& copy, bool current) {
   const size_t max_rows = snapshot_max_rows();
   if (max_rows == 0) return;
   try {
@@ -439,6 +439,7 @@ void serve_fresh_copy(const DbFileStamp& prepared, const fs::path& copy) {
       for (const auto& p : prepared_snapshots)
         if (p.stamp == prepared) base = p.snap;
     }
+    if (!current && base) return;
     std::shared_ptr<const Snapshot> snap;
     if (base && base->table.size() <= max_rows) {
       { SQLite::Database db = connect(copy); }  // its login rows first: they move the change counter
@@ -456,7 +457,7 @@ void serve_fresh_copy(const DbFileStamp& prepared, const fs::path& copy) {
       if (prepared_snapshots.size() >= std::size(kScenarios)) prepared_snapshots.erase(prepared_snapshots.begin());
       prepared_snapshots.push_back({prepared, snap});
     }
-    cache().install(std::move(snap));
+    if (current) cache().install(std::move(snap));
   } catch (const std::exception&) {
     // the next request builds the snapshot as usual
   }

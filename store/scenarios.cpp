@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/scope_guard.h"
 #include "common/text.h"
 #include "common/timeutil.h"
 #include "store/db.h"
@@ -312,7 +313,7 @@ json::object select_demo_scenario(const std::string& scenario) {
   const Replaced previous = replaced_store();
   const fs::path copy = data_dir() / fresh_copy_name(key);
   copy_sqlite_clean(prepared, copy, sound);
-  if (fresh_copy_hook) fresh_copy_hook(*sound, copy);
+  if (fresh_copy_hook) fresh_copy_hook(*sound, copy, true);
   write_whole(active_db_file(), copy.filename().string());
   write_whole(active_scenario_file(), key);
   {
@@ -398,9 +399,19 @@ void prepare_scenarios_in_background() {
       try {
         std::lock_guard<std::mutex> lock(selection_mutex);
         const fs::path prepared = ensure_locked(info.key);
-        if (!checked_sound(prepared)) {
+        std::optional<DbFileStamp> sound = checked_sound(prepared);
+        if (!sound) {
           generate_prepared(prepared, info.key);
-          checked_sound(prepared);
+          sound = checked_sound(prepared);
+        }
+        if (sound && fresh_copy_hook) {
+          // read once from a copy of its own: the prepared file itself is never opened for writing
+          const fs::path warm = data_dir() / (std::string("vantelor_warm_") + info.key + ".sqlite");
+          ScopeGuard gone([&] {
+            for (const char* s : {"", "-journal", "-wal", "-shm"}) remove_quietly(with_suffix(warm, s));
+          });
+          copy_sqlite_clean(prepared, warm, sound);
+          fresh_copy_hook(*sound, warm, false);
         }
       } catch (const std::exception&) {
         // the selection of this scenario meets the same fault and tells the user

@@ -53,8 +53,10 @@ void copy_sqlite_clean(const std::filesystem::path& src, const std::filesystem::
                        const std::optional<DbFileStamp>& sound_src = std::nullopt);
 // Called by a selection, before the fresh copy becomes active and with no writer on it, once the
 // copy is known to hold the bytes of the prepared file with that stamp: the reports layer may
-// serve it from what it holds of that file. Set once, at start.
-using FreshCopyHook = void (*)(const DbFileStamp& prepared, const std::filesystem::path& copy);
+// serve it from what it holds of that file (current). Called too by the background preparation
+// on a copy of its own (not current), so that the first choice finds the file read already.
+// Set once, at start.
+using FreshCopyHook = void (*)(const DbFileStamp& prepared, const std::filesystem::path& copy, bool current);
 void set_fresh_copy_hook(FreshCopyHook hook);
 // For tests: runs on each copy before it is compared or checked (a way to damage it).
 void set_after_copy_hook(std::function<void(const std::filesystem::path&)> hook);
