@@ -409,3 +409,20 @@ TEST(Scenarios, AFreshCopyServedFromMemoryFollowsItsFile) {
   EXPECT_EQ(json_bytes(StoreView::open().store_summary()), summary());
   EXPECT_EQ(StoreView::open().store_summary().at("count").as_int64(), 11);
 }
+
+// The background preparation after start checks each prepared file once and leaves no file of
+// its own behind; the choice that follows checks nothing again.
+TEST(Scenarios, BackgroundPreparationChecksEachPreparedFileOnce) {
+  Home h;
+  make_small_scenario_db(h.data / "vantelor_demo_mall.sqlite", kMallSites);
+  make_small_scenario_db(h.data / "vantelor_demo_network.sqlite", kNetworkSites);
+  const uint64_t start = integrity_checks_run();
+  prepare_scenarios_in_background();
+  for (int i = 0; i < 3000 && integrity_checks_run() - start < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // the selection waits for the background's lock: the preparation is over when it answers
+  EXPECT_EQ(json_bytes(select_demo_scenario("network")), answer_text("network", "Демо сеть", kNetworkSites));
+  EXPECT_EQ(json_bytes(select_demo_scenario("mall")), answer_text("mall", "Демо ТЦ", kMallSites));
+  EXPECT_EQ(integrity_checks_run() - start, 2u);
+  for (const std::string& name : names_in(h.data)) EXPECT_EQ(name.find("vantelor_warm_"), std::string::npos) << name;
+}
