@@ -21,6 +21,8 @@
 
 #include "common/text.h"
 #include "common/timeutil.h"
+#include "importing/progress.h"
+#include "importing/warnings.h"
 #include "store/db.h"
 #include "store/summary.h"
 
@@ -228,6 +230,14 @@ std::optional<NormalizedRecord> normalize_row(const RowView& row, const FieldCol
   }
   rec.raw_json = row_json_text(row);
   return rec;
+}
+
+bool normalize_fields(const std::array<const Cell*, kFieldCount>& cells, NormalizedRecord& rec) {
+  try {
+    return normalize_cells(cells, rec);
+  } catch (const OverlongName& e) {
+    throw std::runtime_error("Строка не принята: " + overlong_message(e.field));
+  }
 }
 
 json::object import_rows(const std::string& filename, const std::function<void(const RowHandlers&)>& feed,
@@ -585,7 +595,7 @@ std::optional<std::string> remembered_failure(const std::string& token, const st
 // the machine (the database, the disk, a child process that could not start).
 bool fault_of_file(const std::runtime_error& e) {
   return !dynamic_cast<const SQLite::Exception*>(&e) && !dynamic_cast<const std::system_error*>(&e) &&
-         !dynamic_cast<const ReadEnvironmentError*>(&e);
+         !dynamic_cast<const ReadEnvironmentError*>(&e) && !dynamic_cast<const ImportCancelled*>(&e);
 }
 
 void forget_staged(const std::string& token) {
@@ -628,7 +638,8 @@ JsonReply import_preview(const json::object& body, const std::string& owner, uin
     ++total;
   };
   h.stop = stop;
-  read_file(bytes, filename, h);
+  ImportWarnings warnings({});  // what the commit will change, with the guessed mapping
+  read_file(bytes, filename, counting_into(warnings, h));
 
   fs::path dir = staging_dir();
   std::string token = random_token(16);
@@ -644,6 +655,7 @@ JsonReply import_preview(const json::object& body, const std::string& owner, uin
     try {
       write_file(dir / (token + ".bin"), bytes);
       write_file(dir / (token + ".json"), meta);
+      remember_preview_warnings(token, owner, headers, warnings.to_json());
       mark_written(token, static_cast<uint64_t>(total), preview.empty() ? 0 : sampled_text / preview.size());
     } catch (...) {
       remove_staged(dir, token);
@@ -717,11 +729,13 @@ JsonReply import_commit(const json::object& body, const std::string& owner, cons
     if (!jec && m.is_object()) filename = json_member_text(m.get_object(), "filename");
     if (filename.empty()) filename = "upload.dat";
     std::string bytes = read_file_bytes(claimed);
+    ImportWarnings warnings(mapping);
+    CommitWatch watch(token, owner, preview_rows_total(token, owner));
     try {
       result = import_rows(
           filename,
           [&](const RowHandlers& h) {
-            RowHandlers stoppable = h;
+            RowHandlers stoppable = watch.wrap(counting_into(warnings, h));
             stoppable.stop = stop;
             read_file(bytes, filename, stoppable);
           },
@@ -730,6 +744,7 @@ JsonReply import_commit(const json::object& body, const std::string& owner, cons
       if (fault_of_file(e)) remember_failure(token, mapping_text, e.what());
       throw;
     }
+    keep_import_warnings(result, warnings);
   } catch (const SQLite::Exception& e) {
     fs::rename(claimed, bin, ec);  // put back: the client may commit again, e.g. with a better mapping
     log_failure("commit", e);

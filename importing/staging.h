@@ -42,6 +42,8 @@ extern const char* const kNoDatetimeError;  // "не определена дат
 
 // The record of one row, or nothing when the row has no usable date-time.
 std::optional<NormalizedRecord> normalize_row(const RowView& row, const FieldColumns& columns);
+// The same from the cells of the fields (null for a field without a column), without raw_json.
+bool normalize_fields(const std::array<const Cell*, kFieldCount>& cells, NormalizedRecord& rec);
 // The row as JSON text (", " and ": ", date-times as text), cut to 4000 code points.
 std::string row_json_text(const RowView& row);
 

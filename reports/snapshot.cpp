@@ -27,6 +27,7 @@
 
 #include "common/text.h"
 #include "store/db.h"
+#include "store/scenarios.h"
 
 namespace vantelor {
 
@@ -344,6 +345,13 @@ class SnapshotCache {
     return nullptr;
   }
 
+  // Makes snap the current snapshot of its file.
+  void install(std::shared_ptr<const Snapshot> snap) {
+    std::lock_guard lock(mutex_);
+    snap_ = std::move(snap);
+    declined_.reset();
+  }
+
   std::shared_ptr<const Snapshot> latest() {
     std::lock_guard lock(mutex_);
     return snap_;
@@ -414,6 +422,66 @@ std::optional<StoreSummary> summary_from_snapshot(CopyUse use) {
 }
 
 const bool kSummaryReaderSet = (set_store_summary_reader(summary_from_snapshot), true);
+
+// The snapshot of each prepared scenario file, as its first fresh copy in this process gave it:
+// a later byte-identical copy is served from it at once instead of being read again.
+struct PreparedSnapshot {
+  DbFileStamp stamp;
+  std::shared_ptr<const Snapshot> snap;
+};
+std::mutex prepared_mutex;
+std::vector<PreparedSnapshot> prepared_snapshots;
+
+std::shared_ptr<const Snapshot> copy_of(const Snapshot& s, std::string path, const FileIdentity& identity) {
+  auto c = std::make_shared<Snapshot>();
+  c->path = std::move(path);
+  c->identity = identity;
+  c->table = s.table;
+  c->odd = s.odd;
+  c->first_days = s.first_days;
+  c->first_day_numbers = s.first_day_numbers;
+  c->person_first_day = s.person_first_day;
+  c->site_items = s.site_items;
+  c->bounds = s.bounds;
+  c->sites_in_order = s.sites_in_order;
+  return c;
+}
+
+void serve_fresh_copy(const DbFileStamp& prepared, const fs::path& copy, bool current) {
+  const size_t max_rows = snapshot_max_rows();
+  if (max_rows == 0) return;
+  try {
+    std::shared_ptr<const Snapshot> base;
+    {
+      std::lock_guard lock(prepared_mutex);
+      for (const auto& p : prepared_snapshots)
+        if (p.stamp == prepared) base = p.snap;
+    }
+    if (!current && base) return;
+    std::shared_ptr<const Snapshot> snap;
+    if (base && base->table.size() <= max_rows) {
+      { SQLite::Database db = connect(copy); }  // its login rows first: they move the change counter
+      const auto id = probe(copy.string());
+      if (!id) return;
+      snap = copy_of(*base, copy.string(), *id);
+    } else {
+      std::optional<Declined> decline;
+      snap = build_snapshot(copy, max_rows, decline);
+      if (!snap) return;
+      std::lock_guard lock(prepared_mutex);
+      std::erase_if(prepared_snapshots, [&](const PreparedSnapshot& p) {
+        return p.stamp.dev == prepared.dev && p.stamp.ino == prepared.ino;
+      });
+      if (prepared_snapshots.size() >= std::size(kScenarios)) prepared_snapshots.erase(prepared_snapshots.begin());
+      prepared_snapshots.push_back({prepared, snap});
+    }
+    if (current) cache().install(std::move(snap));
+  } catch (const std::exception&) {
+    // the next request builds the snapshot as usual
+  }
+}
+
+const bool kFreshCopyHookSet = (set_fresh_copy_hook(serve_fresh_copy), true);
 
 }  // namespace
 

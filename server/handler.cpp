@@ -18,7 +18,9 @@
 #include "common/scope_guard.h"
 #include "common/text.h"
 #include "importing/export.h"
+#include "importing/progress.h"
 #include "importing/staging.h"
+#include "importing/warnings.h"
 #include "reports/core.h"
 #include "reports/groups.h"
 #include "reports/import_errors.h"
@@ -159,6 +161,14 @@ WorkSlots& work_slots() {
 template <class F>
 auto in_slot(F&& f) {
   return work_slots().run(std::forward<F>(f));
+}
+
+// The batch_id parameter of the import routes.
+int64_t batch_id_param(const QueryParams& q) {
+  const std::string id = param_text(q, "batch_id");
+  if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string::npos)
+    throw HttpError(400, "Не указан номер загрузки (batch_id)");
+  return std::stoll(id);
 }
 
 }  // namespace
@@ -476,6 +486,8 @@ const RouteTable& DemoHandler::get_routes() {
           fixed_route("GET", "/api/audit/page_view", Guard::none, {{"ok", true}}),
           // from the store held in memory: no slot
           {"GET", "/api/demo/state", Guard::api, [](DemoHandler& h) { h.send_json(demo_state()); }},
+          {"GET", "/api/demo/own_data", Guard::api,
+           [](DemoHandler& h) { h.send_json(in_slot([] { return own_data_state(); })); }},
           {"GET", "/api/reports_v2/export.csv", Guard::api, export_csv},
           {"GET", "/api/reports/export.csv", Guard::api, export_csv},
           {"GET", "/api/import/template.xlsx", Guard::none,
@@ -489,6 +501,20 @@ const RouteTable& DemoHandler::get_routes() {
                            {{"Content-Disposition", "attachment; filename=vantelor_sample.json"}});
            }},
           {"GET", "/api/import/errors", Guard::api, [](DemoHandler& h) { h.send_import_errors(); }},
+          // answered at once, outside the work slots that the commit itself may be waiting for
+          {"GET", "/api/import/progress", Guard::api,
+           [](DemoHandler& h) {
+             h.send_json(commit_progress(param_text(h.query_, "token"), h.cookie_session().value_or("")));
+           }},
+          {"GET", "/api/import/warnings", Guard::api,
+           [](DemoHandler& h) {
+             const int64_t id = batch_id_param(h.query_);
+             JsonReply r = in_slot([&] {
+               SQLite::Database db = connect();
+               return stored_import_warnings(db, id);
+             });
+             h.send_json(r.body, r.status);
+           }},
           report_route("/api/reports/meta", reports_meta, 200, Weight::light),
           report_route("/api/reports/data", reports_data),
           report_route("/api/reports/analytics", reports_analytics),
@@ -536,6 +562,8 @@ const RouteTable& DemoHandler::post_routes() {
           {"POST", "/api/auth/logout", Guard::none, [](DemoHandler& h) { h.logout_api(); }},
           {"POST", "/api/demo/select", Guard::api_json, [](DemoHandler& h) { h.select_scenario(); }},
           {"POST", "/api/demo/load", Guard::api_json, [](DemoHandler& h) { h.reload_scenario(); }},
+          {"POST", "/api/demo/continue", Guard::api_json, [](DemoHandler& h) { h.open_own_data(false); }},
+          {"POST", "/api/demo/restore", Guard::api_json, [](DemoHandler& h) { h.open_own_data(true); }},
           {"POST", "/api/demo/clear", Guard::api_json, [](DemoHandler& h) { h.clear_store(); }},
           {"POST", "/api/import/preview", Guard::api_json, [](DemoHandler& h) { h.import_preview_upload(); }},
           {"POST", "/api/import/commit", Guard::api_json,
@@ -543,10 +571,36 @@ const RouteTable& DemoHandler::post_routes() {
              const std::string sid = h.cookie_session().value_or("");
              SessionImport one_at_a_time(sid);
              json::object body = h.read_json_body(kMappingBody);
-             JsonReply r =
-                 h.while_client_waits([&](const StopCheck& gone) { return import_commit(body, sid, gone); });
+             JsonReply r;
+             try {
+               r = h.while_client_waits([&](const StopCheck& gone) { return import_commit(body, sid, gone); });
+             } catch (const ImportCancelled& e) {  // rolled back; the upload stays staged
+               r = JsonReply{409, json::object{{"ok", false}, {"error", e.what()}, {"cancelled", true}}};
+             }
              h.send_json(r.body, r.status);
              if (r.status == 200) refresh_snapshot_later();
+           }},
+          {"POST", "/api/import/cancel", Guard::api_json,
+           [](DemoHandler& h) {
+             json::object body = h.read_json_body(kSmallJsonBody);
+             if (!cancel_commit(json_member_text(body, "token"), h.cookie_session().value_or("")))
+               return h.send_json(json::object{{"ok", false}, {"error", "Загрузка с этим номером не выполняется"}},
+                                  404);
+             h.send_json(json::object{{"ok", true}});
+           }},
+          {"POST", "/api/import/warnings", Guard::api_json,
+           [](DemoHandler& h) {
+             json::object body = h.read_json_body(kMappingBody);
+             json::object mapping;
+             if (auto it = body.find("mapping"); it != body.end() && it->value().is_object())
+               mapping = it->value().get_object();
+             auto w = in_slot([&] {
+               return staged_import_warnings(json_member_text(body, "token"), h.cookie_session().value_or(""), mapping);
+             });
+             if (!w)
+               return h.send_json(json::object{{"ok", false}, {"error", "Файл предварительной загрузки не найден"}},
+                                  404);
+             h.send_json(json::object{{"ok", true}, {"warnings", std::move(*w)}});
            }},
           {"POST", "/api/reports/zone_analytics/custom_route", Guard::api_json,
            [](DemoHandler& h) { h.custom_route(); }},
@@ -622,6 +676,22 @@ void DemoHandler::select_scenario() {
   send_json(result);
 }
 
+void DemoHandler::open_own_data(bool restore) {
+  json::object result;
+  try {
+    result = in_slot([&] {
+      if (!restore) return continue_own_data();
+      json::object r = restore_own_data();
+      refresh_snapshot();
+      return r;
+    });
+  } catch (const NoOwnData& e) {
+    throw HttpError(409, e.what());
+  }
+  if (auto sid = cookie_session()) mark_session_scenario(*sid, json_text(result["scenario"]));
+  send_json(result);
+}
+
 void DemoHandler::reload_scenario() {
   json::object body;
   try {
@@ -688,12 +758,10 @@ void DemoHandler::custom_route() {
 }
 
 void DemoHandler::send_import_errors() {
-  const std::string id = param_text(query_, "batch_id");
-  if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string::npos)
-    throw HttpError(400, "Не указан номер загрузки (batch_id)");
+  const int64_t id = batch_id_param(query_);
   send_json(in_slot([&] {
     SQLite::Database db = connect();
-    return import_rejected_rows(db, std::stoll(id), 100);
+    return import_rejected_rows(db, id, 100);
   }));
 }
 

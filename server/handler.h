@@ -120,6 +120,8 @@ class DemoHandler {
   void root_page();
   void select_scenario();
   void reload_scenario();
+  // Continue with the active store's own data, or bring the kept one back (restore).
+  void open_own_data(bool restore);
   void clear_store();
   void import_preview_upload();
   JsonReply while_client_waits(const std::function<JsonReply(const std::function<bool()>&)>& work);

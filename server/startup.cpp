@@ -133,12 +133,18 @@ std::filesystem::path resource_path(std::initializer_list<std::string> parts) {
   return p;
 }
 
-bool should_open_browser() {
-  const char* v = std::getenv("VANTELOR_DEMO_NO_BROWSER");
-  if (!v) return true;
+namespace {
+
+bool env_flag(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return false;
   std::string s = v;
-  return !(s == "1" || s == "yes" || s == "true");
+  return s == "1" || s == "yes" || s == "true";
 }
+
+}  // namespace
+
+bool should_open_browser() { return !env_flag("VANTELOR_DEMO_NO_BROWSER"); }
 
 RequestHandler demo_request_handler(const std::filesystem::path& static_root, int port) {
   return [static_root, port](const HttpRequest& req, ResponseSink& sink) {
@@ -196,6 +202,7 @@ int run_main() {
   std::string url = std::string("http://") + kHost + ":" + std::to_string(port) + "/";
   std::cout << "Vantelor Demo started: " << url << std::endl;
   if (should_open_browser()) open_browser(url);
+  if (!env_flag("VANTELOR_DEMO_NO_PREPARE")) prepare_scenarios_in_background();
 
   snapshot_max_rows();  // the memory at start sets how large a store is held
   serve_forever(listen_fd, demo_request_handler(resource_path({"static"}), port), limits);

@@ -124,6 +124,8 @@ struct TestServer {
       setenv("VANTELOR_DEMO_PORT", std::to_string(preferred).c_str(), 1);
       unsetenv("VANTELOR_DEMO_DB");
       unsetenv("VANTELOR_DEMO_VERBOSE");
+      // tests place their own prepared files after the start
+      setenv("VANTELOR_DEMO_NO_PREPARE", "1", 1);
       if (password)
         setenv("VANTELOR_DEMO_PASSWORD", password, 1);
       else

@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <thread>
 
+#include "reports/snapshot.h"
 #include "store/generator.h"
 #include "support/scenario_data.h"
 
@@ -302,4 +305,125 @@ TEST(Scenarios, ConnectNeverRecreatesAVanishedWorkingCopy) {
   EXPECT_EQ(empty_copies.load(), 0);
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(working_copies(h.data), std::set<std::string>{read_text(active_db_file())});
+}
+
+namespace {
+
+// Writes bytes at an offset of a file and gives the file back its modification time.
+void patch_keeping_time(const fs::path& p, std::streamoff at, const std::string& bytes) {
+  const auto mtime = fs::last_write_time(p);
+  {
+    std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(at);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  fs::last_write_time(p, mtime);
+}
+
+}  // namespace
+
+// A prepared file is checked once: later choices trust a file whose identity, size, time and
+// change counter are those of the checked one, and the copy is compared byte for byte instead of
+// being checked. Damage that moves the counter or the size is checked again and fails as before
+// (the generation that would follow is blocked here).
+TEST(Scenarios, CheckedPreparedFileIsTrustedUntilItsCounterOrSizeMoves) {
+  Home h;
+  const fs::path prepared = h.data / "vantelor_demo_mall.sqlite";
+  write_file(h.data / "vantelor_demo_mall.sqlite.tmp" / "blocker", "x");
+  make_small_scenario_db(h.data / "vantelor_demo_network.sqlite", kNetworkSites);
+  const uint64_t at_start = integrity_checks_run();
+  select_demo_scenario("network");
+  EXPECT_EQ(integrity_checks_run() - at_start, 1u) << "the prepared file only, not its copy";
+  select_demo_scenario("network");
+  EXPECT_EQ(integrity_checks_run() - at_start, 1u) << "checked once";
+
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+  } cases[] = {
+      {"a page damaged, the change counter moved",
+       [&] {
+         const std::string counter = read_text(prepared).substr(24, 4);
+         patch_keeping_time(prepared, 4096, std::string(16, '\xff'));
+         patch_keeping_time(prepared, 24, counter.substr(0, 3) + static_cast<char>(counter[3] + 1));
+       }},
+      {"the last page cut off, the counter kept",
+       [&] {
+         const auto mtime = fs::last_write_time(prepared);
+         fs::resize_file(prepared, fs::file_size(prepared) - 4096);
+         fs::last_write_time(prepared, mtime);
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::remove(prepared);
+    make_small_scenario_db(prepared, kMallSites);
+    EXPECT_EQ(json_bytes(select_demo_scenario("mall")), answer_text("mall", "Демо ТЦ", kMallSites)) << c.what;
+    const std::string active = read_text(active_db_file());
+    c.damage();
+    const uint64_t before = integrity_checks_run();
+    EXPECT_THROW(select_demo_scenario("mall"), std::exception) << c.what;
+    EXPECT_EQ(integrity_checks_run() - before, 1u) << c.what;
+    EXPECT_EQ(read_text(active_db_file()), active) << c.what;
+    EXPECT_EQ(working_copies(h.data), std::set<std::string>{active}) << c.what;
+  }
+}
+
+// A copy that differs from the checked prepared file by one byte is never made active.
+TEST(Scenarios, ByteComparisonCatchesABadCopy) {
+  Home h;
+  make_small_scenario_db(h.data / "vantelor_demo_mall.sqlite", kMallSites);
+  make_small_scenario_db(h.data / "vantelor_demo_network.sqlite", kNetworkSites);
+  select_demo_scenario("mall");  // checked now: its next copy is compared, not checked
+  select_demo_scenario("network");
+  const std::string network = read_text(active_db_file());
+
+  set_after_copy_hook([](const fs::path& tmp) { patch_keeping_time(tmp, fs::file_size(tmp) - 1, "\x01"); });
+  try {
+    select_demo_scenario("mall");
+    ADD_FAILURE() << "a bad copy was made active";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("копия отличается"), std::string::npos) << e.what();
+  }
+  set_after_copy_hook(nullptr);
+  EXPECT_EQ(read_text(active_db_file()), network);
+  EXPECT_EQ(read_text(active_scenario_file()), "network");
+  EXPECT_EQ(working_copies(h.data), std::set<std::string>{network});
+  EXPECT_EQ(json_bytes(select_demo_scenario("mall")), answer_text("mall", "Демо ТЦ", kMallSites));
+}
+
+// A copy served from the snapshot of its prepared file answers as the file does, and a write to
+// it still shows in the next answer.
+TEST(Scenarios, AFreshCopyServedFromMemoryFollowsItsFile) {
+  Home h;
+  make_small_scenario_db(h.data / "vantelor_demo_mall.sqlite", kMallSites);
+  make_small_scenario_db(h.data / "vantelor_demo_network.sqlite", kNetworkSites);
+  for (const char* key : {"network", "mall", "network"}) select_demo_scenario(key);
+  auto summary = [] {
+    SQLite::Database db = connect();
+    return json_bytes(get_filters(db));
+  };
+  EXPECT_EQ(json_bytes(StoreView::open().store_summary()), summary());
+  {
+    SQLite::Database db = connect();
+    db.exec("INSERT INTO detections(dt, site) VALUES ('2026-07-01 12:00:00', 'Новый')");
+  }
+  EXPECT_EQ(json_bytes(StoreView::open().store_summary()), summary());
+  EXPECT_EQ(StoreView::open().store_summary().at("count").as_int64(), 11);
+}
+
+// The background preparation after start checks each prepared file once and leaves no file of
+// its own behind; the choice that follows checks nothing again.
+TEST(Scenarios, BackgroundPreparationChecksEachPreparedFileOnce) {
+  Home h;
+  make_small_scenario_db(h.data / "vantelor_demo_mall.sqlite", kMallSites);
+  make_small_scenario_db(h.data / "vantelor_demo_network.sqlite", kNetworkSites);
+  const uint64_t start = integrity_checks_run();
+  prepare_scenarios_in_background();
+  for (int i = 0; i < 3000 && integrity_checks_run() - start < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // the selection waits for the background's lock: the preparation is over when it answers
+  EXPECT_EQ(json_bytes(select_demo_scenario("network")), answer_text("network", "Демо сеть", kNetworkSites));
+  EXPECT_EQ(json_bytes(select_demo_scenario("mall")), answer_text("mall", "Демо ТЦ", kMallSites));
+  EXPECT_EQ(integrity_checks_run() - start, 2u);
+  for (const std::string& name : names_in(h.data)) EXPECT_EQ(name.find("vantelor_warm_"), std::string::npos) << name;
 }

@@ -4,6 +4,7 @@ import { getJson, postJson, postJsonWithProgress } from '../api.js';
 import { el, card, kpi, table, sectionHead, confirmDialog, progressBar, fmtInt, fmtRange, countOf, W } from '../ui.js';
 import { TERMS } from '../terms.js';
 import { healthCard } from '../health.js';
+import { warningsPanel } from '../import-warnings.js';
 import { notesCard } from '../notes.js';
 
 const FIELDS = [
@@ -170,7 +171,23 @@ function importWizard(ctx, c, showState) {
       warn.textContent = missing.length ? 'Сопоставьте обязательные поля: ' + missing.map(([, l]) => l).join(', ') : '';
       commit.disabled = missing.length > 0;
     };
+    // What the commit will change with the mapping chosen now, counted over the whole file.
+    const changes = el('div', { class: 'import-changes' });
+    let asked = 0;
+    const currentMapping = () => Object.fromEntries(FIELDS.map(([k]) => [k, selects[k].value || null]));
+    const showChanges = async () => {
+      const n = ++asked;
+      changes.replaceChildren(el('div', { class: 'muted', text: 'Проверка значений файла…' }));
+      try {
+        const r = await postJson('/api/import/warnings', { token: p.token, mapping: currentMapping() });
+        if (n === asked) changes.replaceChildren(warningsPanel(r.warnings, true));
+      } catch (e) {
+        if (n === asked) changes.replaceChildren(el('div', { class: 'muted', text: 'Не удалось проверить значения: ' + e.message }));
+      }
+    };
     Object.values(selects).forEach((s) => s.addEventListener('change', checkRequired));
+    Object.values(selects).forEach((s) => s.addEventListener('change', showChanges));
+    showChanges();
     const back = el('button', { class: 'btn ghost', type: 'button', text: 'Другой файл', onclick: () => pickStage() });
     const status = el('div');
     checkRequired();
@@ -180,14 +197,19 @@ function importWizard(ctx, c, showState) {
       commit.disabled = true;
       back.disabled = true;
       const bar = progressBar(true);
-      status.replaceChildren(el('div', { class: 'muted', text: `Импорт: ${countOf(p.rows_total, W.rows)}…` }), bar.node);
+      const line = el('div', { class: 'muted import-progress', text: `Импорт: ${countOf(p.rows_total, W.rows)}…` });
+      status.replaceChildren(line, bar.node);
       const mapping = {};
       for (const [k] of FIELDS) mapping[k] = selects[k].value || null;
+      const watch = watchCommit(p.token, line, bar, status);
       try {
         const res = await postJson('/api/import/commit', { token: p.token, clear: replace.checked, mapping });
+        watch.stop();
         resultStage(p, res);
       } catch (e) {
-        status.replaceChildren(el('div', { class: 'result bad', role: 'alert', text: labelled(e.message) }));
+        watch.stop();
+        const text = watch.cancelled() ? 'Загрузка отменена: данные в базе не изменились. Файл можно загрузить снова.' : labelled(e.message);
+        status.replaceChildren(el('div', { class: watch.cancelled() ? 'result' : 'result bad', role: 'alert', text }));
         back.disabled = false;
         checkRequired();
       }
@@ -196,7 +218,7 @@ function importWizard(ctx, c, showState) {
       el('div', { class: 'row' },
         el('strong', { text: p.filename }),
         el('span', { class: 'muted', text: `${countOf(p.rows_total, W.rows)} · ${countOf(headers.length, W.columns)}` })),
-      grid, warn,
+      grid, warn, changes,
       rows.length ? el('div', { class: 'panel' }, el('div', { class: 'muted', text: `Первые строки файла: ${rows.length}` }),
         table(headers.map((h) => ({ key: (r) => previewCell(r[h]), label: h || '(без названия)' })), rows, { maxHeight: '260px' }))
         : el('div', { class: 'state empty', text: 'В файле нет строк данных' }),
@@ -216,7 +238,7 @@ function importWizard(ctx, c, showState) {
         el('dt', { text: 'Принято' }), el('dd', { text: fmtInt(res.rows_ok), dataset: { rowsOk: String(res.rows_ok) } }),
         el('dt', { text: 'Отклонено' }), el('dd', { text: fmtInt(res.rows_error), dataset: { rowsError: String(res.rows_error) } }),
         el('dt', { text: 'Данные в базе' }), el('dd', { class: 'import-period', text: st.has_data ? `${fmtRange(st.date_from, st.date_to)} · ${countOf(st.count, W.events)}` : 'база пуста' })),
-      res.rows_error > 0 ? rejectedRows(res) : null);
+      res.rows_error > 0 ? rejectedRows(res) : null, keptWarnings(res));
     const show = el('button', { class: 'btn', type: 'button', text: 'Открыть отчёты за этот период' });
     show.addEventListener('click', () => {
       location.hash = '#overview';
@@ -230,6 +252,55 @@ function importWizard(ctx, c, showState) {
   };
 
   pickStage();
+}
+
+// A commit that takes longer than a second shows its progress (rows done of all, rows a second,
+// time left), polled from the server, and a button that cancels it.
+function watchCommit(token, line, bar, status) {
+  let stopped = false;
+  let cancelled = false;
+  let timer = null;
+  const cancel = el('button', { class: 'btn ghost', type: 'button', text: 'Отменить загрузку' });
+  cancel.addEventListener('click', async () => {
+    cancel.disabled = true;
+    cancelled = true;
+    line.textContent = 'Отмена загрузки…';
+    try { await postJson('/api/import/cancel', { token }); } catch (e) { /* the commit's own answer tells */ }
+  });
+  const poll = async () => {
+    if (stopped) return;
+    try {
+      const r = await getJson('/api/import/progress', { token });
+      if (stopped) return;
+      if (r.running && !cancelled) {
+        const total = r.rows_total;
+        const parts = [`Импорт: ${fmtInt(r.rows_done)}${total !== null ? ' из ' + countOf(total, W.rows) : ' ' + W.rows[2]}`];
+        if (r.rows_per_sec > 0) parts.push(`${fmtInt(r.rows_per_sec)} строк/с`);
+        if (total !== null && r.rows_done >= total) parts.push('запись на диск…');
+        else if (r.seconds_left !== null) parts.push(`осталось ≈ ${fmtInt(Math.ceil(r.seconds_left))} с`);
+        line.textContent = parts.join(' · ');
+        line.dataset.rowsDone = String(r.rows_done);
+        if (total) bar.set(r.rows_done / total);
+        cancel.disabled = total !== null && r.rows_done >= total;  // the rows are in: only the write is left
+        if (!cancel.isConnected) status.append(cancel);
+      }
+    } catch (e) { /* the next poll tries again */ }
+    if (!stopped) timer = setTimeout(poll, 400);
+  };
+  timer = setTimeout(poll, 1000);
+  return {
+    stop() { stopped = true; clearTimeout(timer); cancel.remove(); },
+    cancelled: () => cancelled,
+  };
+}
+
+// What the import changed, as kept for its batch.
+function keptWarnings(res) {
+  const box = el('div');
+  getJson('/api/import/warnings', { batch_id: res.batch_id })
+    .then((r) => box.replaceChildren(warningsPanel(r.warnings, false)))
+    .catch(() => box.replaceChildren());
+  return box;
 }
 
 // Which rows were turned away and why, from the import's own record of them.
