@@ -103,6 +103,18 @@ TEST(Disk, AFullDiskIsSurvived) {
   HttpAnswer report = server->get("/api/reports/data?date_from=2026-03-23&date_to=2026-06-23", cookie);
   EXPECT_EQ(report.status, 200) << report.body;
 
+  // On a read-only file system as well.
+  server.reset();
+  ASSERT_EQ(::mount(nullptr, small.dir.path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  server = std::make_unique<TestServer>(
+      std::vector<std::pair<std::string, std::string>>{{"VANTELOR_DEMO_HOME", home.string()}});
+  cookie = server->login();
+  EXPECT_EQ(server->get("/api/reports/data?date_from=2026-03-23&date_to=2026-06-23", cookie).status, 200);
+  HttpAnswer refused = server->post("/api/demo/clear", "", cookie);
+  EXPECT_EQ(refused.body.find(home.string()), std::string::npos) << refused.body;
+  EXPECT_EQ(stored_count(*server, cookie), 4);
+  ASSERT_EQ(::mount(nullptr, small.dir.path.c_str(), nullptr, MS_REMOUNT, nullptr), 0);
+
   // With room again, the same selection goes through.
   fs::remove(home / "filler");
   EXPECT_EQ(server->post("/api/demo/select", "{\"scenario\": \"mall\"}", cookie).status, 200);
