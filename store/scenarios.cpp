@@ -398,7 +398,8 @@ json::object own_data_state() {
     return json::object{
         {"count", d->count}, {"imported", d->imported}, {"date_from", d->date_from}, {"date_to", d->date_to}};
   };
-  std::lock_guard<std::mutex> lock(selection_mutex);
+  // Read without the selection's lock, which a generation may hold for many seconds: a store that
+  // a selection moves meanwhile reads as none, and the page asks again at its next load.
   const auto kept = kept_own_db();
   return json::object{
       {"ok", true}, {"active", info(own_data_in(db_path()))}, {"kept", info(kept ? own_data_in(*kept) : std::nullopt)}};
