@@ -44,7 +44,8 @@ class BodyReader {
   virtual const std::string& read(size_t limit) = 0;
   // The announced Content-Length; nothing for a chunked body.
   virtual std::optional<uint64_t> announced_length() const = 0;
-  // Frees a body that has been read and used (an upload of hundreds of megabytes, once parsed).
+  // Frees a body that has been read and used (an upload of hundreds of megabytes, once parsed);
+  // later reads give an empty text.
   virtual void discard() {}
 };
 
