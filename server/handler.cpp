@@ -13,6 +13,7 @@
 #include <thread>
 #include <typeinfo>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/scope_guard.h"
 #include "common/text.h"
@@ -64,6 +65,11 @@ struct LargeBodyPermit {
   LargeBodyPermit(const LargeBodyPermit&) = delete;
   LargeBodyPermit& operator=(const LargeBodyPermit&) = delete;
 };
+
+// Sessions with an import (a preview or a commit) at work: one at a time each, so that one
+// session cannot hold every work slot with its files.
+std::mutex g_importing_mutex;
+std::unordered_set<std::string> g_importing;
 
 // "/?lang=ru&site=__all__&tz_add=3&score_min=0" with the store's first and last day.
 std::string default_query_target() {
@@ -602,8 +608,19 @@ void DemoHandler::import_preview_upload() {
   send_json(r.body, r.status);
 }
 
-// Import work in a slot, ended when its client goes away: nobody is left to answer.
+// Import work in a slot, one at a time for a session, ended when its client goes away: nobody
+// is left to answer.
 JsonReply DemoHandler::while_client_waits(const std::function<JsonReply(const std::function<bool()>&)>& work) {
+  const std::string session = cookie_session().value_or("");
+  {
+    std::lock_guard<std::mutex> lock(g_importing_mutex);
+    if (!g_importing.insert(session).second)
+      throw HttpError(429, "Предыдущий файл этой сессии ещё обрабатывается, повторите, когда он будет готов");
+  }
+  ScopeGuard done([&session] {
+    std::lock_guard<std::mutex> lock(g_importing_mutex);
+    g_importing.erase(session);
+  });
   StopCheck gone = [this] { return req_.client_gone && req_.client_gone(); };
   try {
     return in_slot([&] { return work(gone); });

@@ -290,7 +290,9 @@ TEST(ImportHttp, SimultaneousCommitsImportOnce) {
   auto second = std::async(std::launch::async, commit);
   std::vector<int> statuses = {first.get(), second.get()};
   std::sort(statuses.begin(), statuses.end());
-  EXPECT_EQ(statuses, (std::vector<int>{200, 404}));
+  // the second finds the token gone, or, while the first is at work, its session busy
+  EXPECT_TRUE(statuses == (std::vector<int>{200, 404}) || statuses == (std::vector<int>{200, 429}))
+      << statuses[0] << ", " << statuses[1];
   EXPECT_EQ(db_rows(s, "SELECT COUNT(*) FROM import_batches"), std::vector<std::string>{"1"});
   EXPECT_EQ(db_rows(s, "SELECT COUNT(*) FROM detections"), std::vector<std::string>{"20000"});
 }
