@@ -46,7 +46,8 @@ class BodyReader {
   virtual std::optional<uint64_t> announced_length() const = 0;
   // False when the request carries no body: no Content-Length (or 0) and not chunked.
   virtual bool present() const = 0;
-  // Frees a body that has been read and used (an upload of hundreds of megabytes, once parsed).
+  // Frees a body that has been read and used (an upload of hundreds of megabytes, once parsed);
+  // later reads give an empty text.
   virtual void discard() {}
 };
 

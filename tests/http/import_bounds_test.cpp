@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -202,4 +203,27 @@ TEST(ImportBounds, AJsonUploadIsReadAsAStreamOfRows) {
   std::printf("40 MiB JSON preview: server peak %ld MiB\n", peak_kib >> 10);
   // the request itself (its Base64 text and the decoded bytes) is most of it
   EXPECT_LT(peak_kib, 4 * static_cast<long>(size >> 10));
+}
+
+TEST(ImportBounds, OneImportAtATimeForASession) {
+  TestServer s;
+  std::string cookie = s.login(), other = s.login();
+  std::string token = token_of(s.post("/api/import/preview", preview_body("big.csv", csv_rows(400000)), cookie));
+  const std::string commit = "{\"token\": \"" + token + "\"}";
+  auto running = std::async(std::launch::async, [&] {
+    std::string req = "POST /api/import/commit HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port) +
+                      "\r\nContent-Type: application/json\r\nCookie: " + cookie +
+                      "\r\nContent-Length: " + std::to_string(commit.size()) + "\r\n\r\n" + commit;
+    return parse_answer(exchange_raw(s.port, req, 300000));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the commit is at work
+  HttpAnswer busy = s.post("/api/import/preview", preview_body("a.csv", csv_rows(3)), cookie);
+  HttpAnswer elsewhere = s.post("/api/import/preview", preview_body("a.csv", csv_rows(3)), other);
+  HttpAnswer done = running.get();
+  ASSERT_EQ(done.status, 200) << done.body.substr(0, 300);
+  EXPECT_EQ(busy.status, 409);
+  EXPECT_EQ(error_of(busy), "В этом сеансе уже идёт загрузка или импорт файла, дождитесь его окончания");
+  EXPECT_EQ(elsewhere.status, 200) << "another session waits for nobody";
+  EXPECT_EQ(s.post("/api/import/preview", preview_body("a.csv", csv_rows(3)), cookie).status, 200)
+      << "the session is free again";
 }

@@ -367,4 +367,17 @@ TEST(ImportStaging, AFullDiskLeavesTheStoreAsItWas) {
   // The file stays staged for another try.
   std::string token(commit.at("token").as_string());
   EXPECT_TRUE(fs::exists(staging_dir() / (token + ".bin")));
+
+  // An upload that does not fit beside it is not staged, and leaves no part behind.
+  JsonReply preview = import_preview(
+      json::object{{"filename", "a.csv"}, {"content_b64", base64_encode(header + std::string(4u << 20, 'x'))}}, "al");
+  EXPECT_EQ(preview.status, 507);
+  EXPECT_EQ(std::string(preview.body.at("error").as_string()),
+            "Недостаточно места на диске: загруженный файл не сохранён. Освободите место и повторите загрузку.");
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(staging_dir())) {
+    EXPECT_TRUE(e.path().filename().string().starts_with(token)) << e.path().filename();
+    ++files;
+  }
+  EXPECT_EQ(files, 2u);  // the staged file and its name
 }
