@@ -2,20 +2,22 @@
 //
 // Import, end to end over HTTP: a generated CSV of N rows (default 1 000 000, about 104 MB: one
 // site, five zones, 200 000 visitors over 28 days) is posted to the real server's preview and
-// then committed with clearing, once with the store held in memory (the default) and once with
-// VANTELOR_DEMO_SNAPSHOT_MAX_ROWS=0, in the same run. Figures: each request's time, rows per
-// second of the two together, the first demo state after the commit (it waits for the copy in
-// memory), and the server's peak memory against the file size. Floors: the stored rows copied
+// then committed with clearing, in rounds: once with the store held in memory (the default) and
+// once with VANTELOR_DEMO_SNAPSHOT_MAX_ROWS=0. Figures: each request's time (and the server's
+// CPU time of the commit), rows per second of the two together, the first demo state after the
+// commit (it waits for the copy in memory), and the server's peak memory against the file size. Floors: the stored rows copied
 // bare into a fresh store in one transaction the way a clearing import writes them, and one
 // build of the copy in memory of the stored rows.
 //
 // Export: the `network` scenario written as CSV, against a bare scan of the same selection.
 //
-//   bench_import_export [rows] [export runs]   (defaults 1000000 and 3)
+//   bench_import_export [rows] [export runs] [rounds]   (defaults 1000000, 3 and 3)
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "bench_common.h"
@@ -117,8 +119,20 @@ double bare_insert_ms(const fs::path& from, const fs::path& to) {
   return ms;
 }
 
+// CPU time (user and system) of a process so far, in ms.
+double process_cpu_ms(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 struct ImportRun {
-  double preview_ms = 0, commit_ms = 0, state_ms = 0;
+  double preview_ms = 0, commit_ms = 0, state_ms = 0, commit_cpu_ms = 0;
   long peak_kb = 0, preview_peak_kb = 0;
   int64_t stored = 0;
   fs::path db;
@@ -138,9 +152,11 @@ ImportRun import_over_http(const std::string& body, const std::vector<std::pair<
   run.preview_peak_kb = server_peak_kb(server.pid);
   json::value pv = json::parse(pre.body);
   std::string token(pv.at("token").as_string());
+  const double cpu0 = process_cpu_ms(server.pid);
   auto t1 = std::chrono::steady_clock::now();
   HttpAnswer com = server.post("/api/import/commit", "{\"token\": \"" + token + "\"}", cookie);
   run.commit_ms = bench::ms_since(t1);
+  run.commit_cpu_ms = process_cpu_ms(server.pid) - cpu0;
   if (com.status != 200) throw std::runtime_error("commit failed: " + com.body.substr(0, 300));
   auto t2 = std::chrono::steady_clock::now();
   HttpAnswer state = server.get("/api/demo/state", cookie);
@@ -156,50 +172,75 @@ ImportRun import_over_http(const std::string& body, const std::vector<std::pair<
   return run;
 }
 
-void bench_import(int64_t rows) {
+double min_of(const std::vector<ImportRun>& runs, double ImportRun::*field) {
+  double m = runs.front().*field;
+  for (const auto& r : runs) m = std::min(m, r.*field);
+  return m;
+}
+
+// Rounds of: an import with the store held, one without, the bare copy of the stored rows and
+// one build of their copy in memory; minima over the rounds (this machine is shared).
+void bench_import(int64_t rows, int rounds) {
   TempDir tmp;
   std::string csv = make_csv(rows);
   const double mb = static_cast<double>(csv.size()) / (1 << 20);
   const std::string body = "{\"filename\": \"big.csv\", \"content_b64\": \"" + base64_encode(csv) + "\"}";
   csv.clear();
   csv.shrink_to_fit();
-  std::printf("import: %lld rows, %.1f MiB CSV (%.1f MiB as Base64 JSON)\n", static_cast<long long>(rows), mb,
-              static_cast<double>(body.size()) / (1 << 20));
+  std::printf("import: %lld rows, %.1f MiB CSV (%.1f MiB as Base64 JSON), %d rounds\n", static_cast<long long>(rows),
+              mb, static_cast<double>(body.size()) / (1 << 20), rounds);
 
   const fs::path stored = tmp.path / "stored.sqlite";
-  ImportRun held = import_over_http(body, {}, stored);
-  ImportRun sql = import_over_http(body, {{"VANTELOR_DEMO_SNAPSHOT_MAX_ROWS", "0"}}, {});
-  const double floor_ms = bare_insert_ms(stored, tmp.path / "floor.sqlite");
-  double build_ms = 0;
+  std::vector<ImportRun> held, sql;
+  std::vector<double> floor, build;
   size_t snap_bytes = 0;
-  {
+  for (int round = 0; round < rounds; ++round) {
+    held.push_back(import_over_http(body, {}, stored));
+    sql.push_back(import_over_http(body, {{"VANTELOR_DEMO_SNAPSHOT_MAX_ROWS", "0"}}, {}));
+    floor.push_back(bare_insert_ms(stored, tmp.path / ("floor" + std::to_string(round) + ".sqlite")));
+    fs::remove(tmp.path / ("floor" + std::to_string(round) + ".sqlite"));
     std::optional<Declined> decline;
     auto t0 = std::chrono::steady_clock::now();
     auto snap = build_snapshot(stored, 100'000'000, decline);
-    build_ms = bench::ms_since(t0);
+    build.push_back(bench::ms_since(t0));
     if (!snap) throw std::runtime_error("no snapshot of the stored rows");
     snap_bytes = snap->bytes();
+    for (const auto& [name, run] : {std::pair<const char*, const ImportRun&>{"held", held.back()},
+                                    std::pair<const char*, const ImportRun&>{"without", sql.back()}})
+      std::printf(
+          "  round %d, %s: preview %.0f ms, commit %.0f ms (server CPU %.0f ms), next demo state %.0f ms, "
+          "server peak %.1f MiB\n",
+          round + 1, name, run.preview_ms, run.commit_ms, run.commit_cpu_ms, run.state_ms, run.peak_kb / 1024.0);
+    std::printf("  round %d: bare copy %.0f ms, one build %.0f ms\n", round + 1, floor.back(), build.back());
+    std::fflush(stdout);
   }
-
-  for (const auto& [name, run] : {std::pair<const char*, const ImportRun&>{"held in memory (default)", held},
-                                  std::pair<const char*, const ImportRun&>{"SNAPSHOT_MAX_ROWS=0", sql}}) {
-    const double total_ms = run.preview_ms + run.commit_ms;
+  const double floor_ms = *std::min_element(floor.begin(), floor.end());
+  const double build_ms = *std::min_element(build.begin(), build.end());
+  std::printf("minima over the rounds:\n");
+  for (const auto& [name, runs] :
+       {std::pair<const char*, const std::vector<ImportRun>&>{"held in memory (default)", held},
+        std::pair<const char*, const std::vector<ImportRun>&>{"SNAPSHOT_MAX_ROWS=0", sql}}) {
+    const double pre = min_of(runs, &ImportRun::preview_ms), com = min_of(runs, &ImportRun::commit_ms);
     std::printf(
-        "  %s: %lld rows stored; preview %.0f ms, commit %.0f ms, together %.0f ms = %.0f rows/s "
-        "(%.2f x the floor's rate); next demo state %.0f ms; server peak %.1f MiB = %.2f x the file "
-        "(after the preview %.1f MiB)\n",
-        name, static_cast<long long>(run.stored), run.preview_ms, run.commit_ms, total_ms,
-        static_cast<double>(rows) / (total_ms / 1000), floor_ms / total_ms, run.state_ms, run.peak_kb / 1024.0,
-        run.peak_kb / 1024.0 / mb, run.preview_peak_kb / 1024.0);
+        "  %s: %lld rows stored; preview %.0f ms, commit %.0f ms (server CPU %.0f ms), together %.0f rows/s "
+        "(%.2f x the floor's rate); next demo state %.0f ms; server peak %.1f MiB = %.2f x the file\n",
+        name, static_cast<long long>(runs.front().stored), pre, com, min_of(runs, &ImportRun::commit_cpu_ms),
+        static_cast<double>(rows) / ((pre + com) / 1000), floor_ms / (pre + com), min_of(runs, &ImportRun::state_ms),
+        runs.front().peak_kb / 1024.0, runs.front().peak_kb / 1024.0 / mb);
   }
+  const double held_commit = min_of(held, &ImportRun::commit_ms), sql_commit = min_of(sql, &ImportRun::commit_ms);
   std::printf("  floor: bare copy of the stored rows (indexes built after) %.0f ms = %.0f rows/s\n", floor_ms,
-              static_cast<double>(held.stored) / (floor_ms / 1000));
+              static_cast<double>(held.front().stored) / (floor_ms / 1000));
   std::printf("  one build of the copy in memory: %.0f ms (%.1f MiB)\n", build_ms,
               static_cast<double>(snap_bytes) / (1 << 20));
   std::printf("  commit held / (commit without + one build) = %.0f / (%.0f + %.0f) = %.2f (target <= 1.15)\n",
-              held.commit_ms, sql.commit_ms, build_ms, held.commit_ms / (sql.commit_ms + build_ms));
-  std::printf("  whole import held / floor copy (rates) %.2f, without %.2f (target >= 0.45)\n",
-              floor_ms / (held.preview_ms + held.commit_ms), floor_ms / (sql.preview_ms + sql.commit_ms));
+              held_commit, sql_commit, build_ms, held_commit / (sql_commit + build_ms));
+  std::printf("  by server CPU: %.0f / (%.0f + %.0f) = %.2f\n", min_of(held, &ImportRun::commit_cpu_ms),
+              min_of(sql, &ImportRun::commit_cpu_ms), build_ms,
+              min_of(held, &ImportRun::commit_cpu_ms) / (min_of(sql, &ImportRun::commit_cpu_ms) + build_ms));
+  std::printf("  whole import / floor copy (rates): held %.2f, without %.2f (target >= 0.45)\n",
+              floor_ms / (min_of(held, &ImportRun::preview_ms) + held_commit),
+              floor_ms / (min_of(sql, &ImportRun::preview_ms) + sql_commit));
 }
 
 // The same two steps called in this process, without the HTTP layer: the import's own cost.
@@ -261,9 +302,10 @@ void bench_export(int runs) {
 int main(int argc, char** argv) {
   int64_t rows = argc > 1 ? std::atoll(argv[1]) : 1000000;
   int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+  int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
   if (sodium_init() < 0) return 1;
   try {
-    bench_import(rows);
+    bench_import(rows, rounds);
     bench_import_in_process(rows);
     bench_export(runs);
   } catch (const std::exception& e) {  // the servers' destructors stop them
