@@ -400,6 +400,7 @@ namespace {
 constexpr size_t kJsonHeaderRows = 200;
 constexpr size_t kJsonChunk = size_t{4} << 20;  // text handed to the parser at once, between stop checks
 constexpr std::string_view kValueColumn = "value";
+constexpr size_t kLargeContainer = 4096;
 
 // What the top-level object's members are, from a first pass that builds nothing.
 struct JsonShape {
@@ -446,12 +447,12 @@ class JsonRowEvents {
   bool on_array_begin(boost::system::error_code&) { return begin(false); }
   bool on_array_end(std::size_t n, boost::system::error_code&) { return end(false, n); }
   bool on_key_part(json::string_view s, std::size_t, boost::system::error_code&) {
-    if (building_) stack_.push_chars(s);
+    if (building_) stack_->push_chars(s);
     if (depth_ == 1 && shape_only_) key_.append(s.data(), s.size());
     return true;
   }
   bool on_key(json::string_view s, std::size_t, boost::system::error_code&) {
-    if (building_) stack_.push_key(s);
+    if (building_) stack_->push_key(s);
     if (depth_ == 1 && top_object_) {
       if (shape_only_) {
         key_.append(s.data(), s.size());
@@ -465,29 +466,29 @@ class JsonRowEvents {
   }
   bool on_string_part(json::string_view s, std::size_t, boost::system::error_code&) {
     if (!building_ && row_position()) start_row();  // a row that is one string, cut by the chunk's end
-    if (building_) stack_.push_chars(s);
+    if (building_) stack_->push_chars(s);
     return true;
   }
   bool on_string(json::string_view s, std::size_t, boost::system::error_code&) {
-    return scalar([&] { stack_.push_string(s); });
+    return scalar([&] { stack_->push_string(s); });
   }
   bool on_number_part(json::string_view, boost::system::error_code&) { return true; }
   bool on_int64(int64_t i, json::string_view, boost::system::error_code&) {
-    return scalar([&] { stack_.push_int64(i); });
+    return scalar([&] { stack_->push_int64(i); });
   }
   bool on_uint64(uint64_t u, json::string_view, boost::system::error_code&) {
-    return scalar([&] { stack_.push_uint64(u); });
+    return scalar([&] { stack_->push_uint64(u); });
   }
   // A number beyond the range of a double (1e400) is read as infinity, which has no text or
   // JSON form: such a value is taken as empty, like any other number that cannot be read.
   bool on_double(double d, json::string_view, boost::system::error_code&) {
-    return scalar([&] { std::isfinite(d) ? stack_.push_double(d) : stack_.push_null(); });
+    return scalar([&] { std::isfinite(d) ? stack_->push_double(d) : stack_->push_null(); });
   }
   bool on_bool(bool b, boost::system::error_code&) {
-    return scalar([&] { stack_.push_bool(b); });
+    return scalar([&] { stack_->push_bool(b); });
   }
   bool on_null(boost::system::error_code&) {
-    return scalar([&] { stack_.push_null(); });
+    return scalar([&] { stack_->push_null(); });
   }
   bool on_comment_part(json::string_view, boost::system::error_code&) { return true; }
   bool on_comment(json::string_view, boost::system::error_code&) { return true; }
@@ -512,9 +513,9 @@ class JsonRowEvents {
     row_depth_ = depth_;
     if (headers_sent_) {
       row_memory_.emplace(row_buffer_, sizeof row_buffer_);
-      stack_.reset(json::storage_ptr(&*row_memory_));
+      stack_->reset(json::storage_ptr(&*row_memory_));
     } else {
-      stack_.reset();  // held until the names are known: a storage of its own
+      stack_->reset();  // held until the names are known: a storage of its own
     }
   }
 
@@ -542,14 +543,17 @@ class JsonRowEvents {
     --depth_;
     if (depth_ == 1) in_rows_member_ = false;
     if (!building_) return true;
-    object ? stack_.push_object(n) : stack_.push_array(n);
+    object ? stack_->push_object(n) : stack_->push_array(n);
+    large_row_ = large_row_ || n > kLargeContainer;
     if (depth_ == row_depth_) finish_row();
     return true;
   }
 
   void finish_row() {
     building_ = false;
-    json::value row = stack_.release();
+    json::value row = stack_->release();
+    if (large_row_) stack_.emplace();  // the stack keeps its largest size: a huge row's goes with it
+    large_row_ = false;
     if (!headers_sent_) {
       if (row.is_object())
         for (const auto& kv : row.get_object()) add_header(kv.key());
@@ -609,7 +613,8 @@ class JsonRowEvents {
   bool building_ = false;
   bool headers_sent_ = false;
   size_t row_depth_ = 0;
-  json::value_stack stack_;
+  std::optional<json::value_stack> stack_{std::in_place};
+  bool large_row_ = false;  // a container of the row had thousands of items
   unsigned char row_buffer_[16384];
   std::optional<json::monotonic_resource> row_memory_;
   std::vector<json::value> held_;
