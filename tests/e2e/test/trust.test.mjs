@@ -129,7 +129,11 @@ test('a shared link that needs a login comes back with its filters in a fresh br
     await p.goto(BASE + link);
     assert.match(p.url(), /\/login\?next=/);
     await signIn();
-    await Promise.all([p.waitForURL((u) => u.pathname === '/' && u.search.includes('date_from'), { timeout: 120000 }), p.click('button[data-scenario="mall"]')]);
+    const opened = p.waitForURL((u) => u.pathname === '/' && u.search.includes('date_from'), { timeout: 120000 });
+    await p.click('button[data-scenario="mall"]');
+    // an earlier test's import left own data: the page asks before a scenario replaces them
+    if (await p.locator('#confirm-yes').isVisible()) await p.click('#confirm-yes');
+    await opened;
     await p.waitForFunction(() => document.getElementById('section').dataset.ready === '1', null, { timeout: 60000 });
     const u = new URL(p.url());
     assert.deepEqual([u.pathname + u.search + u.hash, await p.inputValue('#f-from'), await p.inputValue('#f-to')],
