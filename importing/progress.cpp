@@ -38,7 +38,8 @@ CommitWatch::~CommitWatch() {
 
 RowHandlers CommitWatch::wrap(const RowHandlers& h) {
   std::shared_ptr<State> s = state_;
-  return RowHandlers{h.headers, [s, h](const RowView& row) {
+  return RowHandlers{h.headers,
+                     [s, h](const RowView& row) {
                        if (s->cancel.load(std::memory_order_relaxed)) throw ImportCancelled();
                        h.row(row);
                        s->rows_done.fetch_add(1, std::memory_order_relaxed);

@@ -730,7 +730,7 @@ void DemoHandler::import_preview_upload() {
   req_.read_body(kUploadBody);  // whole before a place is taken: a trickling upload holds none
   LargeBodyPermit permit;
   if (!permit.held) throw HttpError(503, "Сервер принимает другие файлы, повторите загрузку через минуту");
-  json::object body = read_json_body(kUploadBody);  // the text read above
+  json::object body = read_json_body(kUploadBody);    // the text read above
   if (req_.body_reader) req_.body_reader->discard();  // its text now lives in body
   JsonReply r =
       while_client_waits([&](const StopCheck& gone) { return import_preview(body, sid, kStagingQuota, gone); });
