@@ -5,9 +5,9 @@
 // then committed with clearing, in rounds: once with the store held in memory (the default) and
 // once with VANTELOR_DEMO_SNAPSHOT_MAX_ROWS=0. Figures: each request's time (and the server's
 // CPU time of the commit), rows per second of the two together, the first demo state after the
-// commit (it waits for the copy in memory), and the server's peak memory against the file size. Floors: the stored rows
-// copied bare into a fresh store in one transaction the way a clearing import writes them, and one build of the copy in
-// memory of the stored rows.
+// commit (it waits for the copy in memory), and the server's peak memory against the file size.
+// Floors: the stored rows copied bare into a fresh store in one transaction the way a clearing
+// import writes them, and one build of the copy in memory of the stored rows.
 //
 // Export: the `network` scenario written as CSV, against a bare scan of the same selection.
 //

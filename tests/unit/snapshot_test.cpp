@@ -310,6 +310,32 @@ TEST(Snapshot, AnswersAsTheSqlReadingOnTheScenarios) {
   }
 }
 
+TEST(Snapshot, AnswersAsTheSqlReadingOnACopiedChain) {
+  // A week of network three times over, each copy with sites, visitors and groups of its own on
+  // the same dates: the shape of a chain's store, at a small size.
+  TempDir dir;
+  const fs::path db = dir.path / "events.sqlite";
+  fs::copy_file(cached_generated_db("network"), db);
+  {
+    SQLite::Database c(db.string(), SQLite::OPEN_READWRITE);
+    c.exec("DELETE FROM detections WHERE dt < '2026-05-04' OR dt >= '2026-05-11'");
+    const int64_t last = c.execAndGet("SELECT MAX(id) FROM detections").getInt64();
+    for (const char* suffix : {" #2", " #3"})
+      c.exec(std::string("INSERT INTO detections(source_batch_id, dt, gender, age, site, camera_id, zone, event_type, "
+                         "visitor_id, group_id, duration_sec, confidence) SELECT source_batch_id, dt, gender, age, "
+                         "site || '") +
+             suffix + "', camera_id, zone, event_type, visitor_id || '" + suffix + "', group_id || '" + suffix +
+             "', duration_sec, confidence FROM detections WHERE id <= " + std::to_string(last));
+  }
+  ScopedEnv active("VANTELOR_DEMO_DB", db.c_str());
+  const SiteItems items = StoreView::open().site_items();
+  ASSERT_GE(items.size(), 3u);
+  expect_snapshot_answers_as_sql(
+      {QueryParams{}, params({{"site", items.back().site_code}}),
+       params({{"site", items.front().site_title}, {"date_from", "2026-05-06"}, {"date_to", "2026-05-06"}})},
+      "copied chain");
+}
+
 TEST(Snapshot, EveryCommitShowsInTheNextAnswer) {
   ActiveReportStore store({{.dt = "2026-06-01 10:00:00", .visitor = "v1"}});
   auto count = [] { return StoreView::open().store_summary()["count"].as_int64(); };

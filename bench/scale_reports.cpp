@@ -1,0 +1,182 @@
+// Reports from memory as the store grows: stores made of K copies of the network scenario (each
+// copy with its own sites, visitors and groups, suffixed " #k", over the same dates: a chain K
+// times as large), and per store the first report after start (the build of the copy in memory
+// with it) against a bare scan of the rows it reads, the memory of the copy and of the process,
+// and every report over the whole range and over one site and one week, with its JSON text.
+// The copies leave raw_json empty: no report reads it.
+//
+//   bench_scale_reports [runs] [copies...]   (defaults 3, and 4 20 40: about 1, 5 and 10 million)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench_common.h"
+#include "common/json.h"
+#include "common/memory.h"
+#include "reports/core.h"
+#include "reports/groups.h"
+#include "reports/retention.h"
+#include "reports/route_funnel.h"
+#include "reports/snapshot.h"
+#include "reports/snapshot_internal.h"
+#include "reports/solo.h"
+#include "reports/zones.h"
+
+using namespace vantelor;
+
+namespace {
+
+struct Route {
+  const char* name;
+  std::function<std::string(const StoreView&, const QueryParams&)> text;
+};
+template <class F>
+std::function<std::string(const StoreView&, const QueryParams&)> as_text(F f) {
+  return [f](const StoreView& store, const QueryParams& q) { return json_bytes(f(store, q)); };
+}
+
+const std::vector<Route>& routes() {
+  static const std::vector<Route> r = {
+      {"meta", as_text(reports_meta)},
+      {"demo state", as_text([](const StoreView&, const QueryParams&) { return demo_state(); })},
+      {"data", as_text(reports_data)},
+      {"analytics", as_text(reports_analytics)},
+      {"anomalies", as_text(anomalies)},
+      {"retention", as_text(retention)},
+      {"scenarios", as_text(scenarios)},
+      {"zone summary", as_text(zone_summary)},
+      {"zone pairs", as_text(zone_pairs)},
+      {"zone hourly", as_text(zone_hourly)},
+      {"zone duration", as_text(zone_duration)},
+      {"zone quality", as_text(zone_quality)},
+      {"zone coverage", as_text(zone_coverage)},
+      {"zone custom route", as_text([](const StoreView& store, const QueryParams& q) {
+         return zone_custom_route(store, q, json::object{});
+       })},
+      {"group summary", as_text(group_summary)},
+      {"group sizes", as_text(group_size)},
+      {"group routes",
+       as_text([](const StoreView& store, const QueryParams& q) { return group_routes(store, q, "normal"); })},
+      {"group list", as_text(group_groups)},
+      {"solo export", solo_export_text},
+  };
+  return r;
+}
+
+long status_kb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
+  return -1;
+}
+
+// The network rows `copies` times over, copy k > 1 with " #k" behind its site, visitor and group.
+void make_store(const fs::path& network, const fs::path& to, int copies) {
+  fs::copy_file(network, to, fs::copy_options::overwrite_existing);
+  SQLite::Database c(to.string(), SQLite::OPEN_READWRITE);
+  c.exec("BEGIN");
+  std::vector<std::string> indexes, names;
+  {
+    SQLite::Statement q(c,
+                        "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'detections' AND "
+                        "sql IS NOT NULL");
+    while (q.executeStep()) names.push_back(q.getColumn(0).getString()), indexes.push_back(q.getColumn(1).getString());
+  }
+  for (const auto& n : names) c.exec("DROP INDEX \"" + n + "\"");
+  const int64_t base = c.execAndGet("SELECT MAX(id) FROM detections").getInt64();
+  for (int k = 2; k <= copies; ++k) {
+    const std::string suffix = "' #" + std::to_string(k) + "'";
+    c.exec(
+        "INSERT INTO detections(source_batch_id, dt, gender, age, site, camera_id, zone, event_type, visitor_id, "
+        "group_id, duration_sec, confidence) SELECT source_batch_id, dt, gender, age, site || " +
+        suffix + ", camera_id, zone, event_type, visitor_id || " + suffix + ", group_id || " + suffix +
+        ", duration_sec, confidence FROM detections WHERE id <= " + std::to_string(base));
+  }
+  for (const auto& sql : indexes) c.exec(sql);
+  c.exec("COMMIT");
+}
+
+// The median of runs of f (one run when the first takes over a second), in ms.
+double median_ms(int runs, const std::function<void()>& f) {
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    ms.push_back(bench::ms_since(t0));
+    if (ms.front() > 1000) break;
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+void measure(const fs::path& db, int copies, int runs) {
+  ScopedEnv active("VANTELOR_DEMO_DB", db.c_str());
+  int64_t rows = 0;
+  const double scan_ms = bench::bare_scan_ms(db, std::string(kRowColumns) + " ORDER BY dt, id", {}, &rows);
+  // The first report after start: the build of the copy in memory, then the answer.
+  auto t0 = std::chrono::steady_clock::now();
+  const size_t meta_bytes = json_bytes(reports_meta(StoreView::open(), QueryParams{})).size();
+  const double first_ms = bench::ms_since(t0);
+  auto stats = snapshot_stats();
+  std::printf("\n%d copies, %lld events: first report %.0f ms (%zu bytes), bare scan %.0f ms, ratio %.2f\n", copies,
+              static_cast<long long>(rows), first_ms, meta_bytes, scan_ms, first_ms / scan_ms);
+  if (!stats) {
+    std::printf("  not held in memory (limit %zu rows)\n", snapshot_max_rows());
+    return;
+  }
+  std::printf(
+      "  copy in memory %.1f MiB = %.1f bytes an event (%.1f in columns); process resident %.1f MiB, peak %.1f MiB\n",
+      static_cast<double>(stats->bytes) / (1 << 20),
+      static_cast<double>(stats->bytes) / static_cast<double>(stats->rows),
+      static_cast<double>(stats->row_bytes) / static_cast<double>(stats->rows), status_kb("VmRSS:") / 1024.0,
+      status_kb("VmHWM:") / 1024.0);
+  const std::string site = StoreView::open().site_items().front().site_code;
+  const QueryParams whole;
+  const QueryParams week = bench::params_of({{"site", site}, {"date_from", "2026-05-04"}, {"date_to", "2026-05-10"}});
+  std::printf("  | report | whole range ms | answer bytes | one site, one week ms |\n");
+  double slowest = 0;
+  for (const Route& r : routes()) {
+    size_t bytes = 0;
+    auto run = [&](const QueryParams& q) {
+      return median_ms(runs, [&] {
+        if (auto snap = current_snapshot()) snap->memo.clear();
+        bytes = r.text(StoreView::open(), q).size();
+      });
+    };
+    const double w = run(whole);
+    const size_t whole_bytes = bytes;
+    const double s = run(week);
+    slowest = std::max(slowest, w);
+    std::printf("  | %s | %.1f | %zu | %.2f |\n", r.name, w, whole_bytes, s);
+    std::fflush(stdout);
+  }
+  std::printf("  slowest whole-range report %.0f ms; process peak %.1f MiB\n", slowest, status_kb("VmHWM:") / 1024.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
+  std::vector<int> copies;
+  for (int i = 2; i < argc; ++i) copies.push_back(std::atoi(argv[i]));
+  if (copies.empty()) copies = {4, 20, 40};
+  set_malloc_policy();  // as the server takes memory
+  const fs::path network = bench::network_db();
+  std::printf("limit of events held in memory on this machine: %zu\n", snapshot_max_rows());
+  TempDir dir;
+  for (int k : copies) {
+    const fs::path db = dir.path / ("x" + std::to_string(k) + ".sqlite");
+    auto t0 = std::chrono::steady_clock::now();
+    make_store(network, db, k);
+    std::printf("made the store of %d copies in %.0f ms\n", k, bench::ms_since(t0));
+    measure(db, k, runs);
+    fs::remove(db);
+  }
+  return 0;
+}
