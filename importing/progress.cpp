@@ -52,7 +52,7 @@ json::object commit_progress(const std::string& token, const std::string& owner)
   std::shared_ptr<CommitWatch::State> s = find(token, owner);
   const int64_t done = s ? s->rows_done.load() : 0;
   const double elapsed = s ? std::chrono::duration<double>(std::chrono::steady_clock::now() - s->started).count() : 0.0;
-  const double rate = elapsed > 0 ? done / elapsed : 0.0;
+  const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0.0;
   out["running"] = s != nullptr;
   out["cancelling"] = s && s->cancel.load();
   out["rows_done"] = done;
