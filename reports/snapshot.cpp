@@ -52,30 +52,8 @@ std::optional<FileIdentity> identity_of(const std::string& path, const Header& h
   return FileIdentity{st.st_dev, st.st_ino, int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec, *counter};
 }
 
-// The header of a database file, read through SQLite's own file layer: closing a descriptor of
-// our own would drop the locks that this process's connections hold on the file.
-std::optional<Header> read_header(const std::string& path) {
-  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
-  if (!vfs) return std::nullopt;
-  auto* file = static_cast<sqlite3_file*>(sqlite3_malloc(vfs->szOsFile));
-  if (!file) return std::nullopt;
-  std::memset(file, 0, static_cast<size_t>(vfs->szOsFile));
-  int flags = 0;
-  if (vfs->xOpen(vfs, path.c_str(), file, SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_READONLY, &flags) != SQLITE_OK) {
-    if (file->pMethods) file->pMethods->xClose(file);
-    sqlite3_free(file);
-    return std::nullopt;
-  }
-  Header h{};
-  int rc = file->pMethods->xRead(file, h.data(), static_cast<int>(h.size()), 0);
-  file->pMethods->xClose(file);
-  sqlite3_free(file);
-  if (rc != SQLITE_OK) return std::nullopt;
-  return h;
-}
-
 std::optional<FileIdentity> probe(const std::string& path) {
-  auto h = read_header(path);
+  auto h = read_db_header(path);
   if (!h) return std::nullopt;
   return identity_of(path, *h);
 }

@@ -3,9 +3,11 @@
 #include "store/db.h"
 
 #include <sodium.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -256,6 +258,22 @@ WriteInProgress::~WriteInProgress() {
   std::lock_guard lock(writes_in_progress().mutex);
   auto& paths = writes_in_progress().paths;
   paths.erase(paths.find(path_));
+}
+
+std::optional<std::array<unsigned char, 100>> read_db_header(const std::string& path) {
+  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  if (!vfs) return std::nullopt;
+  auto* file = static_cast<sqlite3_file*>(sqlite3_malloc(vfs->szOsFile));
+  if (!file) return std::nullopt;
+  std::memset(file, 0, static_cast<size_t>(vfs->szOsFile));
+  int flags = 0;
+  std::array<unsigned char, 100> h{};
+  int rc = vfs->xOpen(vfs, path.c_str(), file, SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_READONLY, &flags);
+  if (rc == SQLITE_OK) rc = file->pMethods->xRead(file, h.data(), static_cast<int>(h.size()), 0);
+  if (file->pMethods) file->pMethods->xClose(file);
+  sqlite3_free(file);
+  if (rc != SQLITE_OK) return std::nullopt;
+  return h;
 }
 
 bool write_in_progress(const std::string& path) {

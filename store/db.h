@@ -2,6 +2,7 @@
 #pragma once
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <shared_mutex>
@@ -51,6 +52,10 @@ class WriteInProgress {
   std::string path_;
 };
 bool write_in_progress(const std::string& path);
+
+// The first 100 bytes of a database file, read through SQLite's own file layer: closing a
+// descriptor of our own would drop the locks that this process's connections hold on the file.
+std::optional<std::array<unsigned char, 100>> read_db_header(const std::string& path);
 
 // Empties detections, import_errors and import_batches in one transaction.
 void clear_data(const std::optional<fs::path>& path = std::nullopt);

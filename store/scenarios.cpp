@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -242,23 +241,12 @@ bool integrity_check(const fs::path& path) {
 std::optional<DbFileStamp> db_file_stamp(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  // The header through SQLite's own file layer: closing a descriptor of our own would drop the
-  // locks that this process's connections may hold on the file.
-  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
-  if (!vfs) return std::nullopt;
-  auto* file = static_cast<sqlite3_file*>(sqlite3_malloc(vfs->szOsFile));
-  if (!file) return std::nullopt;
-  std::memset(file, 0, static_cast<size_t>(vfs->szOsFile));
-  int flags = 0;
-  std::array<unsigned char, 100> h{};
-  int rc = vfs->xOpen(vfs, path.c_str(), file, SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_READONLY, &flags);
-  if (rc == SQLITE_OK) rc = file->pMethods->xRead(file, h.data(), static_cast<int>(h.size()), 0);
-  if (file->pMethods) file->pMethods->xClose(file);
-  sqlite3_free(file);
-  if (rc != SQLITE_OK) return std::nullopt;
-  return DbFileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                     static_cast<uint64_t>(st.st_size), int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec,
-                     uint32_t{h[24]} << 24 | uint32_t{h[25]} << 16 | uint32_t{h[26]} << 8 | uint32_t{h[27]}};
+  const auto h = read_db_header(path);
+  if (!h) return std::nullopt;
+  return DbFileStamp{
+      static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+      int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec,
+      uint32_t{(*h)[24]} << 24 | uint32_t{(*h)[25]} << 16 | uint32_t{(*h)[26]} << 8 | uint32_t{(*h)[27]}};
 }
 
 std::optional<DbFileStamp> checked_sound(const fs::path& path) {
