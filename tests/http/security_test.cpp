@@ -24,16 +24,6 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-long status_kib(pid_t pid, const char* key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
-  return -1;
-}
-
 json::object parse_object(const std::string& body) { return json::parse(body).as_object(); }
 
 std::string error_of(const HttpAnswer& a) {
