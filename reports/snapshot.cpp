@@ -240,7 +240,7 @@ void find_first_days(Snapshot& s) {
 void describe_sites(Snapshot& s) {
   const RowTable& t = s.table;
   std::vector<int64_t> rows(t.sites.size(), 0);
-  for (uint32_t site : t.site) ++rows[site];
+  for (uint32_t i = 0; i < t.size(); ++i) ++rows[t.site[i]];
   s.sites_in_order.resize(t.sites.size());
   for (uint32_t i = 0; i < s.sites_in_order.size(); ++i) s.sites_in_order[i] = i;
   std::sort(s.sites_in_order.begin(), s.sites_in_order.end(),
@@ -291,6 +291,8 @@ std::shared_ptr<const Snapshot> build_snapshot(const std::optional<fs::path>& fi
 
   find_first_days(*s);
   describe_sites(*s);
+  // No request looks these up by text: only sites are.
+  for (TextIndex* texts : {&s->table.visitors, &s->table.persons, &s->table.groups}) texts->drop_lookup();
   const RowTable& t = s->table;
   s->bounds =
       t.size() ? date_bounds_of(t.dts.text(t.dt.front()), t.dts.text(t.dt.back()), count) : date_bounds_of({}, {}, 0);
