@@ -645,10 +645,11 @@ std::vector<std::pair<std::string, int64_t>> StoreView::cameras(const std::strin
 
 namespace {
 
-// What a held event takes at most: the copy's columns and texts (104 to 119 bytes an event
-// measured from a quarter of a million to ten million events) and, while it is built, the
-// batches read from SQLite beside them.
-constexpr size_t kHeldBytesPerEvent = 140;
+// What a held event takes at most: the copy's columns and texts (35 to 42 bytes an event
+// measured from one to ten million events) and, while it is built, the lookups by text and the
+// batches read from SQLite beside them (the whole process peaked at 72 bytes an event while it
+// built ten million).
+constexpr size_t kHeldBytesPerEvent = 80;
 constexpr size_t kMaxRowsWithoutMeminfo = 5'000'000;
 
 // Half of the memory available when the program starts, in held events: a rebuild holds the old
