@@ -115,6 +115,35 @@ double median_ms(int runs, const std::function<void()>& f) {
   return ms[ms.size() / 2];
 }
 
+// The copy's memory by part, in bytes an event (a column with its width in bytes a row).
+void print_parts(const Snapshot& s) {
+  const RowTable& t = s.table;
+  const double n = static_cast<double>(t.size());
+  std::printf("  by part, bytes an event:");
+  const std::pair<const char*, const NumberColumn*> columns[] = {
+      {"dt", &t.dt},           {"person", &t.person},     {"site", &t.site},
+      {"camera", &t.camera},   {"zone", &t.zone},         {"event type", &t.event_type},
+      {"visitor", &t.visitor}, {"group", &t.group},       {"gender", &t.gender},
+      {"age", &t.age},         {"duration", &t.duration}, {"confidence", &t.confidence}};
+  std::printf(" id %.1f (%u)", static_cast<double>(t.id.capacity_bytes()) / n, t.id.width());
+  for (const auto& [name, col] : columns)
+    std::printf(", %s %.1f (%u)", name, static_cast<double>(col->capacity_bytes()) / n, col->width());
+  std::printf(", role %.1f\n", static_cast<double>(t.role.capacity()) / n);
+  const size_t times =
+      t.dts.bytes() + t.days.bytes() + t.dt_day.capacity() * sizeof(uint32_t) + t.dt_time.capacity() * sizeof(int64_t);
+  const size_t small = t.sites.bytes() + t.cameras.bytes() + t.zones.bytes() + t.event_types.bytes() +
+                       t.genders.bytes() + t.zone_titles.bytes();
+  const size_t rest = s.bytes() - t.row_bytes() - times - t.visitors.bytes() - t.persons.bytes() - t.groups.bytes() -
+                      small - t.visitor_is_key.capacity();
+  std::printf(
+      "    distinct dt and days %.1f (%zu dt), visitor ids %.1f (%zu), person keys %.1f (%zu), group ids %.1f (%zu), "
+      "small dictionaries %.1f, the rest (numbers, first days, sites) %.1f\n",
+      static_cast<double>(times) / n, t.dts.size(),
+      static_cast<double>(t.visitors.bytes() + t.visitor_is_key.capacity()) / n, t.visitors.size(),
+      static_cast<double>(t.persons.bytes()) / n, t.persons.size(), static_cast<double>(t.groups.bytes()) / n,
+      t.groups.size(), static_cast<double>(small) / n, static_cast<double>(rest) / n);
+}
+
 void measure(const fs::path& db, int copies, int runs) {
   ScopedEnv active("VANTELOR_DEMO_DB", db.c_str());
   int64_t rows = 0;
@@ -136,6 +165,7 @@ void measure(const fs::path& db, int copies, int runs) {
       static_cast<double>(stats->bytes) / static_cast<double>(stats->rows),
       static_cast<double>(stats->row_bytes) / static_cast<double>(stats->rows), status_kb("VmRSS:") / 1024.0,
       status_kb("VmHWM:") / 1024.0);
+  if (auto snap = current_snapshot()) print_parts(*snap);
   const std::string site = StoreView::open().site_items().front().site_code;
   const QueryParams whole;
   const QueryParams week = bench::params_of({{"site", site}, {"date_from", "2026-05-04"}, {"date_to", "2026-05-10"}});

@@ -150,10 +150,10 @@ uint32_t TextList::add(std::string_view s) {
 }
 
 size_t RowTable::row_bytes() const {
-  size_t n = id.capacity() * sizeof(int64_t);
+  size_t n = id.capacity_bytes();
   for (const auto* col :
        {&dt, &person, &site, &camera, &zone, &event_type, &visitor, &group, &gender, &age, &duration, &confidence})
-    n += col->capacity() * sizeof(uint32_t);
+    n += col->capacity_bytes();
   return n + role.capacity() * sizeof(Role);
 }
 
@@ -386,8 +386,13 @@ void derive_values(RowTable& t) {
 }  // namespace
 
 RowTable RowTableBuilder::finish() {
-  table_.dts.shrink();
-  table_.days.shrink();
+  RowTable& t = table_;
+  t.dts.shrink();
+  t.days.shrink();
+  t.id.shrink_to_fit();  // the columns grew by doubling, and some widened on the way
+  for (auto* col : {&t.dt, &t.person, &t.site, &t.camera, &t.zone, &t.event_type, &t.visitor, &t.group, &t.gender,
+                    &t.age, &t.duration, &t.confidence})
+    col->shrink_to_fit();
   derive_values(table_);
   return std::move(table_);
 }

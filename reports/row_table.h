@@ -18,6 +18,7 @@
 
 #include "common/local_time.h"
 #include "reports/huge_pages.h"
+#include "reports/packed_column.h"
 #include "reports/text_index.h"
 
 namespace vantelor {
@@ -56,9 +57,10 @@ struct RowTable {
   static constexpr uint8_t kNoAgeBin = 8;        // an age that no bin of kAgeBins holds, or none
 
   // By row; rows in ascending dt, equal dt in ascending id. A column holds the number of the
-  // row's value among the distinct values below.
-  Column<int64_t> id;
-  Column<uint32_t> dt, person, site, camera, zone, event_type, visitor, group, gender, age, duration, confidence;
+  // row's value among the distinct values below (kNull for a null), in as few bytes as the
+  // column's largest number needs.
+  IdColumn id;
+  NumberColumn dt, person, site, camera, zone, event_type, visitor, group, gender, age, duration, confidence;
 
   // By distinct dt, numbered in row order: its text, its day (first ten characters) among days,
   // and its local time in microseconds on a clock without zones (kNoTime when it does not parse).

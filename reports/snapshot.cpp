@@ -218,7 +218,7 @@ void find_first_days(Snapshot& s) {
 void describe_sites(Snapshot& s) {
   const RowTable& t = s.table;
   std::vector<int64_t> rows(t.sites.size(), 0);
-  for (uint32_t site : t.site) ++rows[site];
+  for (uint32_t i = 0; i < t.size(); ++i) ++rows[t.site[i]];
   s.sites_in_order.resize(t.sites.size());
   for (uint32_t i = 0; i < s.sites_in_order.size(); ++i) s.sites_in_order[i] = i;
   std::sort(s.sites_in_order.begin(), s.sites_in_order.end(),
@@ -269,6 +269,8 @@ std::shared_ptr<const Snapshot> build_snapshot(const std::optional<fs::path>& fi
 
   find_first_days(*s);
   describe_sites(*s);
+  // No request looks these up by text: only sites are.
+  for (TextIndex* texts : {&s->table.visitors, &s->table.persons, &s->table.groups}) texts->drop_lookup();
   const RowTable& t = s->table;
   s->bounds =
       t.size() ? date_bounds_of(t.dts.text(t.dt.front()), t.dts.text(t.dt.back()), count) : date_bounds_of({}, {}, 0);
@@ -621,10 +623,11 @@ std::vector<std::pair<std::string, int64_t>> StoreView::cameras(const std::strin
 
 namespace {
 
-// What a held event takes at most: the copy's columns and texts (104 to 119 bytes an event
-// measured from a quarter of a million to ten million events) and, while it is built, the
-// batches read from SQLite beside them.
-constexpr size_t kHeldBytesPerEvent = 140;
+// What a held event takes at most: the copy's columns and texts (35 to 42 bytes an event
+// measured from one to ten million events) and, while it is built, the lookups by text and the
+// batches read from SQLite beside them (the whole process peaked at 72 bytes an event while it
+// built ten million).
+constexpr size_t kHeldBytesPerEvent = 80;
 constexpr size_t kMaxRowsWithoutMeminfo = 5'000'000;
 
 // Half of the memory available when the program starts, in held events: a rebuild holds the old

@@ -23,6 +23,7 @@ class TextIndex {
 
   // The number of key, adding it when new (then added is set).
   uint32_t add(std::string_view key, bool* added = nullptr) {
+    if (slots_.empty()) throw std::logic_error("TextIndex: add after its lookup was dropped");
     uint64_t h = hash(key);
     size_t i = slot_of(key, h);
     if (slots_[i].hash != 0) {
@@ -45,9 +46,18 @@ class TextIndex {
 
   // The number of key, or nothing when it was never added.
   std::optional<uint32_t> find(std::string_view key) const {
+    if (slots_.empty()) throw std::logic_error("TextIndex: find after its lookup was dropped");
     size_t i = slot_of(key, hash(key));
     if (slots_[i].hash == 0) return std::nullopt;
     return slots_[i].no;
+  }
+
+  // Frees the lookup by text (most of the memory of many distinct texts), keeping the texts by
+  // number: for an index that is only read by number from then on.
+  void drop_lookup() {
+    slots_ = Column<Slot>();
+    offsets_.shrink_to_fit();
+    text_.shrink_to_fit();
   }
 
   size_t size() const { return offsets_.size(); }
