@@ -18,6 +18,7 @@
 #include "bench_common.h"
 #include "common/json.h"
 #include "common/memory.h"
+#include "report_routes.h"
 #include "reports/core.h"
 #include "reports/groups.h"
 #include "reports/retention.h"
@@ -30,43 +31,6 @@
 using namespace vantelor;
 
 namespace {
-
-struct Route {
-  const char* name;
-  std::function<std::string(const StoreView&, const QueryParams&)> text;
-};
-template <class F>
-std::function<std::string(const StoreView&, const QueryParams&)> as_text(F f) {
-  return [f](const StoreView& store, const QueryParams& q) { return json_bytes(f(store, q)); };
-}
-
-const std::vector<Route>& routes() {
-  static const std::vector<Route> r = {
-      {"meta", as_text(reports_meta)},
-      {"demo state", as_text([](const StoreView&, const QueryParams&) { return demo_state(); })},
-      {"data", as_text(reports_data)},
-      {"analytics", as_text(reports_analytics)},
-      {"anomalies", as_text(anomalies)},
-      {"retention", as_text(retention)},
-      {"scenarios", as_text(scenarios)},
-      {"zone summary", as_text(zone_summary)},
-      {"zone pairs", as_text(zone_pairs)},
-      {"zone hourly", as_text(zone_hourly)},
-      {"zone duration", as_text(zone_duration)},
-      {"zone quality", as_text(zone_quality)},
-      {"zone coverage", as_text(zone_coverage)},
-      {"zone custom route", as_text([](const StoreView& store, const QueryParams& q) {
-         return zone_custom_route(store, q, json::object{});
-       })},
-      {"group summary", as_text(group_summary)},
-      {"group sizes", as_text(group_size)},
-      {"group routes",
-       as_text([](const StoreView& store, const QueryParams& q) { return group_routes(store, q, "normal"); })},
-      {"group list", as_text(group_groups)},
-      {"solo export", solo_export_text},
-  };
-  return r;
-}
 
 long status_kb(const char* key) {
   std::ifstream in("/proc/self/status");
@@ -171,7 +135,7 @@ void measure(const fs::path& db, int copies, int runs) {
   const QueryParams week = bench::params_of({{"site", site}, {"date_from", "2026-05-04"}, {"date_to", "2026-05-10"}});
   std::printf("  | report | whole range ms | answer bytes | one site, one week ms |\n");
   double slowest = 0;
-  for (const Route& r : routes()) {
+  for (const bench::Route& r : bench::routes()) {
     size_t bytes = 0;
     auto run = [&](const QueryParams& q) {
       return median_ms(runs, [&] {
