@@ -569,14 +569,16 @@ const RouteTable& DemoHandler::post_routes() {
           {"POST", "/api/import/commit", Guard::api_json,
            [](DemoHandler& h) {
              const std::string sid = h.cookie_session().value_or("");
-             SessionImport one_at_a_time(sid);
-             json::object body = h.read_json_body(kMappingBody);
              JsonReply r;
-             try {
-               r = h.while_client_waits([&](const StopCheck& gone) { return import_commit(body, sid, gone); });
-             } catch (const ImportCancelled& e) {  // rolled back; the upload stays staged
-               r = JsonReply{409, json::object{{"ok", false}, {"error", e.what()}, {"cancelled", true}}};
-             }
+             {
+               SessionImport one_at_a_time(sid);
+               json::object body = h.read_json_body(kMappingBody);
+               try {
+                 r = h.while_client_waits([&](const StopCheck& gone) { return import_commit(body, sid, gone); });
+               } catch (const ImportCancelled& e) {  // rolled back; the upload stays staged
+                 r = JsonReply{409, json::object{{"ok", false}, {"error", e.what()}, {"cancelled", true}}};
+               }
+             }  // free before the answer: a client that has it may start its next import at once
              h.send_json(r.body, r.status);
              if (r.status == 200) refresh_snapshot_later();
            }},
@@ -726,14 +728,16 @@ void DemoHandler::clear_store() {
 
 void DemoHandler::import_preview_upload() {
   const std::string sid = cookie_session().value_or("");
-  SessionImport one_at_a_time(sid);
-  req_.read_body(kUploadBody);  // whole before a place is taken: a trickling upload holds none
-  LargeBodyPermit permit;
-  if (!permit.held) throw HttpError(503, "Сервер принимает другие файлы, повторите загрузку через минуту");
-  json::object body = read_json_body(kUploadBody);    // the text read above
-  if (req_.body_reader) req_.body_reader->discard();  // its text now lives in body
-  JsonReply r =
-      while_client_waits([&](const StopCheck& gone) { return import_preview(body, sid, kStagingQuota, gone); });
+  JsonReply r;
+  {
+    SessionImport one_at_a_time(sid);
+    req_.read_body(kUploadBody);  // whole before a place is taken: a trickling upload holds none
+    LargeBodyPermit permit;
+    if (!permit.held) throw HttpError(503, "Сервер принимает другие файлы, повторите загрузку через минуту");
+    json::object body = read_json_body(kUploadBody);    // the text read above
+    if (req_.body_reader) req_.body_reader->discard();  // its text now lives in body
+    r = while_client_waits([&](const StopCheck& gone) { return import_preview(body, sid, kStagingQuota, gone); });
+  }  // the session's import and the place are free before the answer: its client may go on at once
   send_json(r.body, r.status);
 }
 
