@@ -4,14 +4,12 @@
 #include "importing/staging.h"
 
 #include <sodium.h>
-#include <sqlite3.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +22,7 @@
 #include "importing/progress.h"
 #include "importing/warnings.h"
 #include "store/db.h"
+#include "store/storage_errors.h"
 #include "store/summary.h"
 
 namespace vantelor {
@@ -51,18 +50,6 @@ const char* const kStagingFailed = "Не удалось сохранить за�
 // the entries of the five indexes, with the pages' free room (about 180 bytes measured on a
 // file of four columns), and a margin.
 constexpr uint64_t kStoredRowBytes = 256;
-
-bool disk_full(int err) { return err == ENOSPC || err == EDQUOT; }
-bool disk_full(const SQLite::Exception& e) {
-  return (e.getExtendedErrorCode() & 0xFF) == SQLITE_FULL || e.getErrorCode() == SQLITE_FULL;
-}
-
-// The details of a failure go to standard error; the answer carries no path and no SQLite text.
-void log_failure(const char* what, const std::exception& e) {
-  static std::mutex log_mutex;
-  std::lock_guard<std::mutex> lock(log_mutex);
-  std::cerr << "Import: " << what << ": " << e.what() << std::endl;
-}
 
 JsonReply disk_full_reply(const char* message) {
   return JsonReply{507, json::object{{"ok", false}, {"error", message}}};
@@ -663,8 +650,8 @@ JsonReply import_preview(const json::object& body, const std::string& owner, uin
       throw;
     }
   } catch (const std::system_error& e) {  // the file system's errors name paths of this machine
-    log_failure("staging an upload", e);
-    if (disk_full(e.code().value())) return disk_full_reply(kDiskFullPreview);
+    log_storage_error("Import: staging an upload", e);
+    if (is_disk_full(e)) return disk_full_reply(kDiskFullPreview);
     throw std::runtime_error(kStagingFailed);
   }
 
@@ -745,15 +732,12 @@ JsonReply import_commit(const json::object& body, const std::string& owner, cons
       throw;
     }
     keep_import_warnings(result, warnings);
-  } catch (const SQLite::Exception& e) {
+  } catch (const std::exception& e) {
     fs::rename(claimed, bin, ec);  // put back: the client may commit again, e.g. with a better mapping
-    log_failure("commit", e);
-    if (disk_full(e)) return disk_full_reply(kDiskFullCommit);
-    throw std::runtime_error(kDatabaseFailed);
-  } catch (const std::system_error& e) {
-    fs::rename(claimed, bin, ec);
-    log_failure("commit", e);
-    if (disk_full(e.code().value())) return disk_full_reply(kDiskFullCommit);
+    // the texts of SQLite and of the file system name files of this machine: standard error only
+    if (!dynamic_cast<const SQLite::Exception*>(&e) && !dynamic_cast<const std::system_error*>(&e)) throw;
+    log_storage_error("Import: commit", e);
+    if (is_disk_full(e)) return disk_full_reply(kDiskFullCommit);
     throw std::runtime_error(kDatabaseFailed);
   } catch (...) {
     fs::rename(claimed, bin, ec);
