@@ -38,18 +38,6 @@ std::vector<std::string> temporaries(const fs::path& data) {
   return out;
 }
 
-// A tmpfs of the given size on a fresh directory, unmounted at the end of the test.
-struct SmallFileSystem {
-  TempDir dir;
-  bool mounted = false;
-  explicit SmallFileSystem(const char* size) {
-    mounted = ::mount("tmpfs", dir.path.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
-  }
-  ~SmallFileSystem() {
-    if (mounted) ::umount2(dir.path.c_str(), MNT_DETACH);
-  }
-};
-
 // Writes until the file system is full, to its last byte.
 void fill(const fs::path& file) {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -1,5 +1,7 @@
 // A temporary directory removed at the end of a test.
 #pragma once
+#include <sys/mount.h>
+
 #include <filesystem>
 #include <random>
 #include <string>
@@ -19,6 +21,21 @@ struct TempDir {
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
+};
+
+// A tmpfs of the given size ("8m") on a fresh directory, unmounted at the end of the test; not
+// mounted where this process may not mount (the test then skips).
+struct SmallFileSystem {
+  TempDir dir;
+  bool mounted = false;
+  explicit SmallFileSystem(const char* size) {
+    mounted = ::mount("tmpfs", dir.path.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted) ::umount2(dir.path.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
 };
 
 // Sets an environment variable for the scope of a test and restores it afterwards.

@@ -1,6 +1,5 @@
 // Row normalisation and the import into the database, called directly on parsed files.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -330,12 +329,9 @@ TEST(ImportStaging, ACommitThatWouldOutgrowTheDiskIsRefusedFirst) {
 
 TEST(ImportStaging, AFullDiskLeavesTheStoreAsItWas) {
   // A small file system of its own (a tmpfs: needs the right to mount, skipped without it).
-  TempDir dir;
-  const fs::path small = dir.path / "small";
-  fs::create_directories(small);
-  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8m") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-  ScopeGuard unmount([&] { ::umount2(small.c_str(), MNT_DETACH); });
+  SmallFileSystem disk("8m");
+  if (!disk.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  const fs::path small = disk.dir.path;
   ScopedEnv home{"VANTELOR_DEMO_HOME", small.c_str()};
   ScopedEnv no_db{"VANTELOR_DEMO_DB", nullptr};
   auto stage = [](const std::string& csv) {
