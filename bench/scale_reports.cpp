@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -135,7 +136,10 @@ void measure(const fs::path& db, int copies, int runs) {
   const QueryParams week = bench::params_of({{"site", site}, {"date_from", "2026-05-04"}, {"date_to", "2026-05-10"}});
   std::printf("  | report | whole range ms | answer bytes | one site, one week ms |\n");
   double slowest = 0;
+  const char* only = std::getenv("BENCH_ONLY");  // a comma-separated list of report names
   for (const bench::Route& r : bench::routes()) {
+    if (only && std::string(",").append(only).append(",").find("," + std::string(r.name) + ",") == std::string::npos)
+      continue;
     size_t bytes = 0;
     auto run = [&](const QueryParams& q) {
       return median_ms(runs, [&] {
@@ -163,14 +167,18 @@ int main(int argc, char** argv) {
   set_malloc_policy();  // as the server takes memory
   const fs::path network = bench::network_db();
   std::printf("limit of events held in memory on this machine: %zu\n", snapshot_max_rows());
+  // BENCH_STORE_DIR keeps the stores made there for the next run.
+  const char* keep = std::getenv("BENCH_STORE_DIR");
   TempDir dir;
   for (int k : copies) {
-    const fs::path db = dir.path / ("x" + std::to_string(k) + ".sqlite");
-    auto t0 = std::chrono::steady_clock::now();
-    make_store(network, db, k);
-    std::printf("made the store of %d copies in %.0f ms\n", k, bench::ms_since(t0));
+    const fs::path db = (keep ? fs::path(keep) : dir.path) / ("x" + std::to_string(k) + ".sqlite");
+    if (!keep || !fs::exists(db)) {
+      auto t0 = std::chrono::steady_clock::now();
+      make_store(network, db, k);
+      std::printf("made the store of %d copies in %.0f ms\n", k, bench::ms_since(t0));
+    }
     measure(db, k, runs);
-    fs::remove(db);
+    if (!keep) fs::remove(db);
   }
   return 0;
 }

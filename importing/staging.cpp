@@ -228,7 +228,8 @@ bool normalize_fields(const std::array<const Cell*, kFieldCount>& cells, Normali
 }
 
 json::object import_rows(const std::string& filename, const std::function<void(const RowHandlers&)>& feed,
-                         const json::object& mapping, const std::optional<fs::path>& db_path, bool clear) {
+                         const json::object& mapping, const std::optional<fs::path>& db_path, bool clear,
+                         const std::function<void(SQLite::Database&, int64_t batch_id)>& before_commit) {
   std::shared_lock<std::shared_mutex> writing(working_copy_writers(), std::defer_lock);
   std::optional<SQLite::Database> db;
   std::optional<WriteInProgress> marked;  // ends after the transaction
@@ -242,6 +243,8 @@ json::object import_rows(const std::string& filename, const std::function<void(c
   std::string raw;
   RowJsonWriter raw_writer;
   std::vector<std::string> rebuild_indexes, drop;
+  std::optional<FileIdentity> before;  // the file as this commit found it, when it only adds rows
+  int64_t max_id_before = 0;
 
   RowHandlers h;
   h.headers = [&](const std::vector<std::string>& headers) {
@@ -277,6 +280,10 @@ json::object import_rows(const std::string& filename, const std::function<void(c
     batch.bind(2, now_local_text());
     batch.exec();
     batch_id = db->getLastInsertRowid();
+    if (!clear) {  // the write lock is held from the first write: no other commit comes between
+      before = transaction_identity(*db);
+      max_id_before = db->execAndGet("SELECT COALESCE(MAX(id), 0) FROM detections").getInt64();
+    }
     ins_row.emplace(*db,
                     "INSERT INTO detections(source_batch_id, dt, gender, age, site, camera_id, zone, event_type, "
                     "visitor_id, group_id, duration_sec, confidence, raw_json) "
@@ -331,7 +338,9 @@ json::object import_rows(const std::string& filename, const std::function<void(c
   upd.bind(4, batch_id);
   upd.exec();
   for (const auto& sql : rebuild_indexes) db->exec(sql);
+  if (before_commit) before_commit(*db, batch_id);
   tx->commit();
+  if (before) note_appended_rows(AppendedRows{db->getFilename(), *before, max_id_before, before->counter + 1});
   return json::object{{"ok", true},    {"batch_id", batch_id}, {"rows_total", total},
                       {"rows_ok", ok}, {"rows_error", errors}, {"mapping", used}};
 }
@@ -726,12 +735,12 @@ JsonReply import_commit(const json::object& body, const std::string& owner, cons
             stoppable.stop = stop;
             read_file(bytes, filename, stoppable);
           },
-          mapping, std::nullopt, clear);
+          mapping, std::nullopt, clear,
+          [&](SQLite::Database& db, int64_t batch_id) { keep_import_warnings(db, batch_id, warnings); });
     } catch (const std::runtime_error& e) {
       if (fault_of_file(e)) remember_failure(token, mapping_text, e.what());
       throw;
     }
-    keep_import_warnings(result, warnings);
   } catch (const std::exception& e) {
     fs::rename(claimed, bin, ec);  // put back: the client may commit again, e.g. with a better mapping
     // the texts of SQLite and of the file system name files of this machine: standard error only

@@ -1,5 +1,7 @@
 // Staged import: the preview stages the upload under a token, the commit imports it.
 #pragma once
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -53,8 +55,10 @@ std::string row_json_text(const RowView& row);
 json::object import_parsed_file(const ParsedFile& parsed, const json::object& mapping,
                                 const std::optional<std::filesystem::path>& db = std::nullopt, bool clear = false);
 // The same over a streaming reader: feed hands the file's headers and rows to the handlers.
+// before_commit, when given, writes what belongs with the batch in the same transaction.
 json::object import_rows(const std::string& filename, const std::function<void(const RowHandlers&)>& feed,
-                         const json::object& mapping, const std::optional<std::filesystem::path>& db, bool clear);
+                         const json::object& mapping, const std::optional<std::filesystem::path>& db, bool clear,
+                         const std::function<void(SQLite::Database&, int64_t batch_id)>& before_commit = {});
 
 // The staging folder data/tmp.
 std::filesystem::path staging_dir();

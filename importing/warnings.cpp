@@ -255,14 +255,17 @@ void store_import_warnings(SQLite::Database& db, int64_t batch_id, const json::o
   ins.exec();
 }
 
-void keep_import_warnings(const json::object& commit_answer, const ImportWarnings& w) {
-  auto id = commit_answer.find("batch_id");
-  if (id == commit_answer.end() || !id->value().is_int64()) return;
+void keep_import_warnings(SQLite::Database& db, int64_t batch_id, const ImportWarnings& w) {
   // The import is committed whatever happens here: a failure must not make it look undone.
   try {
-    std::shared_lock<std::shared_mutex> writing(working_copy_writers());
-    SQLite::Database db = connect();
-    store_import_warnings(db, id->value().as_int64(), w.to_json());
+    db.exec("SAVEPOINT warnings");
+    try {
+      store_import_warnings(db, batch_id, w.to_json());
+      db.exec("RELEASE warnings");
+    } catch (const std::exception&) {
+      db.exec("ROLLBACK TO warnings");
+      db.exec("RELEASE warnings");
+    }
   } catch (const std::exception&) {
   }
 }

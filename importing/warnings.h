@@ -73,8 +73,10 @@ void remember_preview_warnings(const std::string& token, const std::string& owne
 std::optional<int64_t> preview_rows_total(const std::string& token, const std::string& owner);
 // Keeps the commit's warnings beside its batch in the store (a table of their own).
 void store_import_warnings(SQLite::Database& db, int64_t batch_id, const json::object& warnings);
-// After a commit: its warnings kept beside the batch of its answer, in the active store.
-void keep_import_warnings(const json::object& commit_answer, const ImportWarnings& w);
+// Within a commit's transaction: its warnings kept beside its batch, in one commit with its rows
+// (a store that takes in just the added rows then sees one commit); a failure here leaves the
+// rows to commit without them.
+void keep_import_warnings(SQLite::Database& db, int64_t batch_id, const ImportWarnings& w);
 // {ok, batch_id, warnings} or {ok: false, error} (404) when the batch has none kept.
 JsonReply stored_import_warnings(SQLite::Database& db, int64_t batch_id);
 

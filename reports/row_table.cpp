@@ -194,6 +194,31 @@ RowTableBuilder::RowTableBuilder(size_t expected_rows) {
     col->reserve(expected_rows);
 }
 
+RowTableBuilder RowTableBuilder::resume(RowTable held) {
+  RowTableBuilder b;
+  RowTable& t = b.table_ = std::move(held);
+  for (TextIndex* texts : {&t.visitors, &t.persons, &t.groups}) texts->restore_lookup();
+  b.visitor_person_.reserve(t.visitors.size());
+  for (uint32_t v = 0; v < t.visitors.size(); ++v)
+    b.visitor_person_.push_back(t.visitor_is_key[v] ? *t.persons.find(trim_view(t.visitors.text(v))) : RowTable::kNull);
+  bool added = false;
+  for (int64_t v : t.ages) b.age_index_.add(std::bit_cast<uint64_t>(v), &added);
+  for (int64_t v : t.durations) b.duration_index_.add(std::bit_cast<uint64_t>(v), &added);
+  for (double v : t.confidences) b.confidence_index_.add(std::bit_cast<uint64_t>(v), &added);
+  // What finish() works out of the distinct values is worked out again over all of them; the
+  // roles of the rows held stay.
+  t.day_date.clear();
+  t.gender_key.clear();
+  t.age_bin.clear();
+  t.quality_bin.clear();
+  t.zone_titles = TextIndex();
+  t.zone_title_of_zone.clear();
+  t.zone_title_of_camera.clear();
+  b.held_rows_ = static_cast<uint32_t>(t.size());
+  b.last_dt_plain_ = t.dts.size() == 0 || is_plain_stored_time(t.dts.text(static_cast<uint32_t>(t.dts.size() - 1)));
+  return b;
+}
+
 template <class Row>
 uint32_t RowTableBuilder::text_value(TextIndex& values, const Row& r, int col, bool not_null) {
   switch (r.type(col)) {
@@ -334,7 +359,7 @@ void RowTableBuilder::add_row(const Row& r) {
 namespace {
 
 // The helpers' readings of each distinct value, and the role of each row.
-void derive_values(RowTable& t) {
+void derive_values(RowTable& t, uint32_t held_rows) {
   t.day_date.reserve(t.days.size());
   for (uint32_t d = 0; d < t.days.size(); ++d) {
     auto date = Date::parse(t.days.text(d));
@@ -369,7 +394,7 @@ void derive_values(RowTable& t) {
   NumberIndex pairs;
   std::vector<Role> roles;
   t.role.reserve(t.size());
-  for (uint32_t i = 0; i < t.size(); ++i) {
+  for (uint32_t i = held_rows; i < t.size(); ++i) {
     const DetectionRow r(t, i, 0);
     const uint32_t title = r.zone_title_no(), type = t.event_type[i];
     bool fresh = false;
@@ -393,7 +418,7 @@ RowTable RowTableBuilder::finish() {
   for (auto* col : {&t.dt, &t.person, &t.site, &t.camera, &t.zone, &t.event_type, &t.visitor, &t.group, &t.gender,
                     &t.age, &t.duration, &t.confidence})
     col->shrink_to_fit();
-  derive_values(table_);
+  derive_values(table_, held_rows_);
   return std::move(table_);
 }
 

@@ -189,6 +189,9 @@ class RowTableBuilder {
 
  public:
   explicit RowTableBuilder(size_t expected_rows = 0);
+  // Goes on from a finished table: rows added then must all follow its rows in dt, id order,
+  // and the table finish() gives is the one a build of all the rows at once would give.
+  static RowTableBuilder resume(RowTable held);
   // Adds the statement's current row.
   void add(sqlite3_stmt* st);
   // Adds every row that step() yields (it returns false at the end and throws on errors):
@@ -199,7 +202,8 @@ class RowTableBuilder {
   // values then group and order in memory exactly as SQLite groups and orders them.
   bool plain_types() const { return plain_types_; }
   size_t rows() const { return table_.size(); }
-  // Rows whose dt is not in the stored form (is_plain_stored_time), in row order.
+  // Rows whose dt is not in the stored form (is_plain_stored_time), in row order (of a resumed
+  // build, those added since).
   const std::vector<uint32_t>& odd_rows() const { return odd_rows_; }
   RowTable finish();
 
@@ -212,6 +216,7 @@ class RowTableBuilder {
   uint32_t dt_value(const Row& r);
 
   RowTable table_;
+  uint32_t held_rows_ = 0;  // rows of a resumed table whose role is known
   bool plain_types_ = true;
   bool last_dt_plain_ = true;
   std::vector<uint32_t> odd_rows_;

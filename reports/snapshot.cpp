@@ -33,41 +33,7 @@ namespace vantelor {
 
 namespace {
 
-using Header = std::array<unsigned char, 100>;
-
-// The change counter of a header in rollback-journal mode; nothing for any other header.
-std::optional<uint32_t> change_counter(const Header& h) {
-  constexpr char kMagic[] = "SQLite format 3";
-  if (std::memcmp(h.data(), kMagic, sizeof kMagic) != 0) return std::nullopt;
-  if (h[18] != 1 || h[19] != 1) return std::nullopt;  // 2 is a write-ahead log
-  return uint32_t{h[24]} << 24 | uint32_t{h[25]} << 16 | uint32_t{h[26]} << 8 | uint32_t{h[27]};
-}
-
-// The identity of a file with the counter of its header.
-std::optional<FileIdentity> identity_of(const std::string& path, const Header& h) {
-  auto counter = change_counter(h);
-  if (!counter) return std::nullopt;
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileIdentity{st.st_dev, st.st_ino, int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec, *counter};
-}
-
-std::optional<FileIdentity> probe(const std::string& path) {
-  auto h = read_db_header(path);
-  if (!h) return std::nullopt;
-  return identity_of(path, *h);
-}
-
-// The header as a connection sees it inside its transaction.
-std::optional<Header> connection_header(SQLite::Database& conn) {
-  sqlite3_file* file = nullptr;
-  if (sqlite3_file_control(conn.getHandle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
-      !file->pMethods)
-    return std::nullopt;
-  Header h{};
-  if (file->pMethods->xRead(file, h.data(), static_cast<int>(h.size()), 0) != SQLITE_OK) return std::nullopt;
-  return h;
-}
+std::optional<FileIdentity> probe(const std::string& path) { return file_identity(path); }
 
 struct Statement {
   sqlite3* db;
@@ -230,6 +196,17 @@ void describe_sites(Snapshot& s) {
   s.site_items = site_items_of(groups);
 }
 
+// What the snapshot works out of its rows once they are read.
+void describe_store(Snapshot& s, int64_t count) {
+  find_first_days(s);
+  describe_sites(s);
+  // No request looks these up by text: only sites are.
+  for (TextIndex* texts : {&s.table.visitors, &s.table.persons, &s.table.groups}) texts->drop_lookup();
+  const RowTable& t = s.table;
+  s.bounds =
+      t.size() ? date_bounds_of(t.dts.text(t.dt.front()), t.dts.text(t.dt.back()), count) : date_bounds_of({}, {}, 0);
+}
+
 }  // namespace
 
 std::shared_ptr<const Snapshot> build_snapshot(const std::optional<fs::path>& file, size_t max_rows,
@@ -245,8 +222,7 @@ std::shared_ptr<const Snapshot> build_snapshot(const std::optional<fs::path>& fi
     c.step();
     count = sqlite3_column_int64(c.st, 0);
   }
-  auto header = connection_header(conn);
-  auto identity = header ? identity_of(s->path, *header) : std::nullopt;
+  auto identity = transaction_identity(conn);
   if (!identity) return nullptr;
   s->identity = *identity;
   if (count < 0 || static_cast<uint64_t>(count) > max_rows) {
@@ -267,13 +243,54 @@ std::shared_ptr<const Snapshot> build_snapshot(const std::optional<fs::path>& fi
   read_odd_days(*s, odd_rows, db);
   tx.commit();
 
-  find_first_days(*s);
-  describe_sites(*s);
-  // No request looks these up by text: only sites are.
-  for (TextIndex* texts : {&s->table.visitors, &s->table.persons, &s->table.groups}) texts->drop_lookup();
-  const RowTable& t = s->table;
-  s->bounds =
-      t.size() ? date_bounds_of(t.dts.text(t.dt.front()), t.dts.text(t.dt.back()), count) : date_bounds_of({}, {}, 0);
+  describe_store(*s, count);
+  return s;
+}
+
+std::shared_ptr<const Snapshot> append_to_snapshot(const Snapshot& held, const AppendedRows& note, size_t max_rows) {
+  SQLite::Database conn = connect(fs::path(held.path));
+  sqlite3* db = conn.getHandle();
+  SQLite::Transaction tx(conn);
+  int64_t count = 0;
+  {
+    Statement c(db, "SELECT COUNT(*) FROM detections");  // takes the shared lock, held until the end
+    c.step();
+    count = sqlite3_column_int64(c.st, 0);
+  }
+  // The copy was made of the file as the commit found it, and no commit came after the commit:
+  // the store is the copy's rows and the rows the commit added, all of id above max_id_before.
+  const std::optional<FileIdentity> now = transaction_identity(conn);
+  if (note.path != held.path || !(note.before == held.identity) || !now || now->dev != held.identity.dev ||
+      now->ino != held.identity.ino || now->counter != note.after_counter)
+    return nullptr;
+  const RowTable& old = held.table;
+  if (count < static_cast<int64_t>(old.size()) || static_cast<uint64_t>(count) > max_rows) return nullptr;
+  const std::string after_id = " WHERE id > " + std::to_string(note.max_id_before) + " ORDER BY dt, id";
+  if (old.size() > 0 && static_cast<size_t>(count) > old.size()) {
+    // They must all follow the rows held, in the order of a build of them all.
+    Statement first(db, "SELECT dt, id FROM detections" + after_id + " LIMIT 1");
+    if (!first.step() || sqlite3_column_type(first.st, 0) != SQLITE_TEXT) return nullptr;
+    const auto* p = sqlite3_column_text(first.st, 0);
+    const std::string_view dt(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(first.st, 0)));
+    const uint32_t last_row = static_cast<uint32_t>(old.size() - 1);
+    const std::string_view last = old.dts.text(old.dt[last_row]);
+    if (dt < last || (dt == last && sqlite3_column_int64(first.st, 1) <= old.id[last_row])) return nullptr;
+  }
+  auto s = std::make_shared<Snapshot>();
+  s->path = held.path;
+  s->identity = *now;
+  RowTableBuilder builder = RowTableBuilder::resume(old);
+  {
+    Statement rows(db, std::string(kRowColumns) + after_id);
+    builder.add_all(rows.st, [&] { return rows.step(); });
+  }
+  if (!builder.plain_types() || builder.rows() != static_cast<size_t>(count)) return nullptr;
+  std::vector<uint32_t> odd_rows = builder.odd_rows();
+  s->table = builder.finish();
+  s->odd = held.odd;
+  read_odd_days(*s, odd_rows, db);
+  tx.commit();
+  describe_store(*s, count);
   return s;
 }
 
@@ -307,7 +324,7 @@ class SnapshotCache {
         lock.lock();
         continue;
       }
-      return build(lock, db, max_rows);
+      return build(lock, db, path, max_rows);
     }
   }
 
@@ -337,21 +354,37 @@ class SnapshotCache {
     return snap_;
   }
 
+  SnapshotBuilds builds() {
+    std::lock_guard lock(mutex_);
+    return builds_;
+  }
+
  private:
   // One build at a time; requests that need the new state wait for it.
   std::shared_ptr<const Snapshot> build(std::unique_lock<std::mutex>& lock, const std::optional<fs::path>& db,
-                                        size_t max_rows) {
+                                        const std::string& path, size_t max_rows) {
     building_ = true;
     const uint64_t no = ++builds_started_;
+    const std::shared_ptr<const Snapshot> held = snap_ && snap_->path == path ? snap_ : nullptr;
     lock.unlock();
     std::shared_ptr<const Snapshot> result;
     std::optional<Declined> decline;
-    try {
-      result = build_snapshot(db, max_rows, decline);
-    } catch (const std::exception&) {
-      result = nullptr;  // the SQL reading then answers as it would have without a snapshot
-    }
+    // After a commit of this process that only added rows, the rows held and the added ones;
+    // whatever else, or a failure of that, reads the whole store.
+    const std::optional<AppendedRows> note = take_appended_rows(path);
+    if (note && held && note->before == held->identity) try {
+        result = append_to_snapshot(*held, *note, max_rows);
+      } catch (const std::exception&) {
+        result = nullptr;
+      }
+    const bool appended = result != nullptr;
+    if (!result) try {
+        result = build_snapshot(db, max_rows, decline);
+      } catch (const std::exception&) {
+        result = nullptr;  // the SQL reading then answers as it would have without a snapshot
+      }
     lock.lock();
+    ++(appended ? builds_.appended : builds_.whole);
     building_ = false;
     last_build_ = no;
     last_result_ = result;
@@ -371,6 +404,7 @@ class SnapshotCache {
   std::optional<Declined> declined_;
   bool building_ = false;
   uint64_t builds_started_ = 0, last_build_ = 0;
+  SnapshotBuilds builds_;
 };
 
 SnapshotCache& cache() {
@@ -671,6 +705,8 @@ void refresh_snapshot_later() {
 }
 
 std::shared_ptr<const Snapshot> current_snapshot() { return cache().current(); }
+
+SnapshotBuilds snapshot_builds() { return cache().builds(); }
 
 std::optional<SnapshotStats> snapshot_stats() {
   auto snap = cache().latest();

@@ -12,18 +12,9 @@
 #include "reports/row_table.h"
 #include "reports/selection_memo.h"
 #include "reports/text_index.h"
+#include "store/db.h"
 
 namespace vantelor {
-
-// A database file as a snapshot records it: any commit changes the counter, a file put in its
-// place changes the inode, and any write the modification time.
-struct FileIdentity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  int64_t mtime_ns = 0;
-  uint32_t counter = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
 
 // A first day that does not read as a date.
 inline constexpr int32_t kNoDayNumber = INT32_MIN;
@@ -65,6 +56,18 @@ struct Declined {
 // snapshot cannot order as SQLite does). Throws what the reading throws.
 std::shared_ptr<const Snapshot> build_snapshot(const std::optional<std::filesystem::path>& file, size_t max_rows,
                                                std::optional<Declined>& decline);
+
+// The snapshot of the file that held holds, made of held and the rows a commit of this process
+// added (note); nothing when the file is not held's file with just those rows added after them
+// in dt, id order. Throws what the reading throws.
+std::shared_ptr<const Snapshot> append_to_snapshot(const Snapshot& held, const AppendedRows& note, size_t max_rows);
+
+// The builds of this process so far: of the whole store, and of a snapshot and the rows a
+// commit added to it.
+struct SnapshotBuilds {
+  uint64_t whole = 0, appended = 0;
+};
+SnapshotBuilds snapshot_builds();
 
 // The snapshot of the active database, built now when it is stale; nothing when the store is
 // not held.

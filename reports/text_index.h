@@ -60,6 +60,21 @@ class TextIndex {
     text_.shrink_to_fit();
   }
 
+  // Makes the lookup by text again, after drop_lookup.
+  void restore_lookup() {
+    if (!slots_.empty()) return;
+    slots_.assign(std::bit_ceil(std::max<size_t>(16, offsets_.size() * 2)), Slot{});
+    const size_t mask = slots_.size() - 1;
+    for (uint32_t no = 0; no < offsets_.size(); ++no) {
+      const uint64_t h = hash(text(no));
+      for (size_t i = h & mask;; i = (i + 1) & mask)
+        if (slots_[i].hash == 0) {
+          slots_[i] = Slot{h, no};
+          break;
+        }
+    }
+  }
+
   size_t size() const { return offsets_.size(); }
   size_t bytes() const {
     return slots_.capacity() * sizeof(Slot) + offsets_.capacity() * sizeof(Span) + text_.capacity();

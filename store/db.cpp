@@ -4,6 +4,7 @@
 
 #include <sodium.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -274,6 +275,57 @@ std::optional<std::array<unsigned char, 100>> read_db_header(const std::string& 
   sqlite3_free(file);
   if (rc != SQLITE_OK) return std::nullopt;
   return h;
+}
+
+std::optional<FileIdentity> identity_of(const std::string& path, const std::array<unsigned char, 100>& h) {
+  constexpr char kMagic[] = "SQLite format 3";
+  if (std::memcmp(h.data(), kMagic, sizeof kMagic) != 0) return std::nullopt;
+  if (h[18] != 1 || h[19] != 1) return std::nullopt;  // 2 is a write-ahead log
+  const uint32_t counter = uint32_t{h[24]} << 24 | uint32_t{h[25]} << 16 | uint32_t{h[26]} << 8 | uint32_t{h[27]};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino, int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec, counter};
+}
+
+std::optional<FileIdentity> file_identity(const std::string& path) {
+  auto h = read_db_header(path);
+  if (!h) return std::nullopt;
+  return identity_of(path, *h);
+}
+
+std::optional<FileIdentity> transaction_identity(SQLite::Database& conn) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(conn.getHandle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+      !file->pMethods)
+    return std::nullopt;
+  std::array<unsigned char, 100> h{};
+  if (file->pMethods->xRead(file, h.data(), static_cast<int>(h.size()), 0) != SQLITE_OK) return std::nullopt;
+  return identity_of(conn.getFilename(), h);
+}
+
+namespace {
+struct AppendNote {
+  std::mutex mutex;
+  std::optional<AppendedRows> note;
+};
+AppendNote& append_note() {
+  static AppendNote* n = new AppendNote;  // never destroyed: threads may outlive main()
+  return *n;
+}
+}  // namespace
+
+void note_appended_rows(AppendedRows note) {
+  std::lock_guard lock(append_note().mutex);
+  append_note().note = std::move(note);
+}
+
+std::optional<AppendedRows> take_appended_rows(const std::string& path) {
+  std::lock_guard lock(append_note().mutex);
+  auto& n = append_note().note;
+  if (!n || n->path != path) return std::nullopt;
+  std::optional<AppendedRows> out = std::move(n);
+  n.reset();
+  return out;
 }
 
 bool write_in_progress(const std::string& path) {

@@ -2,7 +2,10 @@
 #pragma once
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <sys/types.h>
+
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <shared_mutex>
@@ -56,6 +59,40 @@ bool write_in_progress(const std::string& path);
 // The first 100 bytes of a database file, read through SQLite's own file layer: closing a
 // descriptor of our own would drop the locks that this process's connections hold on the file.
 std::optional<std::array<unsigned char, 100>> read_db_header(const std::string& path);
+
+// A database file as SQLite's change counter (4 bytes at offset 24 of the header, advanced by
+// every commit in rollback-journal mode, whichever process makes it) vouches for it: any commit
+// changes the counter, a file put in its place the inode, and any write the modification time.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int64_t mtime_ns = 0;
+  uint32_t counter = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the file at path with the header given; nothing when the header is not of a
+// database in rollback-journal mode (a file that cannot vouch for itself) or the file is gone.
+std::optional<FileIdentity> identity_of(const std::string& path, const std::array<unsigned char, 100>& header);
+// The identity of the file at path now, its header read without a lock.
+std::optional<FileIdentity> file_identity(const std::string& path);
+// The identity of the connection's main file as its open transaction sees it: exact while the
+// transaction holds its lock (a read lock keeps commits out, a write lock other writers).
+std::optional<FileIdentity> transaction_identity(SQLite::Database& conn);
+
+// What a commit of this process did to a database file and nothing else: it added the detections
+// whose id is above max_id_before, to the file as it was just before (before, read under the
+// commit's write lock); after it the file's counter was after_counter. The store held in memory
+// takes in just those rows when it was made of the file as it was before.
+struct AppendedRows {
+  std::string path;
+  FileIdentity before;
+  int64_t max_id_before = 0;
+  uint32_t after_counter = 0;
+};
+// Called after such a commit; replaces any earlier note.
+void note_appended_rows(AppendedRows note);
+// The latest note, when it is of the file at path, forgotten as it is given.
+std::optional<AppendedRows> take_appended_rows(const std::string& path);
 
 // Empties detections, import_errors and import_batches in one transaction.
 void clear_data(const std::optional<fs::path>& path = std::nullopt);

@@ -19,6 +19,7 @@
 #include "reports/retention.h"
 #include "reports/selection_memo.h"
 #include "reports/snapshot.h"
+#include "reports/snapshot_internal.h"
 #include "reports/solo.h"
 #include "reports/zones.h"
 #include "support/import_files.h"
@@ -395,6 +396,53 @@ TEST(Snapshot, AnImportCommitAnswersBeforeTheCopyIsBuilt) {
   // The next state builds the copy of the new store and says the same.
   EXPECT_EQ(json_bytes(com.body.at("state")), json_bytes(demo_state()));
   EXPECT_EQ(snapshot_stats()->rows, 3u);
+}
+
+TEST(Snapshot, AnAppendingImportTakesInJustItsRows) {
+  ActiveReportStore store;
+  add_awkward_rows(store);
+  ASSERT_TRUE(StoreView::open().in_memory());
+  auto commit = [](const std::string& csv, bool clear = false) {
+    JsonReply pre = import_preview(json::object{{"filename", "more.csv"}, {"content_b64", base64_encode(csv)}});
+    ASSERT_EQ(pre.status, 200) << json_bytes(pre.body);
+    JsonReply com = import_commit(json::object{{"token", pre.body.at("token")}, {"clear", clear}});
+    ASSERT_EQ(com.status, 200) << json_bytes(com.body);
+  };
+  const std::string header =
+      "datetime;gender;age;site;camera_id;zone;event_type;visitor_id;group_id;duration_sec;confidence\n";
+  auto builds = [] {  // after the next request, which takes in the commit
+    EXPECT_TRUE(StoreView::open().in_memory());
+    return snapshot_builds();
+  };
+
+  // Later rows: known and new visitors, sites, cameras, zones, genders, ages, groups and
+  // confidences, and a row at the time of the row before.
+  SnapshotBuilds before = builds();
+  commit(header +
+         "2026-04-10 09:00:00;female;31;Магазин_1;Вход 1;;entry;v1;g9;120;0,5\n"
+         "2026-04-10 09:00:00;м;77;Новый объект;Касса 9;Касса;;v20;g9;;0,99\n"
+         "2026-04-11 10:30:00;;;Склад;Выход 1;;exit;;;45;\n");
+  EXPECT_EQ(builds().appended, before.appended + 1);
+  EXPECT_EQ(builds().whole, before.whole);
+  expect_snapshot_answers_as_sql(crafted_queries(), "awkward store with rows added after it");
+
+  // Rows that would go between the rows held, a commit of another connection after the import's,
+  // and an import that replaces the store: each read whole.
+  before = builds();
+  commit(header + "2026-03-24 12:00:00;female;20;Магазин_1;Вход 1;;entry;v2;;;\n");
+  EXPECT_EQ(builds().appended, before.appended);
+  expect_snapshot_answers_as_sql(crafted_queries(), "rows added between");
+  before = builds();
+  commit(header + "2026-04-12 12:00:00;female;20;Магазин_1;Вход 1;;entry;v3;;;\n");
+  store.add({{.dt = "2026-04-13 10:00:00", .visitor = "v4"}});
+  EXPECT_EQ(builds().appended, before.appended);
+  EXPECT_EQ(snapshot_stats()->rows, 21u);
+  expect_snapshot_answers_as_sql(crafted_queries(), "a foreign commit after the import's");
+  before = builds();
+  commit(header + "2026-05-01 12:00:00;female;20;Магазин_1;Вход 1;;entry;v3;;;\n", true);
+  EXPECT_EQ(builds().appended, before.appended);
+  EXPECT_EQ(builds().whole, before.whole + 1);
+  EXPECT_EQ(snapshot_stats()->rows, 1u);
 }
 
 TEST(Snapshot, DeclinesWhatItCannotHoldExactly) {
