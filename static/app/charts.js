@@ -7,8 +7,14 @@ import { el } from './dom.js';
 import { fmtInt, fmtNum, fmtCompact, fmtPct, isNum, NB } from './format.js';
 import { currentTheme, onThemeChange } from './theme.js';
 
-export const PALETTE = ['#35d5df', '#58e6a6', '#a98bff', '#ffc56b', '#ff8e8e', '#5b9dff', '#f78fd1', '#9be36c', '#7fd3ff', '#ffd98e'];
-export const GENDER_COLOR = { m: '#5b9dff', f: '#f78fd1', u: '#90a9b4', unknown: '#90a9b4' };
+// The colours of series, marks and tags, by name: sections pick from these and type none of their own.
+export const COLOR = {
+  cyan: '#35d5df', green: '#58e6a6', violet: '#a98bff', amber: '#ffc56b', red: '#ff8e8e', blue: '#5b9dff',
+  pink: '#f78fd1', lime: '#9be36c', sky: '#7fd3ff', sand: '#ffd98e', grey: '#90a9b4', silver: '#c9d6de',
+};
+// Series without a colour of their own take these in turn.
+export const PALETTE = [COLOR.cyan, COLOR.green, COLOR.violet, COLOR.amber, COLOR.red, COLOR.blue, COLOR.pink, COLOR.lime, COLOR.sky, COLOR.sand];
+export const GENDER_COLOR = { m: COLOR.blue, f: COLOR.pink, u: COLOR.grey, unknown: COLOR.grey };
 
 const THEMES = {
   dark: {

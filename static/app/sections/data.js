@@ -1,7 +1,8 @@
 // Данные: what the store holds, the import wizard (file → preview and mapping → commit),
 // downloads, and clearing the data.
 import { getJson, postJson, postJsonWithProgress } from '../api.js';
-import { el, card, kpi, table, sectionHead, confirmDialog, progressBar, fmtInt, fmtRange, countOf, W } from '../ui.js';
+import { el, card, kpi, table, sectionHead, confirmDialog, progressBar } from '../ui.js';
+import { fmtInt, fmtRange, countOf, W } from '../format.js';
 import { TERMS } from '../terms.js';
 import { healthCard } from '../health.js';
 import { warningsPanel } from '../import-warnings.js';

@@ -1,10 +1,10 @@
 // Динамика: the chosen period against the one before it, site rankings and anomalous days.
 import { getJson } from '../api.js';
-import { chartBox, draw, categoryOption, heatOption, pctAxis } from '../charts.js';
+import { chartBox, draw, categoryOption, heatOption, pctAxis, COLOR } from '../charts.js';
+import { el, card, kpi, table, sectionHead, segmented, deltaTag } from '../ui.js';
 import {
-  el, card, kpi, table, sectionHead, segmented, deltaTag, fmtInt, fmtPct, fmt1, fmtNum, fmtDate, fmtRange,
-  dayTick, isNum, addDays, countOf, plural, W,
-} from '../ui.js';
+  fmtInt, fmtPct, fmt1, fmtNum, fmtDate, fmtRange, dayTick, isNum, addDays, countOf, plural, W,
+} from '../format.js';
 import { TERMS } from '../terms.js';
 import { compareWith } from '../compare.js';
 import { drillSite } from '../drill.js';
@@ -97,7 +97,7 @@ export async function render(ctx) {
       rankHolder.replaceChildren(box);
       return draw(box, () => categoryOption(list.map((r) => r.label), [{
         name, data: list.map((r) => (isNum(r[field]) ? r[field] : 0)),
-        itemStyle: { color: (pp) => (pp.value < 0 ? '#ff8e8e' : '#58e6a6') },
+        itemStyle: { color: (pp) => (pp.value < 0 ? COLOR.red : COLOR.green) },
       }], { horizontal: true, valueFmt: f }));
     };
     rank.tools.append(segmented(RANKINGS.map((r) => [r[0], r[1]]), 'top_growth', (v) => drawRank(v), 'Порядок объектов'));
@@ -155,11 +155,11 @@ export async function render(ctx) {
     const labels = tl.map((t) => dayTick(t.date));
     jobs.push(draw(box, () => {
       const option = categoryOption(labels, [
-        { name: 'Отклонение от медианы', data: signed, type: 'line', color: '#35d5df', area: true },
+        { name: 'Отклонение от медианы', data: signed, type: 'line', color: COLOR.cyan, area: true },
         { name: 'Аномалия', type: 'scatter', data: tl.map((t, i) => (flagged.has(t.date) ? signed[i] : '-')) },
       ], { dataZoom: true, fullLabels: tl.map((t) => fmtDate(t.date)), valueFmt: (v) => (isNum(v) ? (v > 0 ? '+' : '') + fmtPct(v) : '—') });
       option.series[1].symbolSize = 11;
-      option.series[1].itemStyle = { color: (p) => ((flagged.get(tl[p.dataIndex].date) || {}).severity === 'high' ? '#ff8e8e' : '#ffc56b') };
+      option.series[1].itemStyle = { color: (p) => ((flagged.get(tl[p.dataIndex].date) || {}).severity === 'high' ? COLOR.red : COLOR.amber) };
       option.yAxis = pctAxis();
       return option;
     }));

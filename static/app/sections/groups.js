@@ -1,9 +1,7 @@
 // Группы: visitors who came together, their sizes and routes, and one group in detail.
-import { chartBox, draw, categoryOption } from '../charts.js';
-import {
-  el, card, kpi, table, pagedTable, sectionHead, segmented, fmtInt, fmt1, fmt2, fmtDuration, fmtDate,
-  fmtMsTime, fmtMsDateTime, countOf, reveal, W, GENDER_LABEL,
-} from '../ui.js';
+import { chartBox, draw, categoryOption, COLOR } from '../charts.js';
+import { el, card, kpi, table, pagedTable, sectionHead, segmented, reveal, GENDER_LABEL } from '../ui.js';
+import { fmtInt, fmt1, fmt2, fmtDuration, fmtDate, fmtMsTime, fmtMsDateTime, countOf, W } from '../format.js';
 import { TERMS } from '../terms.js';
 
 const GA = '/api/reports/group_analytics/';
@@ -43,7 +41,7 @@ export async function render(ctx) {
       shapeCard.content(box);
       jobs.push(draw(box, () => categoryOption(
         ['Вход и выход', 'С входом', 'С выходом', 'Объединились внутри', 'Разделились внутри'],
-        [{ name: '≈ Группы', data: [s.groups_full_entry_exit, s.groups_with_entry, s.groups_with_exit, s.groups_joined_inside, s.groups_split_inside], color: '#a98bff' }],
+        [{ name: '≈ Группы', data: [s.groups_full_entry_exit, s.groups_with_entry, s.groups_with_exit, s.groups_joined_inside, s.groups_split_inside], color: COLOR.violet }],
         { horizontal: true })));
     }),
 
@@ -53,8 +51,8 @@ export async function render(ctx) {
       const box = chartBox();
       sizeCard.content(box);
       jobs.push(draw(box, () => categoryOption(items.map((i) => i.group_size + '\u00a0чел.'), [
-        { name: 'Группы', data: items.map((i) => i.groups_count), color: '#35d5df' },
-        { name: 'Участники (размер × группы)', data: items.map((i) => i.visitors_count), color: '#58e6a6' },
+        { name: 'Группы', data: items.map((i) => i.groups_count), color: COLOR.cyan },
+        { name: 'Участники (размер × группы)', data: items.map((i) => i.visitors_count), color: COLOR.green },
       ])));
     }),
 
@@ -79,7 +77,7 @@ export async function render(ctx) {
             { key: 'route_flags', label: 'Тип', fmt: (v) => (Array.isArray(v) ? v.join(', ') : '—') },
           ], items, { maxHeight: '300px' }));
           const top = items.slice(0, 10);
-          await draw(box, () => categoryOption(top.map((i) => i.route_signature), [{ name: 'Группы', data: top.map((i) => i.groups_count), color: '#a98bff' }], { horizontal: true }));
+          await draw(box, () => categoryOption(top.map((i) => i.route_signature), [{ name: 'Группы', data: top.map((i) => i.groups_count), color: COLOR.violet }], { horizontal: true }));
         } catch (e) {
           if (!ctx.signal.aborted) holder.replaceChildren(el('div', { class: 'state error', role: 'alert', text: e.message }));
         }

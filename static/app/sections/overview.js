@@ -1,11 +1,9 @@
 // Обзор: traffic, audience, demographics, quality, cameras and sites from /api/reports/data.
-import { chartBox, draw, categoryOption, pieOption, heatOption, GENDER_COLOR } from '../charts.js';
-import {
-  el, card, kpi, table, sectionHead, fmtInt, fmtPct, fmtDate, fmtRange, dayTick, roleTag, countOf, W, GENDER_LABEL,
-} from '../ui.js';
+import { chartBox, draw, categoryOption, pieOption, heatOption, GENDER_COLOR, COLOR } from '../charts.js';
+import { el, card, kpi, table, sectionHead, roleTag, GENDER_LABEL } from '../ui.js';
+import { ISO, fmtInt, fmtPct, fmtDate, fmtRange, dayTick, countOf, W } from '../format.js';
 import { TERMS } from '../terms.js';
 import { grouped, previousPeriod, periodDays, isDaily, groupingSwitch } from '../series.js';
-import { ISO } from '../format.js';
 import { siteIndexCard } from '../compare.js';
 import { drillSite } from '../drill.js';
 
@@ -91,8 +89,8 @@ export async function render(ctx) {
       const v = view([s.traffic.detections, s.traffic.unique], by);
       const p = before && before.traffic;
       return categoryOption(v.labels, [
-        { name: 'Детекции', data: v.values[0], color: '#35d5df', prev: p ? v.sumOf(p.detections) : null },
-        { name: byHour ? 'Посетители за час' : 'Визиты', data: v.values[1], type: 'line', color: '#58e6a6', area: true, prev: p ? v.sumOf(p.unique) : null },
+        { name: 'Детекции', data: v.values[0], color: COLOR.cyan, prev: p ? v.sumOf(p.detections) : null },
+        { name: byHour ? 'Посетители за час' : 'Визиты', data: v.values[1], type: 'line', color: COLOR.green, area: true, prev: p ? v.sumOf(p.unique) : null },
       ], { dataZoom: true, fullLabels: v.full, prevLabels: p ? v.prevLabels : null });
     };
     if (daily) groupingSwitch(traffic, (x) => { by = x; draw(box, build); });
@@ -111,7 +109,7 @@ export async function render(ctx) {
 
   const seg = card(grid, 'Визиты по первому появлению', { w: 8, id: 'segments', hint: byHour ? 'по часам суток' : null, info: TERMS.visitKinds });
   if (s.segments) {
-    const kinds = [['new', 'Первый день в базе', '#58e6a6'], ['returned', 'Бывал раньше', '#35d5df'], ['main', 'Без даты первого появления', '#5b9dff'], ['other', 'Без кода посетителя', '#90a9b4']]
+    const kinds = [['new', 'Первый день в базе', COLOR.green], ['returned', 'Бывал раньше', COLOR.cyan], ['main', 'Без даты первого появления', COLOR.blue], ['other', 'Без кода посетителя', COLOR.grey]]
       .filter(([key]) => Array.isArray(s.segments[key]) && s.segments[key].some((v) => v > 0));
     if (kinds.length) {
       const box = chartBox();
@@ -126,7 +124,7 @@ export async function render(ctx) {
           const sum = (lists) => lists[0].map((_, j) => lists.reduce((t, l) => t + (Number(l[j]) || 0), 0));
           const prevKinds = ['new', 'returned', 'main', 'other'].filter((k) => Array.isArray(p[k])).map((k) => v.sumOf(p[k]));
           if (prevKinds.length) {
-            series.push({ name: 'Все визиты', type: 'line', data: sum(v.values), color: '#c9d6de', prev: sum(prevKinds) });
+            series.push({ name: 'Все визиты', type: 'line', data: sum(v.values), color: COLOR.silver, prev: sum(prevKinds) });
           }
         }
         return categoryOption(v.labels, series, { dataZoom: true, fullLabels: v.full, prevLabels: p ? v.prevLabels : null });
@@ -154,7 +152,7 @@ export async function render(ctx) {
   if (s.age_bar && s.age_bar.values && s.age_bar.values.some((v) => v > 0)) {
     const box = chartBox();
     age.content(box);
-    jobs.push(draw(box, () => categoryOption(s.age_bar.bins, [{ name: 'Детекции', data: s.age_bar.values, color: '#a98bff' }])));
+    jobs.push(draw(box, () => categoryOption(s.age_bar.bins, [{ name: 'Детекции', data: s.age_bar.values, color: COLOR.violet }])));
   } else age.empty('Возраст не определён ни в одном событии');
 
   const matrix = card(grid, 'Детекции: возраст × пол', { w: 6, id: 'age-gender', info: TERMS.ageGender });
@@ -192,7 +190,7 @@ export async function render(ctx) {
       el('dt', { text: 'Детекций с оценкой' }), el('dd', { text: fmtInt(qs.count) }),
       el('dt', { text: 'Среднее / медиана' }), el('dd', { text: `${fmtPct(qs.avg)} / ${fmtPct(qs.median)}` }),
       el('dt', { text: 'Минимум / максимум' }), el('dd', { text: `${fmtPct(qs.min)} / ${fmtPct(qs.max)}` })));
-    jobs.push(draw(box, () => categoryOption(s.quality_hist.bins.map((b) => b + '\u00a0%'), [{ name: 'Детекции', data: s.quality_hist.values, color: '#ffc56b' }])));
+    jobs.push(draw(box, () => categoryOption(s.quality_hist.bins.map((b) => b + '\u00a0%'), [{ name: 'Детекции', data: s.quality_hist.values, color: COLOR.amber }])));
   } else quality.empty('Нет оценок качества');
 
   const cams = card(grid, 'Камеры', { w: 6, id: 'cameras', info: TERMS.cameras });
@@ -219,8 +217,8 @@ export async function render(ctx) {
       { key: 'avg_face_quality', label: 'Качество', num: true, fmt: fmtPct },
     ], siteRows, { label: 'Объекты', onRow: (r) => drillSite(r.site_code) }));
     if (box) jobs.push(draw(box, () => categoryOption(siteRows.map((r) => r.label), [
-      { name: 'Посетители', data: siteRows.map((r) => r.unique), color: '#58e6a6' },
-      { name: 'Детекции', data: siteRows.map((r) => r.detections), color: '#35d5df' },
+      { name: 'Посетители', data: siteRows.map((r) => r.unique), color: COLOR.green },
+      { name: 'Детекции', data: siteRows.map((r) => r.detections), color: COLOR.cyan },
     ])));
   } else sites.empty();
   siteIndexCard(ctx, grid, data);

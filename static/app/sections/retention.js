@@ -1,6 +1,7 @@
 // Возвращаемость: who comes back, after how long, when, where and with whom; weekly cohorts.
-import { chartBox, draw, categoryOption, heatOption, graphOption, valAxis, pctAxis, themeColors, PALETTE } from '../charts.js';
-import { el, card, kpi, table, sectionHead, deltaTag, fmtInt, fmtPct, fmt1, fmt2, fmtDuration, fmtDate, fmtRange, fmtDays, countOf, W } from '../ui.js';
+import { chartBox, draw, categoryOption, heatOption, graphOption, valAxis, pctAxis, themeColors, PALETTE, COLOR } from '../charts.js';
+import { el, card, kpi, table, sectionHead, deltaTag } from '../ui.js';
+import { fmtInt, fmtPct, fmt1, fmt2, fmtDuration, fmtDate, fmtRange, fmtDays, countOf, W } from '../format.js';
 import { TERMS } from '../terms.js';
 import { grouped, groupingSwitch } from '../series.js';
 
@@ -49,9 +50,9 @@ export async function render(ctx) {
       const g = grouped(rows.map((r) => r.date), [rows.map((r) => r.new), rows.map((r) => r.returning), rows.map((r) => r.visitors)], by);
       const share = g.values[2].map((v, i) => (v ? Math.round(g.values[1][i] * 1000 / v) / 10 : 0));
       const opt = categoryOption(g.labels, [
-        { name: by === 'day' ? 'Новые' : 'Визиты новых', data: g.values[0], stack: 'd', color: '#58e6a6' },
-        { name: by === 'day' ? 'Вернувшиеся' : 'Визиты вернувшихся', data: g.values[1], stack: 'd', color: '#35d5df' },
-        { name: 'Доля вернувшихся, %', data: share, type: 'line', color: '#ffc56b', yAxisIndex: 1 },
+        { name: by === 'day' ? 'Новые' : 'Визиты новых', data: g.values[0], stack: 'd', color: COLOR.green },
+        { name: by === 'day' ? 'Вернувшиеся' : 'Визиты вернувшихся', data: g.values[1], stack: 'd', color: COLOR.cyan },
+        { name: 'Доля вернувшихся, %', data: share, type: 'line', color: COLOR.amber, yAxisIndex: 1 },
       ], { dataZoom: true, fullLabels: g.full });
       opt.yAxis = [valAxis(), pctAxis({ max: 100, splitLine: { show: false } })];
       return opt;
@@ -64,7 +65,7 @@ export async function render(ctx) {
 
   const buckets = card(grid, 'Интервалы возврата', { w: 4, id: 'ret-intervals', info: TERMS.retIntervals });
   const ib = data.interval_buckets || [];
-  if (ib.length) put(buckets, () => categoryOption(ib.map((b) => b.label), [{ name: 'Интервалы', data: ib.map((b) => b.value), color: '#a98bff' }]), 'tall');
+  if (ib.length) put(buckets, () => categoryOption(ib.map((b) => b.label), [{ name: 'Интервалы', data: ib.map((b) => b.value), color: COLOR.violet }]), 'tall');
   else buckets.empty('Повторных визитов нет');
 
   const polar = card(grid, 'Интервалы возврата по сегментам', { w: 6, id: 'ret-polar', info: TERMS.retPolar });
@@ -74,7 +75,7 @@ export async function render(ctx) {
 
   const ga = card(grid, 'Вернувшиеся: пол и возраст', { w: 6, id: 'ret-gender-age', info: TERMS.retGenderAge });
   const gaRows = (data.gender_age || []).slice().sort((a, b) => b.value - a.value).slice(0, 14);
-  if (gaRows.length) put(ga, () => categoryOption(gaRows.map((r) => r.label), [{ name: 'Вернувшиеся', data: gaRows.map((r) => r.value), color: '#35d5df' }], { horizontal: true }), 'tall');
+  if (gaRows.length) put(ga, () => categoryOption(gaRows.map((r) => r.label), [{ name: 'Вернувшиеся', data: gaRows.map((r) => r.value), color: COLOR.cyan }], { horizontal: true }), 'tall');
   else ga.empty('Повторных визитов нет');
 
   const heat = card(grid, 'Вернувшиеся: день недели × час', { w: 6, id: 'ret-heat', info: TERMS.retHeat });
@@ -137,8 +138,8 @@ export async function render(ctx) {
     ], rowsB), box);
     const hours = beh.hours || [];
     jobs.push(draw(box, () => categoryOption(hours.map((h) => String(h.hour).padStart(2, '0') + ':00'), [
-      { name: 'Новые', data: hours.map((h) => h.new), type: 'line', color: '#58e6a6' },
-      { name: 'Вернувшиеся', data: hours.map((h) => h.returning), type: 'line', color: '#35d5df' },
+      { name: 'Новые', data: hours.map((h) => h.new), type: 'line', color: COLOR.green },
+      { name: 'Вернувшиеся', data: hours.map((h) => h.returning), type: 'line', color: COLOR.cyan },
     ])));
   } else behCard.empty();
 

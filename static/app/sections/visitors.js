@@ -1,10 +1,10 @@
 // Посетители: visits of visitors who came alone, their routes, transitions, dwell and the
 // step time line of one visit.
-import { chartBox, draw, categoryOption, heatOption, GENDER_COLOR } from '../charts.js';
+import { chartBox, draw, categoryOption, heatOption, GENDER_COLOR, COLOR } from '../charts.js';
+import { el, card, kpi, table, pagedTable, sectionHead, roleTag, reveal, GENDER_LABEL } from '../ui.js';
 import {
-  el, card, kpi, table, pagedTable, sectionHead, roleTag, fmtInt, fmtPct, fmt2, fmtDuration, fmtDate, fmtRange,
-  fmtMsTime, fmtRoute, countOf, reveal, isNum, W, GENDER_LABEL,
-} from '../ui.js';
+  fmtInt, fmtPct, fmt2, fmtDuration, fmtDate, fmtRange, fmtMsTime, fmtRoute, countOf, isNum, W,
+} from '../format.js';
 import { TERMS } from '../terms.js';
 import { zoneVisitsCard } from '../zone-visits.js';
 
@@ -67,7 +67,7 @@ export async function render(ctx) {
       { key: 'p50_duration_sec', label: 'Медиана', num: true, fmt: fmtDuration },
     ], ri, { maxHeight: '260px' }));
     const top = ri.slice(0, 8);
-    jobs.push(draw(box, () => categoryOption(top.map((r) => fmtRoute(r.route_signature)), [{ name: 'Визиты', data: top.map((r) => r.visits_count), color: '#35d5df' }], { horizontal: true })));
+    jobs.push(draw(box, () => categoryOption(top.map((r) => fmtRoute(r.route_signature)), [{ name: 'Визиты', data: top.map((r) => r.visits_count), color: COLOR.cyan }], { horizontal: true })));
   } else routes.empty('Маршрутов нет');
 
   const dwell = card(grid, 'Время в зонах', { w: 5, id: 'solo-dwell', info: TERMS.soloDwell });

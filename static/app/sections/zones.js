@@ -1,8 +1,9 @@
 // Зоны: visit chains through zones, transitions, roles by hour, durations, the route funnel
 // and the four visit scenarios.
 import { postJson } from '../api.js';
-import { chartBox, draw, categoryOption, graphOption, funnelOption, pieOption, PALETTE } from '../charts.js';
-import { el, card, kpi, table, sectionHead, fmtInt, fmtPct, fmtDuration, isNum, countOf, addDays, W } from '../ui.js';
+import { chartBox, draw, categoryOption, graphOption, funnelOption, pieOption, PALETTE, COLOR } from '../charts.js';
+import { el, card, kpi, table, sectionHead } from '../ui.js';
+import { fmtInt, fmtPct, fmtDuration, isNum, countOf, addDays, W } from '../format.js';
 import { TERMS } from '../terms.js';
 import { grouped, groupingSwitch } from '../series.js';
 import { drillZone } from '../drill.js';
@@ -93,10 +94,10 @@ export async function render(ctx) {
       const box = chartBox();
       hourlyCard.content(box);
       jobs.push(draw(box, () => categoryOption(items.map((i) => i.label), [
-        { name: 'Вход', data: items.map((i) => i.entry), stack: 'r', color: '#35d5df' },
-        { name: 'Зона', data: items.map((i) => i.zone), stack: 'r', color: '#58e6a6' },
-        { name: 'Выход', data: items.map((i) => i.exit), stack: 'r', color: '#a98bff' },
-        { name: 'Посетители', data: items.map((i) => i.unique), type: 'line', color: '#ffc56b' },
+        { name: 'Вход', data: items.map((i) => i.entry), stack: 'r', color: COLOR.cyan },
+        { name: 'Зона', data: items.map((i) => i.zone), stack: 'r', color: COLOR.green },
+        { name: 'Выход', data: items.map((i) => i.exit), stack: 'r', color: COLOR.violet },
+        { name: 'Посетители', data: items.map((i) => i.unique), type: 'line', color: COLOR.amber },
       ])));
     }),
 
