@@ -138,6 +138,13 @@ export function chartBox(size) {
   return el('div', { class: 'chart' + (size ? ' ' + size : ''), role: 'img' });
 }
 
+// A chart as the whole content of card c; the promise of its drawing.
+export function chartIn(c, build, size) {
+  const box = chartBox(size);
+  c.content(box);
+  return draw(box, build);
+}
+
 // Non-zero numeric values of every series: what the chart actually shows.
 function countDrawn(option) {
   let points = 0, nonzero = 0;
