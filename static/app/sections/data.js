@@ -21,40 +21,32 @@ const LABEL = Object.fromEntries(FIELDS.map(([k, l]) => [k, l]));
 const labelled = (message) => String(message).replace(/Не найдены обязательные колонки: (.+)$/, (_, list) =>
   'Не сопоставлены обязательные поля: ' + list.split(', ').map((k) => LABEL[k] || k).join(', '));
 
-export async function render(ctx) {
-  sectionHead(ctx.root, 'Данные', 'загрузка, выгрузка и очистка');
-  const grid = el('div', { class: 'grid' });
-  ctx.root.append(grid);
-  const stateCard = card(grid, 'Сейчас в базе', { w: 12, id: 'data-state', info: TERMS.store });
-  const wizard = card(grid, 'Загрузка файла', { w: 8, id: 'data-import' });
-  const side = el('div', { class: 'card w4', style: { display: 'flex', flexDirection: 'column', gap: '14px', padding: '0', border: '0', background: 'none', boxShadow: 'none' } });
-  grid.append(side);
-  const downloads = card(side, 'Выгрузка и образцы', { id: 'data-downloads' });
-  const clear = card(side, 'Очистка', { id: 'data-clear' });
-  downloads.root.style.gridColumn = 'auto';
-  clear.root.style.gridColumn = 'auto';
-  healthCard(ctx, grid);
-  notesCard(ctx, grid);
+// Each card is drawn by a function of its own; render lays them out.
 
-  const showState = async () => {
-    stateCard.loading();
+// Draws what the store holds into c; called again after an import or a clearing.
+function stateShower(ctx, c) {
+  return async () => {
+    c.loading();
     try {
       const s = await getJson('/api/demo/state', null, ctx.signal);
-      drawState(stateCard, s);
+      drawState(c, s);
       return s;
     } catch (e) {
-      if (!ctx.signal.aborted) stateCard.error(e.message);
+      if (!ctx.signal.aborted) c.error(e.message);
       return null;
     }
   };
-  const stateP = showState();
+}
 
-  downloads.content(el('div', { style: { display: 'flex', flexDirection: 'column', gap: '10px' } },
+function downloadsCard(c) {
+  c.content(el('div', { style: { display: 'flex', flexDirection: 'column', gap: '10px' } },
     el('a', { class: 'btn', href: '/api/reports/export.csv', download: 'vantelor_demo_export.csv', text: 'Экспорт всех событий (CSV)' }),
     el('a', { class: 'btn ghost', href: '/api/import/template.xlsx', download: 'vantelor_template.xlsx', text: 'Шаблон для загрузки (XLSX)' }),
     el('a', { class: 'btn ghost', href: '/api/import/sample.json', download: 'vantelor_sample.json', text: 'Пример файла (JSON)' }),
     el('div', { class: 'muted', text: 'Экспорт содержит до 200 000 самых ранних событий. Шаблон и пример можно заполнить и загрузить обратно.' })));
+}
 
+function clearCard(ctx, c, showState) {
   const clearMsg = el('div', { class: 'muted' });
   const clearBtn = el('button', { class: 'btn danger', type: 'button', text: 'Очистить все данные' });
   clearBtn.addEventListener('click', async () => {
@@ -73,8 +65,28 @@ export async function render(ctx) {
       clearBtn.disabled = false;
     }
   });
-  clear.content(el('div', { style: { display: 'flex', flexDirection: 'column', gap: '10px' } }, clearBtn, clearMsg));
+  c.content(el('div', { style: { display: 'flex', flexDirection: 'column', gap: '10px' } }, clearBtn, clearMsg));
+}
 
+export async function render(ctx) {
+  sectionHead(ctx.root, 'Данные', 'загрузка, выгрузка и очистка');
+  const grid = el('div', { class: 'grid' });
+  ctx.root.append(grid);
+  const stateCard = card(grid, 'Сейчас в базе', { w: 12, id: 'data-state', info: TERMS.store });
+  const wizard = card(grid, 'Загрузка файла', { w: 8, id: 'data-import' });
+  const side = el('div', { class: 'card w4', style: { display: 'flex', flexDirection: 'column', gap: '14px', padding: '0', border: '0', background: 'none', boxShadow: 'none' } });
+  grid.append(side);
+  const downloads = card(side, 'Выгрузка и образцы', { id: 'data-downloads' });
+  const clear = card(side, 'Очистка', { id: 'data-clear' });
+  downloads.root.style.gridColumn = 'auto';
+  clear.root.style.gridColumn = 'auto';
+  healthCard(ctx, grid);
+  notesCard(ctx, grid);
+
+  const showState = stateShower(ctx, stateCard);
+  const stateP = showState();
+  downloadsCard(downloads);
+  clearCard(ctx, clear, showState);
   importWizard(ctx, wizard, showState);
   await stateP;
 }
