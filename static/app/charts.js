@@ -20,13 +20,13 @@ const THEMES = {
   dark: {
     text: '#90a9b4', strong: '#eaf7fb', axis: 'rgba(255,255,255,.14)', split: 'rgba(255,255,255,.06)',
     tipBg: 'rgba(8,20,31,.96)', tipBorder: 'rgba(82,209,216,.35)', paper: '#0b1a28', onColor: '#031016',
-    heat: ['rgba(53,213,223,.06)', '#1f8f9c', '#35d5df', '#58e6a6', '#ffc56b'], cellBorder: 'rgba(7,16,25,.9)',
+    heat: ['rgba(53,213,223,.06)', '#1f8f9c', COLOR.cyan, COLOR.green, COLOR.amber], cellBorder: 'rgba(7,16,25,.9)',
     zoom: 'rgba(255,255,255,.08)',
   },
   light: {
     text: '#4a5d68', strong: '#0b1a28', axis: 'rgba(11,26,40,.22)', split: 'rgba(11,26,40,.08)',
     tipBg: 'rgba(255,255,255,.98)', tipBorder: 'rgba(20,120,130,.35)', paper: '#ffffff', onColor: '#031016',
-    heat: ['#eef6f8', '#a9e4e8', '#35d5df', '#2bb58a', '#e39a2b'], cellBorder: '#ffffff',
+    heat: ['#eef6f8', '#a9e4e8', COLOR.cyan, '#2bb58a', '#e39a2b'], cellBorder: '#ffffff',
     zoom: 'rgba(11,26,40,.08)',
   },
 };
