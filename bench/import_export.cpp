@@ -260,20 +260,15 @@ void bench_import_in_process(int64_t rows) {
   body.clear();
   std::string token(pre.body.at("token").as_string());
   auto t1 = std::chrono::steady_clock::now();
-  std::string state = "with the demo state";
-  try {
-    import_commit(json::object{{"token", token}});
-  } catch (const std::exception&) {
-    state = "without the demo state (not built yet)";
-  }
+  import_commit(json::object{{"token", token}});
   double commit_ms = bench::ms_since(t1);
   auto t2 = std::chrono::steady_clock::now();
   demo_state();
   double state_ms = bench::ms_since(t2);
   std::printf(
-      "import in process: preview %.0f ms, commit %.0f ms %s (the next demo state, which builds the copy in "
+      "import in process: preview %.0f ms, commit %.0f ms (the next demo state, which builds the copy in "
       "memory: %.0f ms), together %.0f rows/s\n",
-      preview_ms, commit_ms, state.c_str(), state_ms, static_cast<double>(rows) / ((preview_ms + commit_ms) / 1000));
+      preview_ms, commit_ms, state_ms, static_cast<double>(rows) / ((preview_ms + commit_ms) / 1000));
 }
 
 void bench_export(int runs) {

@@ -277,6 +277,4 @@ std::string json_member_text(const json::object& o, std::string_view key) {
   return json_text(it->value());
 }
 
-void not_built(const char* what) { throw std::runtime_error(std::string("Функция ещё не реализована: ") + what); }
-
 }  // namespace vantelor

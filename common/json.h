@@ -68,7 +68,4 @@ struct JsonReply {
   json::object body;
 };
 
-// The error raised by handlers whose feature has not been built yet.
-[[noreturn]] void not_built(const char* what);
-
 }  // namespace vantelor

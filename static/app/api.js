@@ -10,18 +10,36 @@ export class ApiError extends Error {
 
 // A lost session sends the whole page to the login page; nothing else can be shown then. The
 // link the user was on is kept for a few minutes in this tab, and the demo toolbar brings the
-// page back to it after the login and the scenario choice.
-export const RETURN_KEY = 'vantelor:return-to';
+// page back to it (takeReturn) after the login and the scenario choice.
+const RETURN_KEY = 'vantelor:return-to';
+const RETURN_FOR_MS = 10 * 60 * 1000;
+const here = () => location.pathname + location.search + location.hash;
+
 function toLogin() {
   // Several requests meet the ended session at once: the page leaves once.
   if (window.vantelorLeaving) return;
   window.vantelorLeaving = true;
   try {
-    sessionStorage.setItem(RETURN_KEY, JSON.stringify({ url: location.pathname + location.search + location.hash, at: Date.now() }));
+    sessionStorage.setItem(RETURN_KEY, JSON.stringify({ url: here(), at: Date.now() }));
   } catch (e) {
     // without session storage the user starts from the scenario's first page
   }
   location.href = '/login';
+}
+
+// The kept link, taken once; null when it is stale, is the page already shown, or is not the
+// reports page of this server. (Pages send no referrer, so where the user came from is not asked.)
+export function takeReturn() {
+  let kept = null;
+  try {
+    kept = JSON.parse(sessionStorage.getItem(RETURN_KEY) || 'null');
+    sessionStorage.removeItem(RETURN_KEY);
+  } catch (e) {
+    return null;
+  }
+  if (!kept || typeof kept.url !== 'string' || !(Date.now() - kept.at < RETURN_FOR_MS)) return null;
+  if (!/^\/(\?|#|$)|^\/static\/v2\/pages\/reports_v2\/index\.html(\?|#|$)/.test(kept.url)) return null;
+  return kept.url === here() ? null : kept.url;
 }
 
 export function query(params) {

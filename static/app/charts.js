@@ -7,20 +7,26 @@ import { el } from './dom.js';
 import { fmtInt, fmtNum, fmtCompact, fmtPct, isNum, NB } from './format.js';
 import { currentTheme, onThemeChange } from './theme.js';
 
-export const PALETTE = ['#35d5df', '#58e6a6', '#a98bff', '#ffc56b', '#ff8e8e', '#5b9dff', '#f78fd1', '#9be36c', '#7fd3ff', '#ffd98e'];
-export const GENDER_COLOR = { m: '#5b9dff', f: '#f78fd1', u: '#90a9b4', unknown: '#90a9b4' };
+// The colours of series, marks and tags, by name: sections pick from these and type none of their own.
+export const COLOR = {
+  cyan: '#35d5df', green: '#58e6a6', violet: '#a98bff', amber: '#ffc56b', red: '#ff8e8e', blue: '#5b9dff',
+  pink: '#f78fd1', lime: '#9be36c', sky: '#7fd3ff', sand: '#ffd98e', grey: '#90a9b4', silver: '#c9d6de',
+};
+// Series without a colour of their own take these in turn.
+export const PALETTE = [COLOR.cyan, COLOR.green, COLOR.violet, COLOR.amber, COLOR.red, COLOR.blue, COLOR.pink, COLOR.lime, COLOR.sky, COLOR.sand];
+export const GENDER_COLOR = { m: COLOR.blue, f: COLOR.pink, u: COLOR.grey, unknown: COLOR.grey };
 
 const THEMES = {
   dark: {
     text: '#90a9b4', strong: '#eaf7fb', axis: 'rgba(255,255,255,.14)', split: 'rgba(255,255,255,.06)',
     tipBg: 'rgba(8,20,31,.96)', tipBorder: 'rgba(82,209,216,.35)', paper: '#0b1a28', onColor: '#031016',
-    heat: ['rgba(53,213,223,.06)', '#1f8f9c', '#35d5df', '#58e6a6', '#ffc56b'], cellBorder: 'rgba(7,16,25,.9)',
+    heat: ['rgba(53,213,223,.06)', '#1f8f9c', COLOR.cyan, COLOR.green, COLOR.amber], cellBorder: 'rgba(7,16,25,.9)',
     zoom: 'rgba(255,255,255,.08)',
   },
   light: {
     text: '#4a5d68', strong: '#0b1a28', axis: 'rgba(11,26,40,.22)', split: 'rgba(11,26,40,.08)',
     tipBg: 'rgba(255,255,255,.98)', tipBorder: 'rgba(20,120,130,.35)', paper: '#ffffff', onColor: '#031016',
-    heat: ['#eef6f8', '#a9e4e8', '#35d5df', '#2bb58a', '#e39a2b'], cellBorder: '#ffffff',
+    heat: ['#eef6f8', '#a9e4e8', COLOR.cyan, '#2bb58a', '#e39a2b'], cellBorder: '#ffffff',
     zoom: 'rgba(11,26,40,.08)',
   },
 };
@@ -130,6 +136,13 @@ const resizer = typeof ResizeObserver === 'function'
 
 export function chartBox(size) {
   return el('div', { class: 'chart' + (size ? ' ' + size : ''), role: 'img' });
+}
+
+// A chart as the whole content of card c; the promise of its drawing.
+export function chartIn(c, build, size) {
+  const box = chartBox(size);
+  c.content(box);
+  return draw(box, build);
 }
 
 // Non-zero numeric values of every series: what the chart actually shows.

@@ -1,10 +1,9 @@
 // Comparisons beyond the previous period: the same days a year before or a period the user picks
 // (a switch beside "Сравнение с предыдущим периодом" in Динамика, the choice kept in the address),
 // and, in Обзор of all sites, each site against the average of all sites (100 = the average).
-import { chartBox, draw, categoryOption } from './charts.js';
-import {
-  el, card, kpi, table, segmented, deltaTag, fmtInt, fmt1, fmtPct, fmtNum, fmtDate, fmtRange, dayTick, isNum, ISO,
-} from './ui.js';
+import { chartBox, draw, categoryOption, COLOR } from './charts.js';
+import { el, card, kpi, table, segmented, deltaTag } from './ui.js';
+import { fmtInt, fmt1, fmtPct, fmtNum, fmtDate, fmtRange, dayTick, isNum, ISO } from './format.js';
 import { navigate, drillSite } from './drill.js';
 import { previousPeriod } from './series.js';
 import { ruDateInput } from './date-input.js';
@@ -54,8 +53,8 @@ function dailyChart(data) {
   const full = days.map(fmtDate);
   return () => {
     const opt = categoryOption(days.map(dayTick), [
-      { name: 'Посетители за день', data: cur, type: 'line', color: '#58e6a6', area: true },
-      { name: 'База', data: days.map((_, i) => (i < base.length ? base[i] : null)), type: 'line', color: '#ffc56b' },
+      { name: 'Посетители за день', data: cur, type: 'line', color: COLOR.green, area: true },
+      { name: 'База', data: days.map((_, i) => (i < base.length ? base[i] : null)), type: 'line', color: COLOR.amber },
     ], { fullLabels: full, dataZoom: true });
     opt.series[1].lineStyle = Object.assign({}, opt.series[1].lineStyle, { type: 'dashed' });
     opt.tooltip.formatter = (params) => {

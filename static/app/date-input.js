@@ -1,5 +1,6 @@
 // A date typed as ДД.ММ.ГГГГ whatever the browser's language, as the period filters take it.
-import { el, fmtDate, parseRuDate } from './ui.js';
+import { el } from './ui.js';
+import { fmtDate, parseRuDate } from './format.js';
 
 export function ruDateInput(label, iso) {
   const input = el('input', { class: 'input', type: 'text', inputmode: 'numeric', maxlength: '10', placeholder: 'ДД.ММ.ГГГГ', 'aria-label': label, value: iso ? fmtDate(iso) : '' });

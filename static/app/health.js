@@ -1,7 +1,8 @@
 // Data health, a card of Данные: each camera's events by day over the period shown, days without
 // data marked, and the cameras that fell silent in the last days of the period.
 import { chartBox, draw, heatOption, timeSpansOf } from './charts.js';
-import { el, card, table, fmtInt, fmtDate, fmtRange, dayTick, countOf, plural, W, NB } from './ui.js';
+import { el, card, table } from './ui.js';
+import { fmtInt, fmtDate, fmtRange, dayTick, countOf, plural, W, NB } from './format.js';
 
 const INFO = 'События каждой камеры по дням выбранного периода. Красная клетка — день, когда камера не прислала ни одного события. «Замолчали» — камеры, у которых были события в периоде, но нет ни одного за последние 3 дня, в которые данные есть хотя бы от одной камеры. Камера — объект и название источника; события без источника собраны под «Не указана». Щелчок по дню открывает этот день по часам.';
 const W_CAMERAS = ['камера', 'камеры', 'камер'];

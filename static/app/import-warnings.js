@@ -1,7 +1,8 @@
 // What an import changes in the user's values, in plain words: the rows it refuses and, per field
 // and kind of change, how many values it stores otherwise than the file gives them, with a few
 // examples. The same panel before the commit (what will happen) and after it (what happened).
-import { el, table, fmtInt, countOf, W } from './ui.js';
+import { el, table } from './ui.js';
+import { fmtInt, countOf, W } from './format.js';
 
 const REASON = { 'не определена дата/время': 'не распознаны дата и время' };
 

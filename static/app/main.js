@@ -1,10 +1,12 @@
 // The app shell: filters kept in the URL query, the section tabs kept in the URL hash, the
 // theme switch, and the life of one section at a time (abort, dispose, draw, mark as drawn).
 import { getJson, isAbort } from './api.js';
-import { setClock } from './format.js';
 import { currentTheme, setTheme } from './theme.js';
 import { disposeAll, warmUp } from './charts.js';
-import { el, fmtDate, fmtRange, parseRuDate, addDays, mondayOf, monthOf, lastOfMonth, todayIso, ISO, setFilePeriod } from './ui.js';
+import { el, setFilePeriod } from './ui.js';
+import {
+  setClock, fmtDate, fmtRange, parseRuDate, addDays, mondayOf, monthOf, lastOfMonth, todayIso, ISO,
+} from './format.js';
 import * as overview from './sections/overview.js';
 import './analyst.js';
 

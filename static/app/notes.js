@@ -3,12 +3,13 @@
 // edited in a card of Данные. The notes live on the server in a store of their own, so a
 // scenario switch, a clear or an import leaves them as they are.
 import { getJson, postJson } from './api.js';
-import { addChartHook, redrawAll } from './charts.js';
+import { addChartHook, redrawAll, COLOR } from './charts.js';
 import { addTipLines, timeAxis } from './chart-tips.js';
-import { el, card, table, fmtDate, fmtRange, countOf, ISO } from './ui.js';
+import { el, card, table } from './ui.js';
+import { fmtDate, fmtRange, countOf, ISO } from './format.js';
 import { ruDateInput } from './date-input.js';
 
-const KIND_COLOR = { promo: '#ffc56b', holiday: '#a98bff', closed: '#ff8e8e', other: '#5b9dff' };
+const KIND_COLOR = { promo: COLOR.amber, holiday: COLOR.violet, closed: COLOR.red, other: COLOR.blue };
 export const NOTE_KINDS = [['promo', 'Акция'], ['holiday', 'Праздник'], ['closed', 'Закрыто'], ['other', 'Другое']];
 const KIND_TITLE = Object.fromEntries(NOTE_KINDS);
 const W_NOTES = ['заметка', 'заметки', 'заметок'];

@@ -1,13 +1,12 @@
 // Cards with their loading / empty / error states, definitions behind "ⓘ", CSV and PNG of a
 // card, sortable tables, switches and the confirmation dialog. Number and date forms live in
-// format.js and are re-exported here for the sections.
+// format.js.
 import { el, present, download } from './dom.js';
 import { fmtInt, fmt1, fmtPct, isNum, fmtDuration } from './format.js';
 import { chartData, chartPngTitled } from './charts.js';
 import { downloadCsv, fileName } from './export.js';
 
 export { el } from './dom.js';
-export * from './format.js';
 
 // ---- definitions behind "ⓘ" ------------------------------------------------------------------
 

@@ -1,7 +1,8 @@
 // The visits behind a zone of Зоны, shown at the top of Посетители when the address names the
 // zone (and, for a transition, the zone after it): the server counts and pages them over every
 // visit of the period.
-import { el, card, table, fmtInt, fmtDate, fmtDuration, countOf, W } from './ui.js';
+import { el, card, table } from './ui.js';
+import { fmtInt, fmtDate, fmtDuration, countOf, W } from './format.js';
 import { navigate } from './drill.js';
 
 const PAGE = 20;

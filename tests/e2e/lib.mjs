@@ -13,39 +13,6 @@ if (!BASE || !PASSWORD) throw new Error('run the browser tests through tests/e2e
 export const DESKTOP = { width: 1280, height: 800 };
 export const PHONE = { width: 390, height: 844 };
 
-// Which features the server under test has built. Endpoints not built yet answer 500 with
-// "Функция ещё не реализована: …"; asked right after start, on the empty default store, every
-// probe is cheap and changes nothing.
-const PROBES = {
-  state: ['GET', '/api/demo/state'],
-  meta: ['GET', '/api/reports/meta'],
-  data: ['GET', '/api/reports/data?mode=core'],
-  analytics: ['GET', '/api/reports/analytics'],
-  anomalies: ['GET', '/api/reports/anomalies'],
-  zones: ['GET', '/api/reports/zone_analytics/summary'],
-  scenarios: ['GET', '/api/reports/scenarios'],
-  groups: ['GET', '/api/reports/group_analytics/summary'],
-  retention: ['GET', '/api/reports/retention'],
-  solo: ['GET', '/api/reports/solo_analytics/export_json?visitor_limit=1'],
-  import: ['POST', '/api/import/commit'],
-  export: ['GET', '/api/reports/export.csv'],
-};
-
-export async function builtFeatures() {
-  const login = await fetch(BASE + '/api/auth/login', {
-    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ login: 'demo', password: PASSWORD }),
-  });
-  const cookie = (login.headers.get('set-cookie') || '').split(';')[0];
-  const built = new Set(['select', 'load']);
-  for (const [feature, [method, path]] of Object.entries(PROBES)) {
-    const res = await fetch(BASE + path, { method, headers: { cookie }, body: method === 'POST' ? '{}' : undefined });
-    const text = await res.text();
-    if (!(res.status === 500 && text.includes('Функция ещё не реализована'))) built.add(feature);
-  }
-  await fetch(BASE + '/api/auth/logout', { method: 'POST', headers: { cookie } });
-  return built;
-}
-
 // extra: further context options (a time zone other than the machine's, say).
 export async function launch(extra = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'vantelor-e2e-'));
@@ -65,8 +32,8 @@ export async function launch(extra = {}) {
   return { context, close };
 }
 
-// Console errors and uncaught page errors. A failed request to an endpoint that is not built
-// yet is expected and passed over when its URL matches one of `allowed`.
+// Console errors and uncaught page errors. A request that a test makes fail on purpose is passed
+// over when its URL matches one of `allowed`.
 export function watchConsole(page, allowed) {
   const errors = [];
   page.on('console', (m) => {

@@ -1,14 +1,73 @@
 // Зоны: visit chains through zones, transitions, roles by hour, durations, the route funnel
 // and the four visit scenarios.
 import { postJson } from '../api.js';
-import { chartBox, draw, categoryOption, graphOption, funnelOption, pieOption, PALETTE } from '../charts.js';
-import { el, card, kpi, table, sectionHead, fmtInt, fmtPct, fmtDuration, isNum, countOf, addDays, W } from '../ui.js';
+import { chartBox, chartIn, draw, categoryOption, graphOption, funnelOption, pieOption, PALETTE, COLOR } from '../charts.js';
+import { el, card, kpi, table, sectionHead } from '../ui.js';
+import { fmtInt, fmtPct, fmtDuration, isNum, countOf, addDays, W } from '../format.js';
 import { TERMS } from '../terms.js';
 import { grouped, groupingSwitch } from '../series.js';
 import { drillZone } from '../drill.js';
 
 const ZA = '/api/reports/zone_analytics/';
 const MAX_STEPS = 10;
+
+// Each card is drawn by a function of its own, which returns the promise of its chart (or
+// nothing); render calls them as their answers come.
+
+async function summaryCard(ctx, sumCard, data, coverage, scenP) {
+  const s = data.summary || {};
+  if (!s.visits_total) return ctx.emptyPeriod(sumCard);
+  const cov = await coverage.catch(() => null);
+  // Repeat visitors are people: their share has the period's visitors as its base, as in
+  // "Сценарии визитов". "без входа"/"без выхода" are both the visits of the count beside
+  // them that lack the other end.
+  const sc = await scenP.catch(() => null);
+  const persons = sc && sc.summary ? sc.summary.entry_visit_days : null;
+  const full = s.visits_full_entry_exit;
+  sumCard.content(el('div', { class: 'kpis' },
+    kpi('Визиты', fmtInt(s.visits_total), cov ? countOf(cov.events, W.detections) : null, { raw: s.visits_total, info: TERMS.zoneVisits }),
+    kpi('Полный вход → выход', fmtInt(s.visits_full_entry_exit), `${fmtPct(s.full_visit_percent)} визитов`, { raw: s.visits_full_entry_exit, info: TERMS.zoneFull }),
+    kpi('С входом', fmtInt(s.visits_with_entry), `без выхода ${fmtInt(isNum(full) ? s.visits_with_entry - full : null)}`, { raw: s.visits_with_entry, info: TERMS.zoneEntry }),
+    kpi('С выходом', fmtInt(s.visits_with_exit), `без входа ${fmtInt(isNum(full) ? s.visits_with_exit - full : null)}`, { raw: s.visits_with_exit, info: TERMS.zoneExit }),
+    kpi('Только зоны', fmtInt(s.zone_only_visits), 'ни входа, ни выхода', { raw: s.zone_only_visits, info: TERMS.zoneOnly }),
+    kpi('Длительность визита', fmtDuration(s.avg_duration_sec), `медиана ${fmtDuration(s.p50_duration_sec)} · 90-й процентиль ${fmtDuration(s.p90_duration_sec)}`, { raw: s.avg_duration_sec, info: TERMS.zoneDuration }),
+    kpi('Повторные посетители', fmtInt(s.visitors_returning), persons ? `${fmtPct(s.visitors_returning / persons * 100)} от числа посетителей (${fmtInt(persons)})` : 'в двух и более днях периода', { raw: s.visitors_returning, info: TERMS.zoneRepeat }),
+  ));
+}
+
+// The graph of transitions and, beside it, their times.
+function pairsCards(pairsCard, pairsTable, items) {
+  const weight = new Map();
+  for (const p of items) {
+    weight.set(p.from_zone_title, (weight.get(p.from_zone_title) || 0) + p.visitors_count);
+    weight.set(p.to_zone_title, (weight.get(p.to_zone_title) || 0) + p.visitors_count);
+  }
+  const nodes = [...weight].map(([name, value]) => ({ id: name, name, value }));
+  const links = items.map((p) => ({ source: p.from_zone_id, target: p.to_zone_id, value: p.visitors_count }));
+  const job = chartIn(pairsCard, () => Object.assign(graphOption(nodes, links, { layout: nodes.length > 12 ? 'force' : 'circular', valueName: 'Визиты' }),
+    { onItemClick: (p) => { if (p.dataType === 'node') drillZone(p.data.id); } }), 'xtall');
+  pairsTable.content(table([
+    { key: (r) => `${r.from_zone_title} → ${r.to_zone_title}`, label: 'Переход' },
+    { key: 'visitors_count', label: 'Визиты', num: true, fmt: fmtInt },
+    { key: 'avg_time_sec', label: 'Среднее', num: true, fmt: fmtDuration },
+    { key: 'p50_time_sec', label: 'Медиана', num: true, fmt: fmtDuration },
+    { key: 'p90_time_sec', label: '90-й процентиль', num: true, fmt: fmtDuration },
+  ], items, { maxHeight: '440px', onRow: (r) => drillZone(r.from_zone_title, r.to_zone_title) }));
+  return job;
+}
+
+const roleHoursChart = (hourlyCard, items) => chartIn(hourlyCard, () => categoryOption(items.map((i) => i.label), [
+  { name: 'Вход', data: items.map((i) => i.entry), stack: 'r', color: COLOR.cyan },
+  { name: 'Зона', data: items.map((i) => i.zone), stack: 'r', color: COLOR.green },
+  { name: 'Выход', data: items.map((i) => i.exit), stack: 'r', color: COLOR.violet },
+  { name: 'Посетители', data: items.map((i) => i.unique), type: 'line', color: COLOR.amber },
+]));
+
+const completenessChart = (qualityCard, items) => chartIn(qualityCard, () => categoryOption(items.map((i) => i.title), [
+  { name: 'Визиты', data: items.map((i) => i.count), itemStyle: { color: (p) => PALETTE[p.dataIndex % PALETTE.length] } },
+], { horizontal: true }));
+
+const durationChart = (durCard, items) => chartIn(durCard, () => pieOption(items.filter((i) => i.count > 0).map((i) => ({ name: i.label, value: i.count })), { name: 'Визиты' }));
 
 export async function render(ctx) {
   sectionHead(ctx.root, 'Зоны', 'визит — детекции одного посетителя за день');
@@ -39,26 +98,7 @@ export async function render(ctx) {
     // First of the cards that wait for the pairs: its own request then runs while the graph is drawn.
     ctx.fill(funnelCard, pairsP, async (pairs) => buildFunnel(ctx, funnelCard, pairs.items || [], jobs)),
 
-    ctx.fill(sumCard, ctx.get(ZA + 'summary'), async (data) => {
-      const s = data.summary || {};
-      if (!s.visits_total) return ctx.emptyPeriod(sumCard);
-      const cov = await coverage.catch(() => null);
-      // Repeat visitors are people: their share has the period's visitors as its base, as in
-      // "Сценарии визитов". "без входа"/"без выхода" are both the visits of the count beside
-      // them that lack the other end.
-      const sc = await scenP.catch(() => null);
-      const persons = sc && sc.summary ? sc.summary.entry_visit_days : null;
-      const full = s.visits_full_entry_exit;
-      sumCard.content(el('div', { class: 'kpis' },
-        kpi('Визиты', fmtInt(s.visits_total), cov ? countOf(cov.events, W.detections) : null, { raw: s.visits_total, info: TERMS.zoneVisits }),
-        kpi('Полный вход → выход', fmtInt(s.visits_full_entry_exit), `${fmtPct(s.full_visit_percent)} визитов`, { raw: s.visits_full_entry_exit, info: TERMS.zoneFull }),
-        kpi('С входом', fmtInt(s.visits_with_entry), `без выхода ${fmtInt(isNum(full) ? s.visits_with_entry - full : null)}`, { raw: s.visits_with_entry, info: TERMS.zoneEntry }),
-        kpi('С выходом', fmtInt(s.visits_with_exit), `без входа ${fmtInt(isNum(full) ? s.visits_with_exit - full : null)}`, { raw: s.visits_with_exit, info: TERMS.zoneExit }),
-        kpi('Только зоны', fmtInt(s.zone_only_visits), 'ни входа, ни выхода', { raw: s.zone_only_visits, info: TERMS.zoneOnly }),
-        kpi('Длительность визита', fmtDuration(s.avg_duration_sec), `медиана ${fmtDuration(s.p50_duration_sec)} · 90-й процентиль ${fmtDuration(s.p90_duration_sec)}`, { raw: s.avg_duration_sec, info: TERMS.zoneDuration }),
-        kpi('Повторные посетители', fmtInt(s.visitors_returning), persons ? `${fmtPct(s.visitors_returning / persons * 100)} от числа посетителей (${fmtInt(persons)})` : 'в двух и более днях периода', { raw: s.visitors_returning, info: TERMS.zoneRepeat }),
-      ));
-    }),
+    ctx.fill(sumCard, ctx.get(ZA + 'summary'), (data) => summaryCard(ctx, sumCard, data, coverage, scenP)),
 
     ctx.fill(pairsCard, pairsP, async (data) => {
       const items = data.items || [];
@@ -67,55 +107,25 @@ export async function render(ctx) {
         pairsTable.empty(t);
         return pairsCard.empty(t);
       }
-      const weight = new Map();
-      for (const p of items) {
-        weight.set(p.from_zone_title, (weight.get(p.from_zone_title) || 0) + p.visitors_count);
-        weight.set(p.to_zone_title, (weight.get(p.to_zone_title) || 0) + p.visitors_count);
-      }
-      const nodes = [...weight].map(([name, value]) => ({ id: name, name, value }));
-      const links = items.map((p) => ({ source: p.from_zone_id, target: p.to_zone_id, value: p.visitors_count }));
-      const box = chartBox('xtall');
-      pairsCard.content(box);
-      jobs.push(draw(box, () => Object.assign(graphOption(nodes, links, { layout: nodes.length > 12 ? 'force' : 'circular', valueName: 'Визиты' }),
-        { onItemClick: (p) => { if (p.dataType === 'node') drillZone(p.data.id); } })));
-      pairsTable.content(table([
-        { key: (r) => `${r.from_zone_title} → ${r.to_zone_title}`, label: 'Переход' },
-        { key: 'visitors_count', label: 'Визиты', num: true, fmt: fmtInt },
-        { key: 'avg_time_sec', label: 'Среднее', num: true, fmt: fmtDuration },
-        { key: 'p50_time_sec', label: 'Медиана', num: true, fmt: fmtDuration },
-        { key: 'p90_time_sec', label: '90-й процентиль', num: true, fmt: fmtDuration },
-      ], items, { maxHeight: '440px', onRow: (r) => drillZone(r.from_zone_title, r.to_zone_title) }));
+      jobs.push(pairsCards(pairsCard, pairsTable, items));
     }),
 
     ctx.fill(hourlyCard, ctx.get(ZA + 'hourly'), async (data) => {
       const items = data.items || [];
       if (!items.some((i) => i.entry || i.exit || i.zone)) return hourlyCard.empty(await emptyText());
-      const box = chartBox();
-      hourlyCard.content(box);
-      jobs.push(draw(box, () => categoryOption(items.map((i) => i.label), [
-        { name: 'Вход', data: items.map((i) => i.entry), stack: 'r', color: '#35d5df' },
-        { name: 'Зона', data: items.map((i) => i.zone), stack: 'r', color: '#58e6a6' },
-        { name: 'Выход', data: items.map((i) => i.exit), stack: 'r', color: '#a98bff' },
-        { name: 'Посетители', data: items.map((i) => i.unique), type: 'line', color: '#ffc56b' },
-      ])));
+      jobs.push(roleHoursChart(hourlyCard, items));
     }),
 
     ctx.fill(qualityCard, ctx.get(ZA + 'quality'), async (data) => {
       const items = data.items || [];
       if (!items.some((i) => i.count > 0)) return qualityCard.empty(await emptyText());
-      const box = chartBox();
-      qualityCard.content(box);
-      jobs.push(draw(box, () => categoryOption(items.map((i) => i.title), [
-        { name: 'Визиты', data: items.map((i) => i.count), itemStyle: { color: (p) => PALETTE[p.dataIndex % PALETTE.length] } },
-      ], { horizontal: true })));
+      jobs.push(completenessChart(qualityCard, items));
     }),
 
     ctx.fill(durCard, ctx.get(ZA + 'duration_distribution'), async (data) => {
       const items = data.items || [];
       if (!items.some((i) => i.count > 0)) return durCard.empty(await emptyText());
-      const box = chartBox();
-      durCard.content(box);
-      jobs.push(draw(box, () => pieOption(items.filter((i) => i.count > 0).map((i) => ({ name: i.label, value: i.count })), { name: 'Визиты' })));
+      jobs.push(durationChart(durCard, items));
     }),
 
     ctx.fill(scenCard, scenP, async (data) => drawScenarios(data, scenCard, scenHours, scenDaily, jobs, await emptyText())),
