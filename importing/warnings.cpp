@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <sstream>
 
+#include "common/errors.h"
 #include "common/text.h"
 #include "store/db.h"
 
@@ -267,17 +268,16 @@ void keep_import_warnings(const json::object& commit_answer, const ImportWarning
   }
 }
 
-JsonReply stored_import_warnings(SQLite::Database& db, int64_t batch_id) {
-  const JsonReply none{
-      404, json::object{{"ok", false}, {"error", "Сведения об изменённых значениях этой загрузки не найдены"}}};
-  if (!db.tableExists("import_warnings")) return none;
+json::object stored_import_warnings(SQLite::Database& db, int64_t batch_id) {
+  const ClientError none(Fault::not_found, "Сведения об изменённых значениях этой загрузки не найдены");
+  if (!db.tableExists("import_warnings")) throw none;
   SQLite::Statement q(db, "SELECT warnings FROM import_warnings WHERE batch_id = ?");
   q.bind(1, batch_id);
-  if (!q.executeStep()) return none;
+  if (!q.executeStep()) throw none;
   boost::system::error_code ec;
   json::value v = json::parse(q.getColumn(0).getString(), ec);
-  if (ec || !v.is_object()) return none;
-  return JsonReply{200, json::object{{"ok", true}, {"batch_id", batch_id}, {"warnings", std::move(v.get_object())}}};
+  if (ec || !v.is_object()) throw none;
+  return json::object{{"ok", true}, {"batch_id", batch_id}, {"warnings", std::move(v.get_object())}};
 }
 
 }  // namespace vantelor

@@ -75,7 +75,7 @@ std::optional<int64_t> preview_rows_total(const std::string& token, const std::s
 void store_import_warnings(SQLite::Database& db, int64_t batch_id, const json::object& warnings);
 // After a commit: its warnings kept beside the batch of its answer, in the active store.
 void keep_import_warnings(const json::object& commit_answer, const ImportWarnings& w);
-// {ok, batch_id, warnings} or {ok: false, error} (404) when the batch has none kept.
-JsonReply stored_import_warnings(SQLite::Database& db, int64_t batch_id);
+// {ok, batch_id, warnings}; ClientError (Fault::not_found) when the batch has none kept.
+json::object stored_import_warnings(SQLite::Database& db, int64_t batch_id);
 
 }  // namespace vantelor
