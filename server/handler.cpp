@@ -2,6 +2,7 @@
 // refusal or a failure becomes an answer.
 #include "server/handler.h"
 
+#include <algorithm>
 #include <boost/core/demangle.hpp>
 #include <fstream>
 #include <functional>
@@ -265,7 +266,8 @@ constexpr FaultAnswer answer_of(Fault fault) {
     case Fault::busy: return {http::status::service_unavailable, AnswerForm::refusal};
     case Fault::no_room: return {http::status::insufficient_storage, AnswerForm::refusal};
     // The program's contract: a body that is no JSON object, sent to the login, the scenario
-    // selection or an import route, gets the error answer of a failure; its callers rely on it.
+    // selection (or its reload) or an import route, gets the error answer of a failure; their
+    // callers rely on it.
     case Fault::invalid_json_body: return {http::status::internal_server_error, AnswerForm::error_answer};
   }
   return {http::status::internal_server_error, AnswerForm::error_answer};
@@ -280,7 +282,6 @@ constexpr http::status kDiskFull = http::status::insufficient_storage;
 }  // namespace
 
 // The one place where a refusal or a failure becomes an answer, by the table above.
-
 void DemoHandler::dispatch(const RouteTable& table, bool post) {
   try {
     check_host();
