@@ -196,7 +196,7 @@ constexpr size_t kPreviewsKept = 16;
 
 std::string read_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  if (!in) throw std::runtime_error("Файл предварительной загрузки не найден");
+  if (!in) throw ClientError(Fault::not_found, "Файл предварительной загрузки не найден");  // committed meanwhile
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
