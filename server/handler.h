@@ -113,8 +113,10 @@ class DemoHandler {
   static Route fixed_route(std::string_view method, std::string_view path, Guard guard, json::object answer);
   void dispatch(const RouteTable& table, bool post);
   bool pass_guard(Guard guard);
-  // The answer of a failure: a refusal by its fault's status, anything else 500 with its trace.
+  // A refusal, answered as its fault's row of the table beside the dispatch says.
   void send_refusal(const ClientError& refusal);
+  // The error answer: 500 with the error's text and its trace (in verbose mode; always written
+  // to standard error).
   void send_error(const std::exception& error);
 
   // Checks made before any route: the Host names this server, a POST comes from its own
