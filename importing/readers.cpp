@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/errors.h"
 #include "common/text.h"
 
 #include <boost/json/basic_parser_impl.hpp>
@@ -369,7 +370,7 @@ void read_csv_or_txt(std::string_view content, const RowHandlers& h) {
     }
     split_record(line, d, fields, scratch);
     if (fields.size() > kMaxColumns)
-      throw std::runtime_error("В первой строке файла больше " + std::to_string(kMaxColumns) + " колонок");
+      throw ClientError(Fault::bad_input, "В первой строке файла больше " + std::to_string(kMaxColumns) + " колонок");
     first = false;
     bool has_header = std::any_of(fields.begin(), fields.end(),
                                   [](std::string_view f) { return alias_field(normalize_header(f)) >= 0; });
@@ -634,7 +635,7 @@ void run_json_parser(json::basic_parser<JsonRowEvents>& p, std::string_view text
     bool more = at + n < text.size();
     size_t used = p.write_some(more, text.data() + at, n, ec);
     if (!ec && !more && used < n) ec = json::error::extra_data;
-    if (ec) throw std::runtime_error("Некорректный JSON: " + ec.message());
+    if (ec) throw ClientError(Fault::bad_input, "Некорректный JSON: " + ec.message());
     at += n;
     check_stop(h);
   } while (at < text.size());

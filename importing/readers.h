@@ -50,8 +50,8 @@ inline void check_stop(const RowHandlers& h) {
 // so that one hostile line cannot turn into millions of column names.
 constexpr size_t kMaxColumns = 16384;
 
-// Streaming readers: headers, then every row in file order. Errors are raised with a message
-// for the user.
+// Streaming readers: headers, then every row in file order. A file that cannot be read raises
+// ClientError (Fault::bad_input) with a message for the user.
 void read_file(std::string_view content, const std::string& filename, const RowHandlers& h);
 void read_csv_or_txt(std::string_view content, const RowHandlers& h);
 void read_json_file(std::string_view content, const RowHandlers& h);

@@ -17,6 +17,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "common/errors.h"
 #include "common/text.h"
 #include "common/timeutil.h"
 #include "importing/progress.h"
@@ -51,9 +52,7 @@ const char* const kStagingFailed = "Не удалось сохранить за�
 // file of four columns), and a margin.
 constexpr uint64_t kStoredRowBytes = 256;
 
-JsonReply disk_full_reply(const char* message) {
-  return JsonReply{507, json::object{{"ok", false}, {"error", message}}};
-}
+[[noreturn]] void refuse_disk_full(const std::string& message) { throw ClientError(Fault::no_room, message); }
 
 std::mutex g_free_mutex;
 std::optional<uint64_t> g_free_for_tests;
@@ -213,7 +212,7 @@ std::optional<NormalizedRecord> normalize_row(const RowView& row, const FieldCol
   try {
     if (!normalize_cells(lookup.cells(row), rec)) return std::nullopt;
   } catch (const OverlongName& e) {
-    throw std::runtime_error("Строка не принята: " + overlong_message(e.field));
+    throw ClientError(Fault::bad_input, "Строка не принята: " + overlong_message(e.field));
   }
   rec.raw_json = row_json_text(row);
   return rec;
@@ -223,7 +222,7 @@ bool normalize_fields(const std::array<const Cell*, kFieldCount>& cells, Normali
   try {
     return normalize_cells(cells, rec);
   } catch (const OverlongName& e) {
-    throw std::runtime_error("Строка не принята: " + overlong_message(e.field));
+    throw ClientError(Fault::bad_input, "Строка не принята: " + overlong_message(e.field));
   }
 }
 
@@ -253,7 +252,7 @@ json::object import_rows(const std::string& filename, const std::function<void(c
     std::string missing;
     for (Field f : {kFieldDatetime, kFieldGender, kFieldAge})
       if (columns[f].empty()) missing += (missing.empty() ? "" : ", ") + std::string(kCanonicalFields[f]);
-    if (!missing.empty()) throw std::runtime_error("Не найдены обязательные колонки: " + missing);
+    if (!missing.empty()) throw ClientError(Fault::bad_input, "Не найдены обязательные колонки: " + missing);
     lookup.emplace(columns);
 
     writing.lock();
@@ -298,7 +297,7 @@ json::object import_rows(const std::string& filename, const std::function<void(c
     try {
       accepted = normalize_cells(lookup->cells(row), rec);
     } catch (const OverlongName& e) {  // the whole import is refused: the transaction is not committed
-      throw std::runtime_error("Строка " + std::to_string(total + 1) + ": " + overlong_message(e.field));
+      throw ClientError(Fault::bad_input, "Строка " + std::to_string(total + 1) + ": " + overlong_message(e.field));
     }
     if (!accepted) {
       ++errors;
@@ -462,11 +461,11 @@ Bytes decode_base64(std::string_view b64) {
   if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data.get()), cap, b64.data(), b64.size(), ignore.c_str(),
                         &out.size, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != b64.data() + b64.size())
-    throw std::runtime_error("Некорректные данные Base64 в поле content_b64");
+    throw ClientError(Fault::bad_input, "Некорректные данные Base64 в поле content_b64");
   return out;
 }
 
-JsonReply lost_token() { return JsonReply{404, json::object{{"ok", false}, {"error", kLostToken}}}; }
+[[noreturn]] void lost_token() { throw ClientError(Fault::not_found, kLostToken); }
 
 // Uploads staged in this run: token to owner, size and order. A token staged before a restart,
 // when every session ended, is not listed: nobody can commit it, and it is the first to go
@@ -478,7 +477,7 @@ struct StagedUpload {
   bool written = false;  // both files in place (until then the folder does not show them whole)
   // A commit that failed on the file itself, and the mapping it was given: the same commit
   // again fails the same way, so it is answered without reading the file again.
-  std::optional<std::string> failure;
+  std::optional<ClientError> failure;
   std::string failed_mapping;
   // what the preview counted: rows, and the mean length of a row's JSON text in its first rows
   uint64_t rows = 0, text_bytes_per_row = 0;
@@ -572,7 +571,7 @@ bool owned_by(const std::string& token, const std::string& owner) {
   return it != g_staged.end() && it->second.owner == owner;
 }
 
-void remember_failure(const std::string& token, const std::string& mapping, const std::string& error) {
+void remember_failure(const std::string& token, const std::string& mapping, const ClientError& error) {
   std::lock_guard<std::mutex> lock(g_staged_mutex);
   if (auto it = g_staged.find(token); it != g_staged.end()) {
     it->second.failure = error;
@@ -580,18 +579,11 @@ void remember_failure(const std::string& token, const std::string& mapping, cons
   }
 }
 
-std::optional<std::string> remembered_failure(const std::string& token, const std::string& mapping) {
+std::optional<ClientError> remembered_failure(const std::string& token, const std::string& mapping) {
   std::lock_guard<std::mutex> lock(g_staged_mutex);
   auto it = g_staged.find(token);
   if (it == g_staged.end() || !it->second.failure || it->second.failed_mapping != mapping) return std::nullopt;
   return it->second.failure;
-}
-
-// What the file itself caused (damaged, no required columns, a value too long), as opposed to
-// the machine (the database, the disk, a child process that could not start).
-bool fault_of_file(const std::runtime_error& e) {
-  return !dynamic_cast<const SQLite::Exception*>(&e) && !dynamic_cast<const std::system_error*>(&e) &&
-         !dynamic_cast<const ReadEnvironmentError*>(&e) && !dynamic_cast<const ImportCancelled*>(&e);
 }
 
 void forget_staged(const std::string& token) {
@@ -644,10 +636,9 @@ JsonReply import_preview(const json::object& body, const std::string& owner, uin
     fs::create_directories(dir);
     remove_stale_uploads(dir);
     if (!reserve_staging(dir, token, owner, bytes.size() + meta.size(), quota))
-      return JsonReply{507, json::object{{"ok", false},
-                                         {"error",
-                                          "Недостаточно места для загрузки: папка загрузок заполнена "
-                                          "файлами, ожидающими импорта. Повторите позже."}}};
+      throw ClientError(Fault::no_room,
+                        "Недостаточно места для загрузки: папка загрузок заполнена файлами, ожидающими импорта. "
+                        "Повторите позже.");
     try {
       write_file(dir / (token + ".bin"), bytes);
       write_file(dir / (token + ".json"), meta);
@@ -660,7 +651,7 @@ JsonReply import_preview(const json::object& body, const std::string& owner, uin
     }
   } catch (const std::system_error& e) {  // the file system's errors name paths of this machine
     log_storage_error("Import: staging an upload", e);
-    if (is_disk_full(e)) return disk_full_reply(kDiskFullPreview);
+    if (is_disk_full(e)) refuse_disk_full(kDiskFullPreview);
     throw std::runtime_error(kStagingFailed);
   }
 
@@ -680,20 +671,20 @@ JsonReply import_commit(const json::object& body, const std::string& owner, cons
   auto clear_it = body.find("clear");
   bool clear = clear_it == body.end() || json_truthy(clear_it->value());
 
-  if (!is_token(token) || !owned_by(token, owner)) return lost_token();
+  if (!is_token(token) || !owned_by(token, owner)) lost_token();
   fs::path dir = staging_dir();
   fs::path bin = dir / (token + ".bin"), meta = dir / (token + ".json"), claimed = dir / (token + ".bin.claimed");
   std::error_code ec;
-  if (!fs::is_regular_file(bin, ec) || !fs::is_regular_file(meta, ec)) return lost_token();
+  if (!fs::is_regular_file(bin, ec) || !fs::is_regular_file(meta, ec)) lost_token();
 
   json::object mapping;
   if (auto it = body.find("mapping"); it != body.end() && json_truthy(it->value())) {
-    if (!it->value().is_object()) throw std::runtime_error("Поле mapping должно быть JSON-объектом");
+    if (!it->value().is_object()) throw ClientError(Fault::bad_input, "Поле mapping должно быть JSON-объектом");
     mapping = it->value().get_object();
   }
 
   const std::string mapping_text = json_bytes(mapping);
-  if (auto failure = remembered_failure(token, mapping_text)) throw std::runtime_error(*failure);
+  if (auto failure = remembered_failure(token, mapping_text)) throw *failure;
 
   // Refused before it starts when the store would outgrow the free space; a store that is
   // emptied first keeps its old pages in the journal until the end.
@@ -708,15 +699,14 @@ JsonReply import_commit(const json::object& body, const std::string& owner, cons
         uint64_t tenths = (b * 10 + (1 << 20) - 1) >> 20;
         return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10);
       };
-      return disk_full_reply(("Недостаточно места на диске: для импорта нужно около " + mib(need) + " МиБ, свободно " +
-                              mib(free) + " МиБ. Освободите место и повторите импорт.")
-                                 .c_str());
+      refuse_disk_full("Недостаточно места на диске: для импорта нужно около " + mib(need) + " МиБ, свободно " +
+                       mib(free) + " МиБ. Освободите место и повторите импорт.");
     }
   }
 
   // Claimed by a rename, which only one of two simultaneous commits can win.
   fs::rename(bin, claimed, ec);
-  if (ec) return lost_token();
+  if (ec) lost_token();
   json::object result;
   try {
     boost::system::error_code jec;
@@ -737,8 +727,8 @@ JsonReply import_commit(const json::object& body, const std::string& owner, cons
           },
           mapping, std::nullopt, clear,
           [&](SQLite::Database& db, int64_t batch_id) { keep_import_warnings(db, batch_id, warnings); });
-    } catch (const std::runtime_error& e) {
-      if (fault_of_file(e)) remember_failure(token, mapping_text, e.what());
+    } catch (const ClientError& e) {  // the file's own fault (damaged, no required columns, a value too long)
+      remember_failure(token, mapping_text, e);
       throw;
     }
   } catch (const std::exception& e) {
@@ -746,7 +736,7 @@ JsonReply import_commit(const json::object& body, const std::string& owner, cons
     // the texts of SQLite and of the file system name files of this machine: standard error only
     if (!dynamic_cast<const SQLite::Exception*>(&e) && !dynamic_cast<const std::system_error*>(&e)) throw;
     log_storage_error("Import: commit", e);
-    if (is_disk_full(e)) return disk_full_reply(kDiskFullCommit);
+    if (is_disk_full(e)) refuse_disk_full(kDiskFullCommit);
     throw std::runtime_error(kDatabaseFailed);
   } catch (...) {
     fs::rename(claimed, bin, ec);

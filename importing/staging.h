@@ -14,11 +14,13 @@
 namespace vantelor {
 
 // The staging folder's bytes at most: a preview that would pass it drops the same owner's
-// oldest staged uploads first, and is refused (507) when that is not enough.
+// oldest staged uploads first, and is refused (Fault::no_room) when that is not enough.
 constexpr uint64_t kStagingQuota = 2ull << 30;
 
 // The owner is the session that previews; only it can commit the token.
 // The stop check, when given, is asked while the file is read: true ends the work with ReadStopped.
+// The answer is always 200: a refusal (bad Base64, a file that cannot be read, a bad mapping, an
+// unknown token, a full staging folder or disk) throws ClientError.
 using StopCheck = std::function<bool()>;
 JsonReply import_preview(const json::object& body, const std::string& owner = "", uint64_t quota = kStagingQuota,
                          const StopCheck& stop = {});

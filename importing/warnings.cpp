@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <sstream>
 
+#include "common/errors.h"
 #include "common/text.h"
 #include "store/db.h"
 
@@ -195,7 +196,7 @@ constexpr size_t kPreviewsKept = 16;
 
 std::string read_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  if (!in) throw std::runtime_error("Файл предварительной загрузки не найден");
+  if (!in) throw ClientError(Fault::not_found, "Файл предварительной загрузки не найден");  // committed meanwhile
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -270,17 +271,16 @@ void keep_import_warnings(SQLite::Database& db, int64_t batch_id, const ImportWa
   }
 }
 
-JsonReply stored_import_warnings(SQLite::Database& db, int64_t batch_id) {
-  const JsonReply none{
-      404, json::object{{"ok", false}, {"error", "Сведения об изменённых значениях этой загрузки не найдены"}}};
-  if (!db.tableExists("import_warnings")) return none;
+json::object stored_import_warnings(SQLite::Database& db, int64_t batch_id) {
+  const ClientError none(Fault::not_found, "Сведения об изменённых значениях этой загрузки не найдены");
+  if (!db.tableExists("import_warnings")) throw none;
   SQLite::Statement q(db, "SELECT warnings FROM import_warnings WHERE batch_id = ?");
   q.bind(1, batch_id);
-  if (!q.executeStep()) return none;
+  if (!q.executeStep()) throw none;
   boost::system::error_code ec;
   json::value v = json::parse(q.getColumn(0).getString(), ec);
-  if (ec || !v.is_object()) return none;
-  return JsonReply{200, json::object{{"ok", true}, {"batch_id", batch_id}, {"warnings", std::move(v.get_object())}}};
+  if (ec || !v.is_object()) throw none;
+  return json::object{{"ok", true}, {"batch_id", batch_id}, {"warnings", std::move(v.get_object())}};
 }
 
 }  // namespace vantelor

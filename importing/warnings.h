@@ -77,7 +77,7 @@ void store_import_warnings(SQLite::Database& db, int64_t batch_id, const json::o
 // (a store that takes in just the added rows then sees one commit); a failure here leaves the
 // rows to commit without them.
 void keep_import_warnings(SQLite::Database& db, int64_t batch_id, const ImportWarnings& w);
-// {ok, batch_id, warnings} or {ok: false, error} (404) when the batch has none kept.
-JsonReply stored_import_warnings(SQLite::Database& db, int64_t batch_id);
+// {ok, batch_id, warnings}; ClientError (Fault::not_found) when the batch has none kept.
+json::object stored_import_warnings(SQLite::Database& db, int64_t batch_id);
 
 }  // namespace vantelor

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "common/errors.h"
 #include "common/scope_guard.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
@@ -48,7 +49,8 @@ struct TempUpload {
 };
 
 [[noreturn]] void damaged(int code) {
-  throw std::runtime_error("Файл XLS повреждён или не является книгой XLS (код FreeXL " + std::to_string(code) + ")");
+  throw ClientError(Fault::bad_input,
+                    "Файл XLS повреждён или не является книгой XLS (код FreeXL " + std::to_string(code) + ")");
 }
 
 double clock_fraction(int h, int m, int s) { return (h * 3600 + m * 60 + s) / 86400.0; }
@@ -222,7 +224,8 @@ class ChildReader {
         check_stop(h_);
         if ((quiet_ms += kStopPollMs) < kChildQuietMs) continue;
       }
-      if (r <= 0) throw std::runtime_error("Файл XLS не удалось прочитать: чтение не закончилось за отведённое время");
+      if (r <= 0)
+        throw ClientError(Fault::bad_input, "Файл XLS не удалось прочитать: чтение не закончилось за отведённое время");
       ssize_t n = ::read(fd_.get(), buf_, sizeof buf_);
       if (n < 0 && errno == EINTR) continue;
       if (n > 0) {
@@ -234,7 +237,7 @@ class ChildReader {
       int status = 0;
       ::waitpid(pid_, &status, 0);
       pid_ = -1;
-      throw std::runtime_error("Файл XLS повреждён или не является книгой XLS");
+      throw ClientError(Fault::bad_input, "Файл XLS повреждён или не является книгой XLS");
     }
   }
 

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "common/errors.h"
 #include "common/text.h"
 #include "importing/readers.h"
 
@@ -19,15 +20,17 @@ namespace vantelor {
 
 namespace {
 
-[[noreturn]] void damaged(const std::string& why) { throw std::runtime_error("Файл XLSX повреждён: " + why); }
+[[noreturn]] void damaged(const std::string& why) {
+  throw ClientError(Fault::bad_input, "Файл XLSX повреждён: " + why);
+}
 
 // The longest text a cell may hold: what a spreadsheet program can put in one cell (32 767
 // characters) in UTF-8. A longer one is refused as soon as it passes this, before it is held.
 constexpr size_t kCellBytes = size_t{128} * 1024;
 
 [[noreturn]] void overlong_cell(long row) {
-  throw std::runtime_error("Строка " + std::to_string(row) + " листа XLSX: значение ячейки длиннее " +
-                           std::to_string(kCellBytes / 1024) + " КиБ");
+  throw ClientError(Fault::bad_input, "Строка " + std::to_string(row) + " листа XLSX: значение ячейки длиннее " +
+                                          std::to_string(kCellBytes / 1024) + " КиБ");
 }
 
 std::string_view local_name(const char* name) {
@@ -60,7 +63,7 @@ void XMLCALL on_text(void* u, const char* s, int len) {
 // A workbook never needs a document type declaration; with one, entities could expand a small
 // part into gigabytes.
 void XMLCALL on_doctype(void*, const char*, const char*, const char*, int) {
-  throw std::runtime_error("Файл XLSX не принят: его XML содержит объявление типа документа (DOCTYPE)");
+  throw ClientError(Fault::bad_input, "Файл XLSX не принят: его XML содержит объявление типа документа (DOCTYPE)");
 }
 
 struct ZipCloser {
@@ -99,8 +102,8 @@ bool parse_part(zip_t* z, const std::string& name, XmlHandler& h, zip_uint64_t l
     if (n < 0) damaged("ошибка распаковки части " + name);
     total += static_cast<zip_uint64_t>(n);
     if (total > limit)
-      throw std::runtime_error("Файл XLSX слишком велик после распаковки: часть " + name + " больше " +
-                               std::to_string(limit) + " байт");
+      throw ClientError(Fault::bad_input, "Файл XLSX слишком велик после распаковки: часть " + name + " больше " +
+                                              std::to_string(limit) + " байт");
     bool last = n == 0;
     if (XML_Parse(p.get(), buf.data(), static_cast<int>(n), last) == XML_STATUS_ERROR)
       damaged(std::string("ошибка XML в части ") + name + ": " + XML_ErrorString(XML_GetErrorCode(p.get())));
@@ -108,8 +111,8 @@ bool parse_part(zip_t* z, const std::string& name, XmlHandler& h, zip_uint64_t l
     // outside a callback the index is where the unfinished token starts (or the end of the chunk)
     XML_Index at = XML_GetCurrentByteIndex(p.get());
     if (at >= 0 && total - static_cast<uint64_t>(at) > kMarkupBytes)
-      throw std::runtime_error("Файл XLSX не принят: в части " + name + " тег или атрибут длиннее " +
-                               std::to_string(kMarkupBytes / 1024) + " КиБ");
+      throw ClientError(Fault::bad_input, "Файл XLSX не принят: в части " + name + " тег или атрибут длиннее " +
+                                              std::to_string(kMarkupBytes / 1024) + " КиБ");
     check_stop(rh);
   }
 }
@@ -540,7 +543,7 @@ struct SheetHandler : XmlHandler {
     if (has_value) {
       handed += names.size() + 1;
       if (handed > max_cells)
-        throw std::runtime_error("Лист XLSX слишком велик: больше " + std::to_string(max_cells) + " ячеек");
+        throw ClientError(Fault::bad_input, "Лист XLSX слишком велик: больше " + std::to_string(max_cells) + " ячеек");
       for (size_t k = 0; k < names.size(); ++k)
         out_cells[k] = source[k] < row_cells.size() ? row_cells[source[k]] : Cell{};
       h.row(RowView{names.data(), out_cells.data(), names.size(), true});
@@ -569,7 +572,7 @@ void read_xlsx_file(std::string_view content, const RowHandlers& h, const XlsxLi
   if (!z) {
     zip_source_free(src);
     zip_error_fini(&err);
-    throw std::runtime_error("Файл XLSX повреждён или не является книгой XLSX");
+    throw ClientError(Fault::bad_input, "Файл XLSX повреждён или не является книгой XLSX");
   }
   zip_error_fini(&err);
   const zip_uint64_t small = 16ull << 20;

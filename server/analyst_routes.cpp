@@ -12,6 +12,7 @@
 #include "reports/zone_visits.h"
 #include "server/handler.h"
 #include "server/section_workbook.h"
+#include "server/work_slots.h"
 #include "store/notes.h"
 
 namespace vantelor {
@@ -43,13 +44,13 @@ json::object note_answer(const DateNote& n) {
 
 DateNote checked_note(const json::object& body) {
   NoteFields f = note_fields(body);
-  if (!f.error.empty()) throw HttpError(400, f.error);
+  if (!f.error.empty()) throw ClientError(Fault::bad_input, f.error);
   return f.note;
 }
 
 int64_t checked_id(const json::object& body) {
   const std::optional<int64_t> id = note_id(body);
-  if (!id) throw HttpError(400, "Не указан номер заметки (id)");
+  if (!id) throw ClientError(Fault::bad_input, "Не указан номер заметки (id)");
   return *id;
 }
 
@@ -76,9 +77,9 @@ std::vector<Route> DemoHandler::analyst_get_routes() {
   // A report whose request is checked before it runs: a wrong parameter is the client's (400).
   const auto checked = [](std::string_view path, std::string (*error)(const QueryParams&), ReportFn fn) {
     return Route{"GET", path, Guard::api, [error, fn = std::move(fn)](DemoHandler& h) {
-                   if (std::string why = error(h.query_); !why.empty()) throw HttpError(400, why);
+                   if (std::string why = error(h.query_); !why.empty()) throw ClientError(Fault::bad_input, why);
                    json::object answer;
-                   in_work_slot([&] { answer = fn(StoreView::open(), h.query_); });
+                   in_slot([&] { answer = fn(StoreView::open(), h.query_); });
                    h.send_json(answer);
                  }};
   };
@@ -94,44 +95,33 @@ std::vector<Route> DemoHandler::analyst_get_routes() {
 std::vector<Route> DemoHandler::analyst_post_routes() {
   return {
       {"POST", "/api/notes/add", Guard::api_json,
-       [](DemoHandler& h) { h.send_json(note_answer(add_note(checked_note(h.read_checked_body(kNoteBody))))); }},
+       [](DemoHandler& h) {
+         h.send_json(note_answer(add_note(checked_note(h.read_json_body(kNoteBody, Fault::bad_input)))));
+       }},
       {"POST", "/api/notes/update", Guard::api_json,
        [](DemoHandler& h) {
-         json::object body = h.read_checked_body(kNoteBody);
+         json::object body = h.read_json_body(kNoteBody, Fault::bad_input);
          const int64_t id = checked_id(body);
          std::optional<DateNote> note = update_note(id, checked_note(body));
-         if (!note) throw HttpError(404, "Заметка не найдена");
+         if (!note) throw ClientError(Fault::not_found, "Заметка не найдена");
          h.send_json(note_answer(*note));
        }},
       {"POST", "/api/notes/delete", Guard::api_json,
        [](DemoHandler& h) {
-         const int64_t id = checked_id(h.read_checked_body(kNoteBody));
-         if (!delete_note(id)) throw HttpError(404, "Заметка не найдена");
+         const int64_t id = checked_id(h.read_json_body(kNoteBody, Fault::bad_input));
+         if (!delete_note(id)) throw ClientError(Fault::not_found, "Заметка не найдена");
          h.send_json(json::object{{"ok", true}, {"id", id}});
        }},
       {"POST", "/api/export/section.xlsx", Guard::api_json,
        [](DemoHandler& h) {
-         json::object body = h.read_checked_body(kWorkbookMaxBody);
+         json::object body = h.read_json_body(kWorkbookMaxBody, Fault::bad_input);
          SectionWorkbook book;
-         in_work_slot([&] { book = section_workbook(body); });
-         if (!book.error.empty()) throw HttpError(400, book.error);
-         h.send_answer(book.bytes, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", 200,
-                       {{"Content-Disposition", "attachment; filename=vantelor_section.xlsx"}});
+         in_slot([&] { book = section_workbook(body); });
+         if (!book.error.empty()) throw ClientError(Fault::bad_input, book.error);
+         h.send_answer(book.bytes, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+                       http::status::ok, {{"Content-Disposition", "attachment; filename=vantelor_section.xlsx"}});
        }},
   };
-}
-
-// The body as a JSON object; a body that is none is the client's error (400).
-json::object DemoHandler::read_checked_body(size_t limit) const {
-  try {
-    return read_json_body(limit);
-  } catch (const BodyReadError&) {
-    throw;
-  } catch (const HttpError&) {
-    throw;
-  } catch (const std::runtime_error& e) {
-    throw HttpError(400, e.what());
-  }
 }
 
 }  // namespace vantelor

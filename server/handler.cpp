@@ -2,28 +2,20 @@
 // refusal or a failure becomes an answer.
 #include "server/handler.h"
 
-#include <atomic>
+#include <algorithm>
 #include <boost/core/demangle.hpp>
-#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <typeinfo>
 #include <unordered_map>
 
-#include "common/scope_guard.h"
 #include "common/text.h"
 #include "importing/export.h"
-#include "importing/progress.h"
-#include "importing/staging.h"
-#include "importing/warnings.h"
 #include "reports/core.h"
 #include "reports/groups.h"
-#include "reports/import_errors.h"
 #include "reports/query.h"
 #include "reports/retention.h"
 #include "reports/route_funnel.h"
@@ -32,8 +24,9 @@
 #include "reports/zones.h"
 #include "server/pages.h"
 #include "server/policy.h"
+#include "server/routes.h"
 #include "server/sessions.h"
-#include "store/db.h"
+#include "server/work_slots.h"
 #include "store/scenarios.h"
 #include "store/storage_errors.h"
 
@@ -41,137 +34,10 @@ namespace vantelor {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-const char* const kJsonType = "application/json; charset=utf-8";
-
-// Request bodies by route: a login and the small JSON routes need a few KiB, a commit's mapping
-// repeats the file's column names, a preview carries a whole file.
-constexpr size_t kLoginBody = size_t{4} * 1024;
-constexpr size_t kSmallJsonBody = size_t{4} * 1024;
-constexpr size_t kMappingBody = size_t{64} * 1024;
-constexpr size_t kUploadBody = kBodyLimit;
-
-// Uploads parsed at once: each is held in memory, with its decoded bytes, until its file is
-// parsed and staged. More are told to come back instead of queueing with their bodies. The
-// place is taken once the body has arrived, so that uploads still trickling in hold none.
-constexpr int kLargeBodies = 2;
-std::atomic<int> g_large_bodies{0};
-
-struct LargeBodyPermit {
-  bool held = ++g_large_bodies <= kLargeBodies;
-  LargeBodyPermit() {
-    if (!held) --g_large_bodies;
-  }
-  ~LargeBodyPermit() {
-    if (held) --g_large_bodies;
-  }
-  LargeBodyPermit(const LargeBodyPermit&) = delete;
-  LargeBodyPermit& operator=(const LargeBodyPermit&) = delete;
-};
-
-// The sessions with a preview or a commit in progress: one at a time per session, so that one
-// client cannot hold every work slot with imports of its own, nor several bodies in memory.
-std::mutex g_importing_mutex;
-std::set<std::string> g_importing;
-
-class SessionImport {
- public:
-  explicit SessionImport(std::string sid) : sid_(std::move(sid)) {
-    std::lock_guard lock(g_importing_mutex);
-    if (!g_importing.insert(sid_).second)
-      throw HttpError(409, "В этом сеансе уже идёт загрузка или импорт файла, дождитесь его окончания");
-  }
-  ~SessionImport() {
-    std::lock_guard lock(g_importing_mutex);
-    g_importing.erase(sid_);
-  }
-  SessionImport(const SessionImport&) = delete;
-  SessionImport& operator=(const SessionImport&) = delete;
-
- private:
-  std::string sid_;
-};
-
-// "/?lang=ru&site=__all__&tz_add=3&score_min=0" with the store's first and last day.
-std::string default_query_target() {
-  std::string start, end;
-  try {
-    json::object f = StoreView::open().store_summary();
-    start = std::string(f["date_from"].as_string());
-    std::string to = std::string(f["date_to"].as_string());
-    end = to.empty() ? start : to;
-  } catch (const std::exception&) {
-    start.clear();
-    end.clear();
-  }
-  std::vector<std::pair<std::string, std::string>> params = {
-      {"lang", "ru"}, {"site", std::string(kSiteAll)}, {"tz_add", "3"}, {"score_min", "0"}};
-  if (!start.empty()) params.emplace_back("date_from", start);
-  if (!end.empty()) params.emplace_back("date_to", end);
-  return "/?" + urlencode(params);
-}
-
-// Work on the store or on an upload runs in one of a few slots, taken in arrival order: a crowd
-// of requests queues here instead of computing all at once (each report holds its rows in
-// memory, each import its file, each login a password hash's work area) and instead of holding
-// SQLite's read locks long enough to starve a writer past its busy timeout. Sending the answer
-// holds no slot, so a client that reads slowly delays nobody.
-class WorkSlots {
- public:
-  explicit WorkSlots(uint64_t slots) : slots_(slots) {}
-  template <class F>
-  auto run(F&& f) {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      const uint64_t ticket = next_ticket_++;
-      if (ticket >= released_ + slots_) {
-        // each waiter is woken alone, when its turn comes
-        std::condition_variable turn;
-        waiting_[ticket] = &turn;
-        turn.wait(lock, [&] { return ticket < released_ + slots_; });
-        waiting_.erase(ticket);
-      }
-    }
-    struct Release {
-      WorkSlots& w;
-      ~Release() {
-        std::lock_guard<std::mutex> lock(w.mutex_);
-        ++w.released_;
-        auto next = w.waiting_.find(w.released_ + w.slots_ - 1);
-        if (next != w.waiting_.end()) next->second->notify_one();
-      }
-    } release{*this};
-    return f();
-  }
-
- private:
-  std::mutex mutex_;
-  const uint64_t slots_;
-  uint64_t next_ticket_ = 0;
-  uint64_t released_ = 0;
-  std::map<uint64_t, std::condition_variable*> waiting_;
-};
-
 WorkSlots& work_slots() {
   static WorkSlots slots(std::max(4u, 2 * std::thread::hardware_concurrency()));
   return slots;
 }
-
-template <class F>
-auto in_slot(F&& f) {
-  return work_slots().run(std::forward<F>(f));
-}
-
-// The batch_id parameter of the import routes.
-int64_t batch_id_param(const QueryParams& q) {
-  const std::string id = param_text(q, "batch_id");
-  if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string::npos)
-    throw HttpError(400, "Не указан номер загрузки (batch_id)");
-  return std::stoll(id);
-}
-
-}  // namespace
 
 TargetParts split_target(std::string target) {
   if (starts_with(target, "//")) {
@@ -216,16 +82,16 @@ void DemoHandler::log_message(const std::string& line) const { access_log(req_.c
 
 // ---- reply helpers ----
 
-void DemoHandler::send_answer(std::string_view body, const std::string& content_type, int status,
+void DemoHandler::send_answer(std::string_view body, const std::string& content_type, http::status status,
                               const Headers& extra) {
   Headers h = {
       {"Content-Type", content_type}, {"Content-Length", std::to_string(body.size())}, {"Cache-Control", "no-store"}};
   h.insert(h.end(), extra.begin(), extra.end());
   append_security_headers(h, content_policy(content_type, body));
-  sink_.send(status, h, body);
+  sink_.send(static_cast<int>(status), h, body);
 }
 
-void DemoHandler::send_json(const json::value& data, int status, const Headers& extra) {
+void DemoHandler::send_json(const json::value& data, http::status status, const Headers& extra) {
   send_answer(json_bytes(data), kJsonType, status, extra);
 }
 
@@ -234,23 +100,23 @@ void DemoHandler::send_file_answer(const fs::path& file, const std::string& cont
   Headers h = {{"Content-Type", content_type}, {"Content-Length", std::to_string(size)}, {"Cache-Control", "no-store"}};
   h.insert(h.end(), extra.begin(), extra.end());
   append_security_headers(h, content_policy(content_type, ""));
-  sink_.send_file(200, h, file.string(), size);
+  sink_.send_file(static_cast<int>(http::status::ok), h, file.string(), size);
 }
 
 void DemoHandler::send_redirect(const std::string& location) {
-  sink_.send(302, {{"Location", location}, {"Content-Length", "0"}}, "");
+  sink_.send(static_cast<int>(http::status::found), {{"Location", location}, {"Content-Length", "0"}}, "");
 }
 
 std::string DemoHandler::read_request_body(size_t limit) const { return req_.read_body(limit); }
 
-json::object DemoHandler::read_json_body(size_t limit) const {
+json::object DemoHandler::read_json_body(size_t limit, Fault fault) const {
   const std::string& body = req_.read_body(limit);  // no copy: an import body may be hundreds of megabytes
   if (body.empty()) return {};
-  if (!utf8_valid(body)) throw std::runtime_error("Тело запроса не в кодировке UTF-8");
+  if (!utf8_valid(body)) throw ClientError(fault, "Тело запроса не в кодировке UTF-8");
   boost::system::error_code ec;
   json::value v = json::parse(body, ec);
-  if (ec) throw std::runtime_error("Некорректный JSON в теле запроса: " + ec.message());
-  if (!v.is_object()) throw std::runtime_error("Тело запроса должно быть JSON-объектом");
+  if (ec) throw ClientError(fault, "Некорректный JSON в теле запроса: " + ec.message());
+  if (!v.is_object()) throw ClientError(fault, "Тело запроса должно быть JSON-объектом");
   return std::move(v.as_object());
 }
 
@@ -265,7 +131,7 @@ void DemoHandler::send_error(const std::exception& error) {
   // Messages may quote what a client sent (the target, a file's text): kept valid UTF-8.
   json::object out{
       {"ok", false}, {"error", utf8_repair(error.what())}, {"trace", verbose_mode() ? utf8_repair(trace) : ""}};
-  send_json(out, 500);
+  send_json(out, http::status::internal_server_error);
 }
 
 // ---- checks before the routes ----
@@ -278,7 +144,7 @@ void DemoHandler::check_host() const {
   // HTTP/1.0 clients may leave the Host out; a name that another site resolves to this
   // machine (DNS rebinding) is refused
   bool ok = hosts == 0 ? req_.version < 11 : hosts == 1 && is_local_host(*host);
-  if (!ok) throw HttpError(403, "Запрос отклонён: неизвестное имя сервера в заголовке Host");
+  if (!ok) throw ClientError(Fault::forbidden, "Запрос отклонён: неизвестное имя сервера в заголовке Host");
 }
 
 void DemoHandler::check_origin() const {
@@ -286,7 +152,7 @@ void DemoHandler::check_origin() const {
   const std::string* site = req_.header("Sec-Fetch-Site");
   std::string fetch_site = site ? ascii_lower(trim(*site)) : "";
   bool ok = (!origin || is_local_origin(*origin, port_)) && fetch_site != "cross-site" && fetch_site != "same-site";
-  if (!ok) throw HttpError(403, "Запрос отклонён: он отправлен со страницы другого сайта");
+  if (!ok) throw ClientError(Fault::forbidden, "Запрос отклонён: он отправлен со страницы другого сайта");
 }
 
 void DemoHandler::check_json_type(bool absent_ok) const {
@@ -294,7 +160,8 @@ void DemoHandler::check_json_type(bool absent_ok) const {
   // a request without a body reads as the empty object and needs no type
   if (!type && (absent_ok || !req_.has_body())) return;
   if (type && ascii_lower(trim(type->substr(0, type->find(';')))) == "application/json") return;
-  throw HttpError(415, "Тело запроса должно быть в формате JSON (Content-Type: application/json)");
+  throw ClientError(Fault::unsupported_type,
+                    "Тело запроса должно быть в формате JSON (Content-Type: application/json)");
 }
 
 // A navigation of this server's own pages, or an address typed in: never an image or a link
@@ -315,10 +182,6 @@ std::optional<std::string> DemoHandler::cookie_session() const {
 
 bool DemoHandler::is_authenticated() const { return cookie_session().has_value(); }
 
-namespace {
-
-// The reports page with its filters, as the login and scenario pages carry it to come back to
-// after them ("/login?next=%2F%3Fsite%3D..."); nothing for the bare page.
 std::string return_query(const std::string& path, const std::string& raw_query) {
   if (path != "/" || raw_query.empty()) return "";
   const char* const hex = "0123456789ABCDEF";
@@ -336,8 +199,6 @@ std::string return_query(const std::string& path, const std::string& raw_query) 
   return out;
 }
 
-}  // namespace
-
 bool DemoHandler::guard_page() {
   if (is_authenticated()) return true;
   send_redirect("/login" + return_query(path_, raw_query_));
@@ -345,7 +206,7 @@ bool DemoHandler::guard_page() {
 }
 
 void DemoHandler::check_api() const {
-  if (!is_authenticated()) throw HttpError(401, "auth_required");
+  if (!is_authenticated()) throw ClientError(Fault::not_signed_in, "auth_required");
 }
 
 // ---- pages ----
@@ -370,7 +231,7 @@ void DemoHandler::send_static(const std::string& rest) {
     if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     read = in && !in.bad();
   }
-  if (!read) return send_answer("not found", "text/plain; charset=utf-8", 404);
+  if (!read) return send_answer("not found", "text/plain; charset=utf-8", http::status::not_found);
   send_answer(bytes, media_type_for(*file));
 }
 
@@ -379,8 +240,48 @@ void DemoHandler::send_static(const std::string& rest) {
 void DemoHandler::handle_get() { dispatch(get_routes(), false); }
 void DemoHandler::handle_post() { dispatch(post_routes(), true); }
 
-// The one place where a refusal becomes an answer: an HttpError is the client's, with its own
-// status and message; anything else is the server's, a 500 with its trace.
+namespace {
+
+// How a refusal is answered: {"ok": false, "error": its message} with its status, without a
+// trace; or the error answer of any failure (status 500, {"ok", "error", "trace"}, the trace
+// written to standard error).
+enum class AnswerForm { refusal, error_answer };
+
+struct FaultAnswer {
+  http::status status;
+  AnswerForm form;
+};
+
+// The one table from what went wrong to the status it answers. A fault without its row does not
+// compile (-Wswitch).
+constexpr FaultAnswer answer_of(Fault fault) {
+  switch (fault) {
+    case Fault::bad_input: return {http::status::bad_request, AnswerForm::refusal};
+    case Fault::not_signed_in: return {http::status::unauthorized, AnswerForm::refusal};
+    case Fault::forbidden: return {http::status::forbidden, AnswerForm::refusal};
+    case Fault::not_found: return {http::status::not_found, AnswerForm::refusal};
+    case Fault::conflict: return {http::status::conflict, AnswerForm::refusal};
+    case Fault::unsupported_type: return {http::status::unsupported_media_type, AnswerForm::refusal};
+    case Fault::too_many_logins: return {http::status::too_many_requests, AnswerForm::refusal};
+    case Fault::busy: return {http::status::service_unavailable, AnswerForm::refusal};
+    case Fault::no_room: return {http::status::insufficient_storage, AnswerForm::refusal};
+    // The program's contract: a body that is no JSON object, sent to the login, the scenario
+    // selection (or its reload) or an import route, gets the error answer of a failure; their
+    // callers rely on it.
+    case Fault::invalid_json_body: return {http::status::internal_server_error, AnswerForm::error_answer};
+  }
+  return {http::status::internal_server_error, AnswerForm::error_answer};
+}
+
+// The failures that are not a ClientError: a body longer than its POST route takes (the layer
+// answers the others of BodyReadError), a full disk (with our text), and any other failure
+// (internal_server_error with its trace, send_error; a storage failure with our text).
+constexpr http::status kBodyTooLarge = http::status::payload_too_large;
+constexpr http::status kDiskFull = http::status::insufficient_storage;
+
+}  // namespace
+
+// The one place where a refusal or a failure becomes an answer, by the table above.
 void DemoHandler::dispatch(const RouteTable& table, bool post) {
   try {
     check_host();
@@ -389,22 +290,29 @@ void DemoHandler::dispatch(const RouteTable& table, bool post) {
     if (!pass_guard(route.guard)) return;
     route.handler(*this);
   } catch (const BodyReadError& e) {
-    if (!post || e.status != 413) throw;  // the layer answers it
-    send_json(json::object{{"ok", false}, {"error", "Тело запроса слишком велико для этого адреса"}}, 413);
-  } catch (const HttpError& e) {
-    send_json(json::object{{"ok", false}, {"error", e.what()}}, e.status);
+    if (!post || e.status != static_cast<int>(kBodyTooLarge)) throw;  // the layer answers it
+    send_json(json::object{{"ok", false}, {"error", "Тело запроса слишком велико для этого адреса"}}, kBodyTooLarge);
+  } catch (const ClientError& e) {
+    send_refusal(e);
   } catch (const std::exception& e) {
     if (sink_.failed()) throw;  // the answer could not be written: nothing more can be sent
     // a text of SQLite or of the file system names files of this machine: it goes to standard
     // error, the client gets ours
     if (is_disk_full(e) || is_storage_error(e)) log_storage_error(req_.request_line(), e);
     if (is_disk_full(e))
-      send_json(json::object{{"ok", false}, {"error", kDiskFullMessage}}, 507);
+      send_json(json::object{{"ok", false}, {"error", kDiskFullMessage}}, kDiskFull);
     else if (is_storage_error(e))
       send_error(std::runtime_error(kStorageFailedMessage));
     else
       send_error(e);
   }
+}
+
+void DemoHandler::send_refusal(const ClientError& refusal) {
+  const FaultAnswer answer = answer_of(refusal.fault);
+  if (answer.form == AnswerForm::error_answer) return send_error(refusal);
+  // a message may quote what the client sent (a part of its file): kept valid UTF-8
+  send_json(json::object{{"ok", false}, {"error", utf8_repair(refusal.what())}}, answer.status);
 }
 
 bool DemoHandler::pass_guard(Guard guard) {
@@ -441,7 +349,7 @@ RouteTable::RouteTable(std::vector<Route> routes, Route fallback, std::vector<Ro
 
 // A report row: its handler's object over the active store under the API guard, computed in a
 // work slot unless light (opening the store may wait for its snapshot to be built).
-Route DemoHandler::report_route(std::string_view path, ReportFn fn, int status, Weight weight) {
+Route DemoHandler::report_route(std::string_view path, ReportFn fn, http::status status, Weight weight) {
   return {"GET", path, Guard::api, [fn = std::move(fn), status, weight](DemoHandler& h) {
             const auto answer = [&] { return fn(StoreView::open(), h.query_); };
             h.send_json(weight == Weight::light ? answer() : in_slot(answer), status);
@@ -449,7 +357,7 @@ Route DemoHandler::report_route(std::string_view path, ReportFn fn, int status, 
 }
 
 // An answer of the request alone under the API guard, at once.
-Route DemoHandler::plain_route(std::string_view path, PlainFn fn, int status) {
+Route DemoHandler::plain_route(std::string_view path, PlainFn fn, http::status status) {
   return {"GET", path, Guard::api, [fn = std::move(fn), status](DemoHandler& h) { h.send_json(fn(h.query_), status); }};
 }
 
@@ -463,15 +371,14 @@ const RouteTable& DemoHandler::get_routes() {
   const auto redirect_by_session = [](DemoHandler& h) { h.send_redirect(h.is_authenticated() ? "/" : "/login"); };
   const auto demo_status = [] { return json::object{{"ok", true}, {"status", "demo"}, {"enabled", true}}; };
   const auto page_to_root = [](DemoHandler& h) { h.send_redirect(h.raw_query_.empty() ? "/" : "/?" + h.raw_query_); };
-  const auto export_csv = [](DemoHandler& h) { h.send_export_csv(); };
   static const RouteTable table(
       {
           {"GET", "", Guard::none, redirect_by_session},
-          {"GET", "/", Guard::page, [](DemoHandler& h) { h.root_page(); }},
+          {"GET", "/", Guard::page, get_root},
           {"GET", "/login", Guard::none,
            [](DemoHandler& h) { h.is_authenticated() ? h.send_redirect("/select") : h.send_login(); }},
           {"GET", "/select", Guard::page, [](DemoHandler& h) { h.send_scenario_select(); }},
-          {"GET", "/logout", Guard::none, [](DemoHandler& h) { h.logout_page(); }},
+          {"GET", "/logout", Guard::none, get_logout},
           {"GET", "/static/*", Guard::none, [](DemoHandler& h) { h.send_static(h.path_.substr(8)); }},
           {"GET", "/analytics", Guard::page, page_to_root},
           {"GET", "/app", Guard::page, page_to_root},
@@ -488,34 +395,22 @@ const RouteTable& DemoHandler::get_routes() {
           {"GET", "/api/demo/state", Guard::api, [](DemoHandler& h) { h.send_json(demo_state()); }},
           {"GET", "/api/demo/own_data", Guard::api,
            [](DemoHandler& h) { h.send_json(in_slot([] { return own_data_state(); })); }},
-          {"GET", "/api/reports_v2/export.csv", Guard::api, export_csv},
-          {"GET", "/api/reports/export.csv", Guard::api, export_csv},
+          {"GET", "/api/reports_v2/export.csv", Guard::api, get_export_csv},
+          {"GET", "/api/reports/export.csv", Guard::api, get_export_csv},
           {"GET", "/api/import/template.xlsx", Guard::none,
            [](DemoHandler& h) {
-             h.send_answer(template_xlsx(), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", 200,
-                           {{"Content-Disposition", "attachment; filename=vantelor_template.xlsx"}});
+             h.send_answer(template_xlsx(), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+                           http::status::ok, {{"Content-Disposition", "attachment; filename=vantelor_template.xlsx"}});
            }},
           {"GET", "/api/import/sample.json", Guard::none,
            [](DemoHandler& h) {
-             h.send_answer(sample_json(), kJsonType, 200,
+             h.send_answer(sample_json(), kJsonType, http::status::ok,
                            {{"Content-Disposition", "attachment; filename=vantelor_sample.json"}});
            }},
-          {"GET", "/api/import/errors", Guard::api, [](DemoHandler& h) { h.send_import_errors(); }},
-          // answered at once, outside the work slots that the commit itself may be waiting for
-          {"GET", "/api/import/progress", Guard::api,
-           [](DemoHandler& h) {
-             h.send_json(commit_progress(param_text(h.query_, "token"), h.cookie_session().value_or("")));
-           }},
-          {"GET", "/api/import/warnings", Guard::api,
-           [](DemoHandler& h) {
-             const int64_t id = batch_id_param(h.query_);
-             JsonReply r = in_slot([&] {
-               SQLite::Database db = connect();
-               return stored_import_warnings(db, id);
-             });
-             h.send_json(r.body, r.status);
-           }},
-          report_route("/api/reports/meta", reports_meta, 200, Weight::light),
+          {"GET", "/api/import/errors", Guard::api, get_import_errors},
+          {"GET", "/api/import/progress", Guard::api, get_import_progress},
+          {"GET", "/api/import/warnings", Guard::api, get_import_warnings},
+          report_route("/api/reports/meta", reports_meta, http::status::ok, Weight::light),
           report_route("/api/reports/data", reports_data),
           report_route("/api/reports/analytics", reports_analytics),
           report_route("/api/reports/retention", retention),
@@ -537,7 +432,8 @@ const RouteTable& DemoHandler::get_routes() {
           report_route("/api/reports/group_analytics/groups", group_groups),
           report_route("/api/reports/group_analytics/group_detail", group_detail),
           plain_route("/api/reports/group_analytics/debug_frames", group_debug_frames),
-          plain_route("/api/reports/group_analytics/export_debug_pack", group_export_debug_pack, 400),
+          plain_route("/api/reports/group_analytics/export_debug_pack", group_export_debug_pack,
+                      http::status::bad_request),
           plain_route("/api/reports/group_analytics/validate_day", group_validate),
           fixed_route("GET", "/api/reports/group_analytics/status", Guard::api, demo_status()),
           fixed_route("GET", "/api/group_analytics/status", Guard::api, demo_status()),
@@ -548,8 +444,8 @@ const RouteTable& DemoHandler::get_routes() {
              h.send_answer(in_slot([&] { return solo_export_text(StoreView::open(), h.query_); }), kJsonType);
            }},
           report_route("/api/reports/solo_analytics/visitor_detail", solo_visitor_detail),
-          plain_route("/api/object_plans/active", object_plan_active, 404),
-          plain_route("/api/reports/visitor_routes_3d", visitor_routes_3d, 404),
+          plain_route("/api/object_plans/active", object_plan_active, http::status::not_found),
+          plain_route("/api/reports/visitor_routes_3d", visitor_routes_3d, http::status::not_found),
       },
       {"GET", "*", Guard::none, redirect_by_session}, analyst_get_routes());
   return table;
@@ -558,236 +454,41 @@ const RouteTable& DemoHandler::get_routes() {
 const RouteTable& DemoHandler::post_routes() {
   static const RouteTable table(
       {
-          {"POST", "/api/auth/login", Guard::json, [](DemoHandler& h) { h.handle_login(); }},
-          {"POST", "/api/auth/logout", Guard::none, [](DemoHandler& h) { h.logout_api(); }},
-          {"POST", "/api/demo/select", Guard::api_json, [](DemoHandler& h) { h.select_scenario(); }},
-          {"POST", "/api/demo/load", Guard::api_json, [](DemoHandler& h) { h.reload_scenario(); }},
-          {"POST", "/api/demo/continue", Guard::api_json, [](DemoHandler& h) { h.open_own_data(false); }},
-          {"POST", "/api/demo/restore", Guard::api_json, [](DemoHandler& h) { h.open_own_data(true); }},
-          {"POST", "/api/demo/clear", Guard::api_json, [](DemoHandler& h) { h.clear_store(); }},
-          {"POST", "/api/import/preview", Guard::api_json, [](DemoHandler& h) { h.import_preview_upload(); }},
-          {"POST", "/api/import/commit", Guard::api_json,
-           [](DemoHandler& h) {
-             const std::string sid = h.cookie_session().value_or("");
-             JsonReply r;
-             {
-               SessionImport one_at_a_time(sid);
-               json::object body = h.read_json_body(kMappingBody);
-               try {
-                 r = h.while_client_waits([&](const StopCheck& gone) { return import_commit(body, sid, gone); });
-               } catch (const ImportCancelled& e) {  // rolled back; the upload stays staged
-                 r = JsonReply{409, json::object{{"ok", false}, {"error", e.what()}, {"cancelled", true}}};
-               }
-             }  // free before the answer: a client that has it may start its next import at once
-             h.send_json(r.body, r.status);
-             if (r.status == 200) refresh_snapshot_later();
-           }},
-          {"POST", "/api/import/cancel", Guard::api_json,
-           [](DemoHandler& h) {
-             json::object body = h.read_json_body(kSmallJsonBody);
-             if (!cancel_commit(json_member_text(body, "token"), h.cookie_session().value_or("")))
-               return h.send_json(json::object{{"ok", false}, {"error", "Загрузка с этим номером не выполняется"}},
-                                  404);
-             h.send_json(json::object{{"ok", true}});
-           }},
-          {"POST", "/api/import/warnings", Guard::api_json,
-           [](DemoHandler& h) {
-             json::object body = h.read_json_body(kMappingBody);
-             json::object mapping;
-             if (auto it = body.find("mapping"); it != body.end() && it->value().is_object())
-               mapping = it->value().get_object();
-             auto w = in_slot([&] {
-               return staged_import_warnings(json_member_text(body, "token"), h.cookie_session().value_or(""), mapping);
-             });
-             if (!w)
-               return h.send_json(json::object{{"ok", false}, {"error", "Файл предварительной загрузки не найден"}},
-                                  404);
-             h.send_json(json::object{{"ok", true}, {"warnings", std::move(*w)}});
-           }},
+          {"POST", "/api/auth/login", Guard::json, post_login},
+          {"POST", "/api/auth/logout", Guard::none, post_logout},
+          {"POST", "/api/demo/select", Guard::api_json, post_select},
+          {"POST", "/api/demo/load", Guard::api_json, post_load},
+          {"POST", "/api/demo/continue", Guard::api_json, post_continue},
+          {"POST", "/api/demo/restore", Guard::api_json, post_restore},
+          {"POST", "/api/demo/clear", Guard::api_json, post_clear},
+          {"POST", "/api/import/preview", Guard::api_json, post_import_preview},
+          {"POST", "/api/import/commit", Guard::api_json, post_import_commit},
+          {"POST", "/api/import/cancel", Guard::api_json, post_import_cancel},
+          {"POST", "/api/import/warnings", Guard::api_json, post_import_warnings},
+          // a body that is no JSON object is the client's error here
           {"POST", "/api/reports/zone_analytics/custom_route", Guard::api_json,
-           [](DemoHandler& h) { h.custom_route(); }},
+           [](DemoHandler& h) {
+             json::object body = h.read_json_body(kMappingBody, Fault::bad_input);
+             h.send_json(in_slot([&] { return zone_custom_route(StoreView::open(), h.query_, body); }));
+           }},
           {"POST", "/api/reports/zone_analytics/route_funnel", Guard::api_json,
            [](DemoHandler& h) {
              RouteSteps route = route_steps(h.read_request_body(kMappingBody));
-             if (!route.error.empty()) throw HttpError(400, route.error);
+             if (!route.error.empty()) throw ClientError(Fault::bad_input, route.error);
              h.send_json(in_slot([&] { return route_funnel(StoreView::open(), h.query_, route.zones); }));
            }},
           fixed_route("POST", "/api/audit/page_view", Guard::api, {{"ok", true}}),
           {"POST", "/api/exports/tabular", Guard::api,
-           [](DemoHandler&) -> void { throw HttpError(400, "Экспорт графиков отключён в демо"); }},
+           [](DemoHandler&) -> void { throw ClientError(Fault::bad_input, "Экспорт графиков отключён в демо"); }},
       },
       // the path is the raw target: its bytes are repaired so that the answer stays UTF-8
       {"POST", "*", Guard::api,
        [](DemoHandler& h) {
          h.send_json(json::object{{"ok", false}, {"error", "endpoint_hidden_in_demo"}, {"path", utf8_repair(h.path_)}},
-                     404);
+                     http::status::not_found);
        }},
       analyst_post_routes());
   return table;
-}
-
-void DemoHandler::in_work_slot(const std::function<void()>& work) { in_slot(work); }
-
-void DemoHandler::handle_login() {
-  json::object body = read_json_body(kLoginBody);
-  std::string login = json_member_text(body, "login");
-  if (login.empty()) login = json_member_text(body, "username");
-  std::string password = json_member_text(body, "password");
-  LoginOutcome outcome = check_login(login, password);  // in the logins' own pool, not a report's slot
-  if (outcome == LoginOutcome::busy)
-    throw HttpError(429, "Слишком много попыток входа, повторите через несколько секунд");
-  if (outcome == LoginOutcome::refused) throw HttpError(403, "Неверный логин или пароль");
-  std::string sid = create_session(login);
-  send_json(json::object{{"ok", true}, {"next", "/select"}}, 200,
-            {{"Set-Cookie", std::string(kSessionCookie) + "=" + sid + "; Path=/; HttpOnly; SameSite=Lax"}});
-}
-
-void DemoHandler::logout_api() {
-  check_json_type(true);  // the bridge posts it without a body
-  if (auto sid = cookie_session()) remove_session(*sid);
-  send_json(json::object{{"ok", true}}, 200,
-            {{"Set-Cookie", std::string(kSessionCookie) + "=; Path=/; Max-Age=0; SameSite=Lax"}});
-}
-
-void DemoHandler::logout_page() {
-  // the answer is the same for all; only a navigation of our own pages ends the session
-  if (auto sid = cookie_session(); sid && same_origin_navigation()) remove_session(*sid);
-  send_redirect("/login");
-}
-
-void DemoHandler::root_page() {
-  auto sid = cookie_session();
-  auto session = sid ? get_session(*sid) : std::nullopt;
-  if (!session || !session->scenario_selected) return send_redirect("/select" + return_query(path_, raw_query_));
-  if (raw_query_.find("site=") == std::string::npos) return send_redirect(default_query_target());
-  send_reports_page();
-}
-
-void DemoHandler::select_scenario() {
-  json::object body = read_json_body(kSmallJsonBody);
-  std::string scenario = json_member_text(body, "scenario");
-  json::object result = in_slot([&] {
-    json::object r = select_demo_scenario(scenario.empty() ? "mall" : scenario);
-    refresh_snapshot();
-    return r;
-  });
-  if (auto sid = cookie_session()) {
-    auto key = result.find("scenario");
-    mark_session_scenario(*sid, key != result.end() ? json_text(key->value()) : scenario);
-  }
-  send_json(result);
-}
-
-void DemoHandler::open_own_data(bool restore) {
-  json::object result;
-  try {
-    result = in_slot([&] {
-      if (!restore) return continue_own_data();
-      json::object r = restore_own_data();
-      refresh_snapshot();
-      return r;
-    });
-  } catch (const NoOwnData& e) {
-    throw HttpError(409, e.what());
-  }
-  if (auto sid = cookie_session()) mark_session_scenario(*sid, json_text(result["scenario"]));
-  send_json(result);
-}
-
-void DemoHandler::reload_scenario() {
-  json::object body;
-  try {
-    body = read_json_body(kSmallJsonBody);
-  } catch (const BodyReadError&) {
-    throw;
-  } catch (const std::exception&) {
-    // a body that is not JSON is forgiven here; valid JSON that is not an object is not
-    boost::system::error_code ec;
-    json::value v = json::parse(read_request_body(kSmallJsonBody), ec);
-    if (!ec && !v.is_object()) throw;
-  }
-  std::string scenario = json_member_text(body, "scenario");
-  if (scenario.empty()) {
-    if (auto sid = cookie_session())
-      if (auto s = get_session(*sid); s && s->scenario) scenario = *s->scenario;
-  }
-  send_json(in_slot([&] {
-    json::object r = select_demo_scenario(scenario.empty() ? "mall" : scenario);
-    refresh_snapshot();
-    return r;
-  }));
-}
-
-void DemoHandler::clear_store() {
-  in_slot([] {
-    clear_data();
-    refresh_snapshot();  // the next report does not wait for it
-  });
-  send_json(json::object{{"ok", true}});
-}
-
-void DemoHandler::import_preview_upload() {
-  const std::string sid = cookie_session().value_or("");
-  JsonReply r;
-  {
-    SessionImport one_at_a_time(sid);
-    req_.read_body(kUploadBody);  // whole before a place is taken: a trickling upload holds none
-    LargeBodyPermit permit;
-    if (!permit.held) throw HttpError(503, "Сервер принимает другие файлы, повторите загрузку через минуту");
-    json::object body = read_json_body(kUploadBody);    // the text read above
-    if (req_.body_reader) req_.body_reader->discard();  // its text now lives in body
-    r = while_client_waits([&](const StopCheck& gone) { return import_preview(body, sid, kStagingQuota, gone); });
-  }  // the session's import and the place are free before the answer: its client may go on at once
-  send_json(r.body, r.status);
-}
-
-// Import work in a slot, ended when its client goes away: nobody is left to answer.
-JsonReply DemoHandler::while_client_waits(const std::function<JsonReply(const std::function<bool()>&)>& work) {
-  StopCheck gone = [this] { return req_.client_gone && req_.client_gone(); };
-  try {
-    return in_slot([&] { return work(gone); });
-  } catch (const ReadStopped&) {
-    throw BodyReadError(0, "client gone");
-  }
-}
-
-void DemoHandler::custom_route() {
-  json::object body;
-  try {
-    body = read_json_body(kMappingBody);
-  } catch (const std::runtime_error& e) {  // a body that is not a JSON object is the client's error
-    throw HttpError(400, e.what());
-  }
-  send_json(in_slot([&] { return zone_custom_route(StoreView::open(), query_, body); }));
-}
-
-void DemoHandler::send_import_errors() {
-  const int64_t id = batch_id_param(query_);
-  send_json(in_slot([&] {
-    SQLite::Database db = connect();
-    return import_rejected_rows(db, id, 100);
-  }));
-}
-
-void DemoHandler::send_export_csv() {
-  // Written to a private temporary file first: the answer needs its length up front, and the
-  // export of a large store must not be held in memory.
-  fs::path dir = data_dir() / "tmp";
-  fs::create_directories(dir);
-  fs::path tmp = dir / ("export_" + random_token(12) + ".csv.part");
-  ScopeGuard remove_tmp([&tmp] {
-    std::error_code ec;
-    fs::remove(tmp, ec);
-  });
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("Не удалось создать временный файл экспорта");
-    in_slot([&] { export_csv(out); });
-    out.flush();
-    if (!out) throw std::runtime_error("Не удалось записать файл экспорта");
-  }
-  send_file_answer(tmp, "text/csv; charset=utf-8",
-                   {{"Content-Disposition", "attachment; filename=vantelor_demo_export.csv"}});
 }
 
 }  // namespace vantelor

@@ -1,4 +1,5 @@
-// DemoHandler: the request handler of every connection, with its reply helpers and route table.
+// DemoHandler: the request handler of every connection, with its route table, guards and reply
+// helpers. The route bodies that do more than answer one call live in routes_*.cpp by area.
 #pragma once
 #include <filesystem>
 #include <functional>
@@ -8,11 +9,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/beast/http/status.hpp>
+
+#include "common/errors.h"
 #include "common/json.h"
 #include "common/query.h"
 #include "server/http.h"
 
 namespace vantelor {
+
+namespace http = boost::beast::http;
 
 // Path and raw query of a request target: "//" folded, ";" in the last segment ends the path.
 struct TargetParts {
@@ -61,6 +67,32 @@ class DemoHandler {
   void handle_post();
   void log_message(const std::string& line) const;
 
+  // The request, as the route bodies (routes_*.cpp) read it.
+  const HttpRequest& request() const { return req_; }
+  const std::string& path() const { return path_; }
+  const std::string& raw_query() const { return raw_query_; }
+  const QueryParams& query() const { return query_; }
+
+  // Reply helpers.
+  void send_answer(std::string_view body, const std::string& content_type = "text/html; charset=utf-8",
+                   http::status status = http::status::ok, const Headers& extra = {});
+  void send_json(const json::value& data, http::status status = http::status::ok, const Headers& extra = {});
+  void send_file_answer(const std::filesystem::path& file, const std::string& content_type, const Headers& extra);
+  void send_redirect(const std::string& location);
+  void send_reports_page();
+  std::string read_request_body(size_t limit) const;
+  // The body as a JSON object (an empty body reads as the empty one); a body that is none is
+  // refused with `fault`, by default the error answer that the callers of the login, the
+  // scenario selection and the import rely on.
+  json::object read_json_body(size_t limit, Fault fault = Fault::invalid_json_body) const;
+
+  // A body declared as JSON, or none where absent_ok (else Fault::unsupported_type).
+  void check_json_type(bool absent_ok = false) const;
+  // A navigation of this server's own pages, or an address typed in.
+  bool same_origin_navigation() const;
+  std::optional<std::string> cookie_session() const;
+  bool is_authenticated() const;
+
  private:
   // A light report answers at once, without waiting for a work slot: a fixed answer, or one
   // that the store held in memory answers in microseconds.
@@ -75,59 +107,31 @@ class DemoHandler {
   // section workbook), kept in analyst_routes.cpp; added after the rows above.
   static std::vector<Route> analyst_get_routes();
   static std::vector<Route> analyst_post_routes();
-  // Runs work in one of the few work slots that every report and import share.
-  static void in_work_slot(const std::function<void()>& work);
-  static Route report_route(std::string_view path, ReportFn fn, int status = 200, Weight weight = Weight::heavy);
-  static Route plain_route(std::string_view path, PlainFn fn, int status = 200);
+  static Route report_route(std::string_view path, ReportFn fn, http::status status = http::status::ok,
+                            Weight weight = Weight::heavy);
+  static Route plain_route(std::string_view path, PlainFn fn, http::status status = http::status::ok);
   static Route fixed_route(std::string_view method, std::string_view path, Guard guard, json::object answer);
   void dispatch(const RouteTable& table, bool post);
   bool pass_guard(Guard guard);
-
-  // Reply helpers.
-  void send_answer(std::string_view body, const std::string& content_type = "text/html; charset=utf-8",
-                   int status = 200, const Headers& extra = {});
-  void send_json(const json::value& data, int status = 200, const Headers& extra = {});
-  void send_file_answer(const std::filesystem::path& file, const std::string& content_type, const Headers& extra);
-  void send_redirect(const std::string& location);
-  std::string read_request_body(size_t limit) const;
-  json::object read_json_body(size_t limit) const;
-  json::object read_checked_body(size_t limit) const;
+  // A refusal, answered as its fault's row of the table beside the dispatch says.
+  void send_refusal(const ClientError& refusal);
+  // The error answer: 500 with the error's text and its trace (in verbose mode; always written
+  // to standard error).
   void send_error(const std::exception& error);
 
   // Checks made before any route: the Host names this server, a POST comes from its own
-  // pages, a JSON route gets JSON. Each throws HttpError.
+  // pages. Each throws ClientError.
   void check_host() const;
   void check_origin() const;
-  void check_json_type(bool absent_ok = false) const;
-  bool same_origin_navigation() const;
 
-  // Sessions and guards.
-  std::optional<std::string> cookie_session() const;
-  bool is_authenticated() const;
+  // Guards.
   bool guard_page();
   void check_api() const;
 
   // Pages.
   void send_login();
   void send_scenario_select();
-  void send_reports_page();
   void send_static(const std::string& rest);
-
-  // Routes that do more than call one handler.
-  void handle_login();
-  void logout_api();
-  void logout_page();
-  void root_page();
-  void select_scenario();
-  void reload_scenario();
-  // Continue with the active store's own data, or bring the kept one back (restore).
-  void open_own_data(bool restore);
-  void clear_store();
-  void import_preview_upload();
-  JsonReply while_client_waits(const std::function<JsonReply(const std::function<bool()>&)>& work);
-  void custom_route();
-  void send_import_errors();
-  void send_export_csv();
 
   const HttpRequest& req_;
   ResponseSink& sink_;
@@ -137,6 +141,10 @@ class DemoHandler {
   std::string raw_query_;
   QueryParams query_;
 };
+
+// The reports page with its filters, as the login and scenario pages carry it to come back to
+// after them ("?next=%2F%3Fsite%3D..."); "" for the bare page or another path.
+std::string return_query(const std::string& path, const std::string& raw_query);
 
 // The object of /api/auth/me.
 json::object auth_me_object();

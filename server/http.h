@@ -27,14 +27,6 @@ class BodyReadError : public std::exception {
   std::string message_;
 };
 
-// A request refused on the client's side: answered as {"ok": false, "error": message} with its
-// status, without a trace.
-class HttpError : public std::runtime_error {
- public:
-  HttpError(int s, const std::string& message) : std::runtime_error(message), status(s) {}
-  int status;
-};
-
 // The body of a request, read only when a route asks for it.
 class BodyReader {
  public:

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/errors.h"
 #include "common/json.h"
 
 namespace vantelor {
@@ -80,8 +81,8 @@ struct OwnData {
   std::string date_from, date_to;
 };
 // Thrown when there are no own data to continue with or to bring back.
-struct NoOwnData : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct NoOwnData : ClientError {
+  explicit NoOwnData(const std::string& message) : ClientError(Fault::conflict, message) {}
 };
 // The store's own data, or nothing when it holds no imported events (or cannot be read).
 std::optional<OwnData> own_data_in(const std::filesystem::path& db_file);

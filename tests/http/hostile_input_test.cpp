@@ -379,7 +379,7 @@ TEST(HostileInput, HugeAndMaliciousUploadsStayBounded) {
          while (s.size() < (100u << 20)) s += "1,";
          return s;
        },
-       500, "В первой строке файла больше 16384 колонок"},
+       400, "В первой строке файла больше 16384 колонок"},
       // the same line under a header of three columns: its cells past the third are dropped
       {"CSV row of 100 MB under a header", "tall.csv",
        [] {
@@ -389,7 +389,7 @@ TEST(HostileInput, HugeAndMaliciousUploadsStayBounded) {
          return s;
        },
        200, ""},
-      {"deeply nested JSON file", "deep.json", [] { return std::string(100000, '[') + std::string(100000, ']'); }, 500,
+      {"deeply nested JSON file", "deep.json", [] { return std::string(100000, '[') + std::string(100000, ']'); }, 400,
        "Некорректный JSON"},
       {"JSON row of 300 000 members", "wide.json",
        [] {
@@ -409,7 +409,7 @@ TEST(HostileInput, HugeAndMaliciousUploadsStayBounded) {
          z.add("xl/worksheets/sheet1.xml", deflated, 8, 0, static_cast<uint32_t>(prefix.size() + run + suffix.size()));
          return z.finish();
        },
-       500, "Файл XLSX слишком велик после распаковки"},
+       400, "Файл XLSX слишком велик после распаковки"},
       {"XLSX with a million empty cells", "empty.xlsx",
        [] {
          ZipWriter z = workbook_without_sheet();

@@ -98,7 +98,7 @@ TEST(ImportBounds, HugeMarkupInAWorkbookIsRefusedAtOnce) {
   HttpAnswer a = s.post("/api/import/preview", preview_body("attr.xlsx", file), cookie);
   double took = seconds_since(t0);
   std::printf("%zu KB workbook with a 128 MiB attribute: %d in %.3f s\n", file.size() >> 10, a.status, took);
-  EXPECT_EQ(a.status, 500);
+  EXPECT_EQ(a.status, 400);
   EXPECT_EQ(error_of(a), "Файл XLSX не принят: в части xl/worksheets/sheet1.xml тег или атрибут длиннее 128 КиБ");
   EXPECT_LT(took, 2.0);  // generous: the fault took minutes
 }
@@ -144,7 +144,7 @@ TEST(ImportBounds, AFailedFileAnswersItsNextCommitFromMemory) {
   auto t0 = Clock::now();
   HttpAnswer first = s.post("/api/import/commit", commit, cookie);
   double first_s = seconds_since(t0);
-  EXPECT_EQ(first.status, 500);
+  EXPECT_EQ(first.status, 400);
   EXPECT_EQ(error_of(first), expected);
 
   // The staged bytes are made good behind the server's back: a commit that read them again
@@ -159,7 +159,7 @@ TEST(ImportBounds, AFailedFileAnswersItsNextCommitFromMemory) {
   HttpAnswer second = s.post("/api/import/commit", commit, cookie);
   double second_s = seconds_since(t0);
   std::printf("failed commit %.3f s, the same again %.3f s\n", first_s, second_s);
-  EXPECT_EQ(second.status, 500);
+  EXPECT_EQ(second.status, 400);
   EXPECT_EQ(error_of(second), expected);
   EXPECT_EQ(stored_rows(s, cookie), 0);
 

@@ -86,29 +86,33 @@ TEST(ImportHttp, PreviewAnswersFirstRowsAndStagesTheUpload) {
   for (const auto& kv : e["mapping"].as_object()) EXPECT_TRUE(kv.value().is_null());
   EXPECT_EQ(e["rows_total"].as_int64(), 0);
   EXPECT_EQ(json_bytes(e["preview"]), "[]");
-  // Its commit fails for want of columns, and the upload stays for another try.
+  // Its commit is refused for want of columns, and the upload stays for another try.
   HttpAnswer c = s.commit(json::object{{"token", e["token"]}});
-  EXPECT_EQ(c.status, 500);
+  EXPECT_EQ(c.status, 400);
   EXPECT_EQ(json::parse(c.body).at("error"), "Не найдены обязательные колонки: datetime, gender, age");
   EXPECT_EQ(staged(s).size(), 4u);
 }
 
 TEST(ImportHttp, PreviewFailuresStageNothing) {
   ImportServer s;
+  // The client's upload is refused (400); a body that is no JSON object keeps the error answer.
   struct Case {
     std::string body;
+    int status;
     std::string error_prefix;
   } cases[] = {
-      {"{\"filename\": \"a.csv\", \"content_b64\": \"QUJD=\"}", "Некорректные данные Base64"},
-      {"{\"filename\": \"a.csv\", \"content_b64\": \"QUJ\"}", "Некорректные данные Base64"},
-      {"{\"filename\": \"a.json\", \"content_b64\": \"" + base64_encode("{\"a\": ") + "\"}", "Некорректный JSON"},
-      {"{\"filename\": \"a.xlsx\", \"content_b64\": \"" + base64_encode("not a zip") + "\"}", "Файл XLSX повреждён"},
-      {"{\"filename\": \"a.xls\", \"content_b64\": \"" + base64_encode("not a workbook") + "\"}", "Файл XLS повреждён"},
-      {"[1, 2]", "Тело запроса должно быть JSON-объектом"},
+      {"{\"filename\": \"a.csv\", \"content_b64\": \"QUJD=\"}", 400, "Некорректные данные Base64"},
+      {"{\"filename\": \"a.csv\", \"content_b64\": \"QUJ\"}", 400, "Некорректные данные Base64"},
+      {"{\"filename\": \"a.json\", \"content_b64\": \"" + base64_encode("{\"a\": ") + "\"}", 400, "Некорректный JSON"},
+      {"{\"filename\": \"a.xlsx\", \"content_b64\": \"" + base64_encode("not a zip") + "\"}", 400,
+       "Файл XLSX повреждён"},
+      {"{\"filename\": \"a.xls\", \"content_b64\": \"" + base64_encode("not a workbook") + "\"}", 400,
+       "Файл XLS повреждён"},
+      {"[1, 2]", 500, "Тело запроса должно быть JSON-объектом"},
   };
   for (const auto& c : cases) {
     HttpAnswer a = s.post("/api/import/preview", c.body, s.cookie);
-    EXPECT_EQ(a.status, 500) << c.body;
+    EXPECT_EQ(a.status, c.status) << c.body;
     std::string error(json::parse(a.body).at("error").as_string());
     EXPECT_TRUE(error.starts_with(c.error_prefix)) << error;
   }
@@ -132,7 +136,7 @@ TEST(ImportHttp, XlsIsReadByAChildOfTheServer) {
   EXPECT_EQ(o["headers"].as_array().front(), "Дата события");
   HttpAnswer bad = s.preview("damaged.xls", file_bytes(std::string(FIXTURES_DIR) + "/hostile/freexl_overread.xls"));
   if (bad.status != 200) {
-    EXPECT_EQ(bad.status, 500);
+    EXPECT_EQ(bad.status, 400);
     EXPECT_TRUE(std::string(json::parse(bad.body).at("error").as_string()).starts_with("Файл XLS")) << bad.body;
   }
   EXPECT_EQ(s.preview("events.xls", import_fixture("events.xls")).status, 200);
@@ -154,9 +158,9 @@ TEST(ImportHttp, UnusableTokensAnswer404AndTouchNothing) {
   EXPECT_TRUE(fs::exists(s.home.path / "data" / "secret.bin"));
   EXPECT_EQ(s.post("/api/import/commit", "{}", s.cookie).body, kLostToken);
 
-  // A mapping that is no object is a clear error, and the upload stays.
+  // A mapping that is no object is refused, and the upload stays.
   HttpAnswer bad = s.commit(json::object{{"token", token}, {"mapping", json::array{"Дата"}}});
-  EXPECT_EQ(bad.status, 500);
+  EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(json::parse(bad.body).at("error"), "Поле mapping должно быть JSON-объектом");
   EXPECT_EQ(staged(s), (std::vector<std::string>{token + ".bin", token + ".json"}));
 }

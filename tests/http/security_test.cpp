@@ -442,7 +442,7 @@ TEST(Security, HostileImportFilesAreRefused) {
   for (const Case& c : cases) {
     std::string body = preview_body(c.filename, c.bytes());
     HttpAnswer a = s.post("/api/import/preview", body, cookie);
-    EXPECT_EQ(a.status, 500) << c.name;
+    EXPECT_EQ(a.status, 400) << c.name;
     EXPECT_EQ(error_of(a), c.error) << c.name;
     long peak = status_kib(s.pid, "VmHWM:") >> 10;
     std::printf("%-14s %zu KB upload refused, server peak %ld MiB\n", c.name.c_str(), body.size() >> 10, peak);
@@ -466,7 +466,7 @@ TEST(Security, HostileImportFilesAreRefused) {
     ASSERT_EQ(p.status, 200) << files[k].first;
     std::string token(parse_object(p.body)["token"].as_string());
     HttpAnswer c = s.post("/api/import/commit", "{\"token\": \"" + token + "\"}", cookie);
-    EXPECT_EQ(c.status, 500) << files[k].first;
+    EXPECT_EQ(c.status, 400) << files[k].first;
     EXPECT_EQ(error_of(c), expected[k]);
     EXPECT_EQ(parse_object(s.get("/api/demo/state", cookie).body)["count"].as_int64(), 0);
   }

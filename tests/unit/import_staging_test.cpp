@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 
+#include "common/errors.h"
 #include "common/scope_guard.h"
 #include "common/text.h"
 #include "importing/staging.h"
@@ -18,6 +20,17 @@
 using namespace vantelor;
 
 namespace {
+
+// The refusal that work throws, or nothing.
+template <class F>
+std::optional<ClientError> refusal_of(F&& work) {
+  try {
+    work();
+  } catch (const ClientError& e) {
+    return e;
+  }
+  return std::nullopt;
+}
 
 // A private home and database for each test.
 struct Store {
@@ -253,18 +266,19 @@ TEST(ImportStaging, StagingQuotaAndOwners) {
   // alice's next upload takes the place of her oldest; bob's uploads are never dropped for her
   std::string a3 = token_of(import_preview(upload(1000), "alice", quota));
   EXPECT_EQ(staged(), (std::set<std::string>{a2, b1, a3}));
-  JsonReply full = import_preview(upload(1000), "carol", quota);
-  EXPECT_EQ(full.status, 507);
+  auto fault = [](const std::optional<ClientError>& e) { return e ? std::optional<Fault>(e->fault) : std::nullopt; };
+  EXPECT_EQ(fault(refusal_of([&] { import_preview(upload(1000), "carol", quota); })), Fault::no_room);
   EXPECT_EQ(staged(), (std::set<std::string>{a2, b1, a3}));
   // an upload larger than what alice can free is refused and frees nothing
-  EXPECT_EQ(import_preview(upload(2500), "alice", quota).status, 507);
+  EXPECT_EQ(fault(refusal_of([&] { import_preview(upload(2500), "alice", quota); })), Fault::no_room);
   EXPECT_EQ(staged().size(), 3u);
 
   // Only the owner commits a token; a refused commit leaves it staged.
-  EXPECT_EQ(import_commit(json::object{{"token", b1}}, "alice").status, 404);
-  EXPECT_EQ(import_commit(json::object{{"token", b1}}, "").status, 404);
-  EXPECT_EQ(import_commit(json::object{{"token", b1}}, "bob").status, 200);
-  EXPECT_EQ(import_commit(json::object{{"token", b1}}, "bob").status, 404);
+  auto commit = [&](const std::string& owner) { return import_commit(json::object{{"token", b1}}, owner); };
+  EXPECT_EQ(fault(refusal_of([&] { commit("alice"); })), Fault::not_found);
+  EXPECT_EQ(fault(refusal_of([&] { commit(""); })), Fault::not_found);
+  EXPECT_EQ(commit("bob").status, 200);
+  EXPECT_EQ(fault(refusal_of([&] { commit("bob"); })), Fault::not_found);
   // what a committed upload held is free again
   EXPECT_EQ(import_preview(upload(1000), "carol", quota).status, 200);
 }
@@ -305,9 +319,10 @@ TEST(ImportStaging, ACommitThatWouldOutgrowTheDiskIsRefusedFirst) {
   ScopeGuard real_figure([] { set_free_disk_bytes_for_tests(std::nullopt); });
 
   set_free_disk_bytes_for_tests(1u << 20);
-  JsonReply refused = import_commit(commit, "al");
-  EXPECT_EQ(refused.status, 507);
-  std::string error(refused.body.at("error").as_string());
+  std::optional<ClientError> refused = refusal_of([&] { import_commit(commit, "al"); });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->fault, Fault::no_room);
+  std::string error(refused->what());
   EXPECT_TRUE(error.starts_with("Недостаточно места на диске: для импорта нужно около ")) << error;
   EXPECT_EQ(active_rows(), 0);
 
@@ -352,9 +367,10 @@ TEST(ImportStaging, AFullDiskLeavesTheStoreAsItWas) {
   for (int k = 0; k < 20; ++k) csv += "2026-06-01 10:00:00;F;34;A\n";
   for (int k = 0; k < 1500; ++k) csv += "2026-06-01 10:00:00;F;34;" + std::string(4000, 'z') + "\n";
   json::object commit = stage(csv);
-  JsonReply full = import_commit(commit, "al");
-  EXPECT_EQ(full.status, 507);
-  EXPECT_EQ(std::string(full.body.at("error").as_string()),
+  std::optional<ClientError> full = refusal_of([&] { import_commit(commit, "al"); });
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->fault, Fault::no_room);
+  EXPECT_EQ(std::string(full->what()),
             "Недостаточно места на диске: импорт не выполнен, прежние данные сохранены. Освободите место и "
             "повторите импорт.");
   EXPECT_EQ(active_rows(), 2);
@@ -365,10 +381,13 @@ TEST(ImportStaging, AFullDiskLeavesTheStoreAsItWas) {
   EXPECT_TRUE(fs::exists(staging_dir() / (token + ".bin")));
 
   // An upload that does not fit beside it is not staged, and leaves no part behind.
-  JsonReply preview = import_preview(
-      json::object{{"filename", "a.csv"}, {"content_b64", base64_encode(header + std::string(4u << 20, 'x'))}}, "al");
-  EXPECT_EQ(preview.status, 507);
-  EXPECT_EQ(std::string(preview.body.at("error").as_string()),
+  std::optional<ClientError> preview = refusal_of([&] {
+    import_preview(
+        json::object{{"filename", "a.csv"}, {"content_b64", base64_encode(header + std::string(4u << 20, 'x'))}}, "al");
+  });
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->fault, Fault::no_room);
+  EXPECT_EQ(std::string(preview->what()),
             "Недостаточно места на диске: загруженный файл не сохранён. Освободите место и повторите загрузку.");
   size_t files = 0;
   for (const auto& e : fs::directory_iterator(staging_dir())) {
