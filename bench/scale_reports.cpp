@@ -19,6 +19,8 @@
 #include "bench_common.h"
 #include "common/json.h"
 #include "common/memory.h"
+#include "importing/readers.h"
+#include "importing/staging.h"
 #include "report_routes.h"
 #include "reports/core.h"
 #include "reports/groups.h"
@@ -109,6 +111,56 @@ void print_parts(const Snapshot& s) {
       t.groups.size(), static_cast<double>(small) / n, static_cast<double>(rest) / n);
 }
 
+// An import of 250 000 events after the store's last day (its first rows 100 days later, the
+// same visitors coming back): the commit, then the next report, which takes them in, against a
+// bare read of those rows. The rows are taken out again afterwards.
+void measure_append(const fs::path& db) {
+  constexpr int kRows = 250000;
+  std::string csv = "datetime;gender;age;site;camera_id;zone;event_type;visitor_id;group_id;duration_sec;confidence\n";
+  int64_t max_id = 0;
+  {
+    SQLite::Database c(db.string());
+    max_id = c.execAndGet("SELECT MAX(id) FROM detections").getInt64();
+    SQLite::Statement q(c,
+                        "SELECT datetime(dt, '+100 days'), gender, age, site, camera_id, zone, event_type, visitor_id, "
+                        "group_id, duration_sec, confidence FROM detections ORDER BY dt, id LIMIT " +
+                            std::to_string(kRows));
+    while (q.executeStep()) {
+      for (int i = 0; i < 11; ++i) {
+        if (i) csv += ';';
+        std::string v = q.getColumn(i).getString();
+        if (v.find_first_of(";\"\n") != std::string::npos) {
+          std::string quoted = "\"";
+          for (char ch : v) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+          v = quoted + "\"";
+        }
+        csv += v;
+      }
+      csv += '\n';
+    }
+  }
+  const SnapshotBuilds before = snapshot_builds();
+  auto t0 = std::chrono::steady_clock::now();
+  const json::object done = import_rows(
+      "append.csv", [&](const RowHandlers& h) { read_file(csv, "append.csv", h); }, json::object{}, std::nullopt,
+      false);
+  const double commit_ms = bench::ms_since(t0);
+  t0 = std::chrono::steady_clock::now();
+  const size_t bytes = json_bytes(reports_meta(StoreView::open(), QueryParams{})).size();
+  const double next_ms = bench::ms_since(t0);
+  const bool appended = snapshot_builds().appended == before.appended + 1;
+  const double read_ms = bench::bare_scan_ms(
+      db, std::string(kRowColumns) + " WHERE id > " + std::to_string(max_id) + " ORDER BY dt, id", {}, nullptr);
+  std::printf(
+      "  append of %lld events: commit %.0f ms; the next report %.0f ms (%zu bytes, %s), a bare read of those rows "
+      "%.0f ms: %.0f ms over it\n",
+      static_cast<long long>(done.at("rows_ok").as_int64()), commit_ms, next_ms, bytes,
+      appended ? "the rows taken in" : "the whole store read again", read_ms, next_ms - read_ms);
+  SQLite::Database c(db.string(), SQLite::OPEN_READWRITE);
+  c.exec("DELETE FROM detections WHERE id > " + std::to_string(max_id));
+  c.exec("DELETE FROM import_batches WHERE id = " + std::to_string(done.at("batch_id").as_int64()));
+}
+
 void measure(const fs::path& db, int copies, int runs) {
   ScopedEnv active("VANTELOR_DEMO_DB", db.c_str());
   int64_t rows = 0;
@@ -155,6 +207,7 @@ void measure(const fs::path& db, int copies, int runs) {
     std::fflush(stdout);
   }
   std::printf("  slowest whole-range report %.0f ms; process peak %.1f MiB\n", slowest, status_kb("VmHWM:") / 1024.0);
+  measure_append(db);
 }
 
 }  // namespace
