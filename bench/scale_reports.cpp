@@ -150,7 +150,7 @@ void measure_append(const fs::path& db) {
   const double next_ms = bench::ms_since(t0);
   const bool appended = snapshot_builds().appended == before.appended + 1;
   const double read_ms = bench::bare_scan_ms(
-      db, std::string(kRowColumns) + " WHERE id > " + std::to_string(max_id) + " ORDER BY dt, id", {}, nullptr);
+      db, std::string(kRowColumns) + " WHERE id > " + std::to_string(max_id) + " ORDER BY +dt, id", {}, nullptr);
   std::printf(
       "  append of %lld events: commit %.0f ms; the next report %.0f ms (%zu bytes, %s), a bare read of those rows "
       "%.0f ms: %.0f ms over it\n",

@@ -194,10 +194,33 @@ RowTableBuilder::RowTableBuilder(size_t expected_rows) {
     col->reserve(expected_rows);
 }
 
-RowTableBuilder RowTableBuilder::resume(RowTable held) {
+RowTableBuilder RowTableBuilder::resume(const RowTable& held, size_t expected_rows) {
   RowTableBuilder b;
-  RowTable& t = b.table_ = std::move(held);
-  for (TextIndex* texts : {&t.visitors, &t.persons, &t.groups}) texts->restore_lookup();
+  RowTable& t = b.table_;
+  // The lookups by text, dropped once a table is built, are made again beside the copy of the
+  // rows (most of the time of a resumption on a large store).
+  TextIndex visitors = held.visitors, persons = held.persons, groups = held.groups;
+  std::thread lookups([&] {
+    visitors.restore_lookup();
+    groups.restore_lookup();
+  });
+  try {
+    t = held;
+    // Room for the rows to come now, not by doubling as they come and shrinking at the end.
+    t.id.reserve(expected_rows);
+    for (auto* col : {&t.dt, &t.person, &t.site, &t.camera, &t.zone, &t.event_type, &t.visitor, &t.group, &t.gender,
+                      &t.age, &t.duration, &t.confidence})
+      col->reserve(expected_rows);
+    t.role.reserve(expected_rows);
+    persons.restore_lookup();
+  } catch (...) {
+    lookups.join();
+    throw;
+  }
+  lookups.join();
+  t.visitors = std::move(visitors);
+  t.persons = std::move(persons);
+  t.groups = std::move(groups);
   b.visitor_person_.reserve(t.visitors.size());
   for (uint32_t v = 0; v < t.visitors.size(); ++v)
     b.visitor_person_.push_back(t.visitor_is_key[v] ? *t.persons.find(trim_view(t.visitors.text(v))) : RowTable::kNull);

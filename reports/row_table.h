@@ -191,7 +191,8 @@ class RowTableBuilder {
   explicit RowTableBuilder(size_t expected_rows = 0);
   // Goes on from a finished table: rows added then must all follow its rows in dt, id order,
   // and the table finish() gives is the one a build of all the rows at once would give.
-  static RowTableBuilder resume(RowTable held);
+  // expected_rows: how many it will then hold.
+  static RowTableBuilder resume(const RowTable& held, size_t expected_rows);
   // Adds the statement's current row.
   void add(sqlite3_stmt* st);
   // Adds every row that step() yields (it returns false at the end and throws on errors):

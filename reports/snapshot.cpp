@@ -265,7 +265,8 @@ std::shared_ptr<const Snapshot> append_to_snapshot(const Snapshot& held, const A
     return nullptr;
   const RowTable& old = held.table;
   if (count < static_cast<int64_t>(old.size()) || static_cast<uint64_t>(count) > max_rows) return nullptr;
-  const std::string after_id = " WHERE id > " + std::to_string(note.max_id_before) + " ORDER BY dt, id";
+  // By their ids, then sorted: the dt index would walk every row of the store.
+  const std::string after_id = " WHERE id > " + std::to_string(note.max_id_before) + " ORDER BY +dt, id";
   if (old.size() > 0 && static_cast<size_t>(count) > old.size()) {
     // They must all follow the rows held, in the order of a build of them all.
     Statement first(db, "SELECT dt, id FROM detections" + after_id + " LIMIT 1");
@@ -279,7 +280,7 @@ std::shared_ptr<const Snapshot> append_to_snapshot(const Snapshot& held, const A
   auto s = std::make_shared<Snapshot>();
   s->path = held.path;
   s->identity = *now;
-  RowTableBuilder builder = RowTableBuilder::resume(old);
+  RowTableBuilder builder = RowTableBuilder::resume(old, static_cast<size_t>(count));
   {
     Statement rows(db, std::string(kRowColumns) + after_id);
     builder.add_all(rows.st, [&] { return rows.step(); });
