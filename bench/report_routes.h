@@ -27,6 +27,9 @@ inline std::function<std::string(const StoreView&, const QueryParams&)> as_text(
 
 inline const std::vector<Route>& routes() {
   static const std::vector<Route> r = {
+      // the floor of the reports that read rows: the selection that they start from
+      {"selection alone",
+       [](const StoreView& store, const QueryParams& q) { return std::to_string(store.select(q).rows.size()); }},
       {"meta", as_text(reports_meta)},
       {"demo state", as_text([](const StoreView&, const QueryParams&) { return demo_state(); })},
       {"data", as_text(reports_data)},

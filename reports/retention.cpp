@@ -213,7 +213,7 @@ void count_events(const Selection& sel, const FirstDays& first_seen, EventLayout
 }
 
 void lay_out_events(const Selection& sel, const FirstDays& first_seen, EventLayout& l) {
-  const std::vector<DetectionRow>& rows = sel.rows;
+  const auto& rows = sel.rows;
   // The period's days: the first and last day with data (rows come in dt order, whose leading
   // day text orders the days).
   l.d1 = row_datetime(rows.front()).date;

@@ -72,12 +72,17 @@ uint32_t first_row_from(const RowTable& t, std::string_view text) {
 
 }  // namespace
 
-std::vector<uint32_t> Snapshot::rows_of(Date d1, Date d2, const std::optional<std::string>& site_title) const {
-  std::vector<uint32_t> out;
+namespace {
+
+// Calls take(i) for each row of the days d1..d2 (and of the site, when one is given), in row
+// order, as select_rows selects them.
+template <class Take>
+void each_row_of(const Snapshot& s, Date d1, Date d2, const std::optional<std::string>& site_title, Take&& take) {
+  const RowTable& table = s.table;
   uint32_t site = RowTable::kNull;
   if (site_title) {
     auto no = table.sites.find(*site_title);
-    if (!no) return out;
+    if (!no) return;
     site = *no;
   }
   // Rows in the stored form lie in one block: their day is their text's first ten characters.
@@ -89,26 +94,42 @@ std::vector<uint32_t> Snapshot::rows_of(Date d1, Date d2, const std::optional<st
   const uint32_t in_begin = first_row_from(table, d1.text());
   const uint32_t in_end = first_row_from(table, after.year() > 9999 ? std::string(":") : after.text());
   const std::string first = d1.text(), last = d2.text();
-  auto odd_it = std::lower_bound(odd.begin(), odd.end(), begin, [](const OddRow& o, uint32_t r) { return o.row < r; });
-  out.reserve(in_end > in_begin ? in_end - in_begin : 0);
-  auto take = [&](uint32_t from, uint32_t to) {
+  const auto& odd = s.odd;
+  auto odd_it =
+      std::lower_bound(odd.begin(), odd.end(), begin, [](const Snapshot::OddRow& o, uint32_t r) { return o.row < r; });
+  auto range = [&](uint32_t from, uint32_t to) {
     if (site == RowTable::kNull) {
-      for (uint32_t i = from; i < to; ++i) out.push_back(i);
+      for (uint32_t i = from; i < to; ++i) take(i);
     } else {
       for (uint32_t i = from; i < to; ++i)
-        if (table.site[i] == site) out.push_back(i);
+        if (table.site[i] == site) take(i);
     }
   };
   for (uint32_t i = begin; i < end;) {
     const uint32_t next_odd = odd_it != odd.end() && odd_it->row < end ? odd_it->row : end;
-    take(std::max(i, in_begin), std::min(next_odd, in_end));
+    range(std::max(i, in_begin), std::min(next_odd, in_end));
     if (next_odd == end) break;
-    const OddRow& o = *odd_it++;
+    const Snapshot::OddRow& o = *odd_it++;
     if (o.sql_day && *o.sql_day >= first && *o.sql_day <= last &&
         (site == RowTable::kNull || table.site[o.row] == site))
-      out.push_back(o.row);
+      take(o.row);
     i = next_odd + 1;
   }
+}
+
+// True when the days d1..d2 of all sites hold every row of the snapshot.
+bool holds_every_row(const Snapshot& s, Date d1, Date d2) {
+  if (!s.odd.empty()) return false;
+  const Date after = d2 + 1;
+  return first_row_from(s.table, d1.text()) == 0 &&
+         first_row_from(s.table, after.year() > 9999 ? std::string(":") : after.text()) == s.table.size();
+}
+
+}  // namespace
+
+std::vector<uint32_t> Snapshot::rows_of(Date d1, Date d2, const std::optional<std::string>& site_title) const {
+  std::vector<uint32_t> out;
+  each_row_of(*this, d1, d2, site_title, [&](uint32_t i) { out.push_back(i); });
   return out;
 }
 
@@ -566,6 +587,10 @@ SelectionBounds bounds_of(const Snapshot& snap, std::string_view site, std::stri
 
 }  // namespace
 
+namespace {
+constexpr size_t kParallelRows = 1 << 20;  // fewer rows are filled faster than a thread starts
+}  // namespace
+
 Selection StoreView::select(std::string_view site, std::string_view date_from, std::string_view date_to) const {
   if (!snap_) return select_rows(*conn_, site, date_from, date_to, RowsOptions{.site_items = &site_items()});
   Selection sel;
@@ -573,18 +598,37 @@ Selection StoreView::select(std::string_view site, std::string_view date_from, s
   sel.d1 = b.d1;
   sel.d2 = b.d2;
   sel.site_title = std::move(b.site_title);
-  const std::vector<uint32_t> rows = snap_->rows_of(sel.d1, sel.d2, sel.site_title);
   const RowTable& t = snap_->table;
-  // Persons numbered densely within the selection, in order of their first row.
-  std::vector<uint32_t> number(t.persons.size(), RowTable::kNull);
-  uint32_t persons = 0;
-  sel.rows.reserve(rows.size());
-  for (uint32_t i : rows) {
-    uint32_t& no = number[t.person[i]];
-    if (no == RowTable::kNull) no = persons++;
-    sel.rows.emplace_back(t, i, no);
+  if (!sel.site_title && holds_every_row(*snap_, sel.d1, sel.d2)) {
+    // The table's persons are numbered in order of their first row already. Filled on both
+    // cores: a selection of every row of a large store is as large as the store.
+    const size_t n = t.size();
+    sel.rows.resize(n);
+    auto fill = [&](size_t from, size_t to) {
+      for (size_t i = from; i < to; ++i)
+        sel.rows[i] = DetectionRow(t, static_cast<uint32_t>(i), t.person[static_cast<uint32_t>(i)]);
+    };
+    if (n >= kParallelRows) {
+      std::thread half([&] { fill(n / 2, n); });
+      fill(0, n / 2);
+      half.join();
+    } else {
+      fill(0, n);
+    }
+    sel.person_count = static_cast<uint32_t>(t.persons.size());
+  } else {
+    // Persons numbered densely within the selection, in order of their first row.
+    const std::vector<uint32_t> rows = snap_->rows_of(sel.d1, sel.d2, sel.site_title);
+    std::vector<uint32_t> number(t.persons.size(), RowTable::kNull);
+    uint32_t persons = 0;
+    sel.rows.reserve(rows.size());
+    for (uint32_t i : rows) {
+      uint32_t& no = number[t.person[i]];
+      if (no == RowTable::kNull) no = persons++;
+      sel.rows.emplace_back(t, i, no);
+    }
+    sel.person_count = persons;
   }
-  sel.person_count = persons;
   sel.table = std::shared_ptr<const RowTable>(snap_, &snap_->table);
   return sel;
 }
