@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -70,15 +71,29 @@ void make_store(const fs::path& network, const fs::path& to, int copies) {
 }
 
 // The median of runs of f (one run when the first takes over a second), in ms.
-double median_ms(int runs, const std::function<void()>& f) {
-  std::vector<double> ms;
+// The processor time of the process so far, in ms: on a machine shared with other work it
+// varies far less than the wall time.
+double cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// The median of runs of f (one run when the first takes over a second), in ms of wall time;
+// cpu gets the median processor time of the same runs.
+double median_ms(int runs, const std::function<void()>& f, double* cpu = nullptr) {
+  std::vector<double> ms, cpus;
   for (int i = 0; i < runs; ++i) {
     auto t0 = std::chrono::steady_clock::now();
+    const double c0 = cpu_ms();
     f();
+    cpus.push_back(cpu_ms() - c0);
     ms.push_back(bench::ms_since(t0));
     if (ms.front() > 1000) break;
   }
   std::sort(ms.begin(), ms.end());
+  std::sort(cpus.begin(), cpus.end());
+  if (cpu) *cpu = cpus[cpus.size() / 2];
   return ms[ms.size() / 2];
 }
 
@@ -186,24 +201,29 @@ void measure(const fs::path& db, int copies, int runs) {
   const std::string site = StoreView::open().site_items().front().site_code;
   const QueryParams whole;
   const QueryParams week = bench::params_of({{"site", site}, {"date_from", "2026-05-04"}, {"date_to", "2026-05-10"}});
-  std::printf("  | report | whole range ms | answer bytes | one site, one week ms |\n");
+  std::printf("  | report | whole range ms (processor ms) | answer bytes | one site, one week ms |\n");
   double slowest = 0;
   const char* only = std::getenv("BENCH_ONLY");  // a comma-separated list of report names
   for (const bench::Route& r : bench::routes()) {
     if (only && std::string(",").append(only).append(",").find("," + std::string(r.name) + ",") == std::string::npos)
       continue;
     size_t bytes = 0;
+    double cpu = 0;
     auto run = [&](const QueryParams& q) {
-      return median_ms(runs, [&] {
-        if (auto snap = current_snapshot()) snap->memo.clear();
-        bytes = r.text(StoreView::open(), q).size();
-      });
+      return median_ms(
+          runs,
+          [&] {
+            if (auto snap = current_snapshot()) snap->memo.clear();
+            bytes = r.text(StoreView::open(), q).size();
+          },
+          &cpu);
     };
     const double w = run(whole);
+    const double whole_cpu = cpu;
     const size_t whole_bytes = bytes;
     const double s = run(week);
     slowest = std::max(slowest, w);
-    std::printf("  | %s | %.1f | %zu | %.2f |\n", r.name, w, whole_bytes, s);
+    std::printf("  | %s | %.1f (%.1f) | %zu | %.2f |\n", r.name, w, whole_cpu, whole_bytes, s);
     std::fflush(stdout);
   }
   std::printf("  slowest whole-range report %.0f ms; process peak %.1f MiB\n", slowest, status_kb("VmHWM:") / 1024.0);

@@ -6,6 +6,10 @@
 // site row are computed from those two selections, which hold exactly the rows that a
 // selection per site and period would give.
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <thread>
 
 #include "reports/core.h"
 #include "reports/helpers.h"
@@ -66,25 +70,84 @@ Figures site_figures(const std::vector<const DetectionRow*>& rows, SubsetPersons
   return f;
 }
 
-// The rows of each distinct site title of the list, in row order, numbered as in titles; with
-// all given, every row of the period also counts into it (the cards of all sites), in the
-// same pass.
-std::vector<std::vector<const DetectionRow*>> split_by_site(const Selection& sel, const TextIndex& titles,
-                                                            Figures* all) {
+// The rows of each distinct site title of the list, in row order, numbered as in titles.
+std::vector<std::vector<const DetectionRow*>> split_by_site(const Selection& sel, const TextIndex& titles) {
   constexpr uint32_t kNoTitle = UINT32_MAX;
   std::vector<std::vector<const DetectionRow*>> parts(titles.size());
-  std::optional<SubsetPersons> persons;
-  if (all) persons.emplace(sel);
   constexpr uint32_t kUnseen = kNoTitle - 1;
   std::vector<uint32_t> title_of_site(sel.table ? sel.table->sites.size() : 0, kUnseen);  // by the table's site
   for (const auto& r : sel.rows) {
     uint32_t& no = title_of_site[r.site_no()];
     if (no == kUnseen) no = titles.find(r.site()).value_or(kNoTitle);
     if (no != kNoTitle) parts[no].push_back(&r);
-    if (all) count_row(*all, *persons, r);
   }
-  if (all) finish(*all, *persons);
   return parts;
+}
+
+// The figures of every row of a period (the cards of all sites).
+Figures all_figures(const Selection& sel) {
+  Figures f;
+  SubsetPersons persons(sel);
+  for (const auto& r : sel.rows) count_row(f, persons, r);
+  finish(f, persons);
+  return f;
+}
+
+// The figures of both periods, all sites (when all is set) and each site's part, worked out on
+// both cores for a large selection: each figure is the same as one worked out alone.
+struct PeriodFigures {
+  Figures all;
+  std::vector<Figures> by_title;
+};
+std::pair<PeriodFigures, PeriodFigures> period_figures(const Selection& current, const Selection& previous,
+                                                       const TextIndex& titles, bool all) {
+  std::pair<PeriodFigures, PeriodFigures> out;
+  const auto current_parts = split_by_site(current, titles);
+  const auto previous_parts = split_by_site(previous, titles);
+  out.first.by_title.resize(current_parts.size());
+  out.second.by_title.resize(previous_parts.size());
+  // Jobs: the cards of each period, then each part, largest first.
+  struct Job {
+    size_t rows;
+    std::function<void(std::optional<SubsetPersons>&, std::optional<SubsetPersons>&)> run;
+  };
+  std::vector<Job> jobs;
+  if (all) {
+    jobs.push_back({current.rows.size(), [&](auto&, auto&) { out.first.all = all_figures(current); }});
+    jobs.push_back({previous.rows.size(), [&](auto&, auto&) { out.second.all = all_figures(previous); }});
+  }
+  for (size_t i = 0; i < current_parts.size(); ++i)
+    jobs.push_back({current_parts[i].size(), [&, i](std::optional<SubsetPersons>& cur, auto&) {
+                      if (!cur) cur.emplace(current);
+                      out.first.by_title[i] = site_figures(current_parts[i], *cur, true);
+                    }});
+  for (size_t i = 0; i < previous_parts.size(); ++i)
+    jobs.push_back({previous_parts[i].size(), [&, i](auto&, std::optional<SubsetPersons>& prev) {
+                      if (!prev) prev.emplace(previous);
+                      out.second.by_title[i] = site_figures(previous_parts[i], *prev, false);
+                    }});
+  std::stable_sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.rows > b.rows; });
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    std::optional<SubsetPersons> cur, prev;  // each thread's own
+    for (size_t j; (j = next++) < jobs.size();) jobs[j].run(cur, prev);
+  };
+  if (current.rows.size() + previous.rows.size() >= kParallelRows) {
+    std::exception_ptr failed;
+    std::thread other([&] {
+      try {
+        work();
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    });
+    work();
+    other.join();
+    if (failed) std::rethrow_exception(failed);
+  } else {
+    work();
+  }
+  return out;
 }
 
 // The rows of all sites in p1..p2; none when the period lies before the first day a date can
@@ -189,15 +252,12 @@ json::object reports_analytics(const StoreView& store, const QueryParams& q) {
   const std::optional<std::string> title = normalize_site(site, items);
 
   // Cards: all rows, or the chosen site's part (a title that names no site has no rows).
-  Figures cur, prev;
   TextIndex titles(items.size());
   for (const auto& item : items) titles.add(item.site_title);
-  const auto current_parts = split_by_site(current, titles, title ? nullptr : &cur);
-  const auto previous_parts = split_by_site(previous, titles, title ? nullptr : &prev);
-  SubsetPersons current_persons(current), previous_persons(previous);
-  std::vector<Figures> current_by_title, previous_by_title;
-  for (const auto& part : current_parts) current_by_title.push_back(site_figures(part, current_persons, true));
-  for (const auto& part : previous_parts) previous_by_title.push_back(site_figures(part, previous_persons, false));
+  auto [current_figures, previous_figures] = period_figures(current, previous, titles, !title);
+  Figures cur = current_figures.all, prev = previous_figures.all;
+  const std::vector<Figures>& current_by_title = current_figures.by_title;
+  const std::vector<Figures>& previous_by_title = previous_figures.by_title;
   if (title)
     if (auto no = titles.find(*title)) {
       cur = current_by_title[*no];

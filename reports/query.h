@@ -40,6 +40,10 @@ struct Selection {
   std::shared_ptr<const RowTable> table;
 };
 
+// Selections of this many rows or more are worked on both cores where a pass allows: fewer are
+// done sooner than a thread starts.
+inline constexpr size_t kParallelRows = size_t{1} << 17;
+
 // The local date-time of a row's dt (every "T" read as a blank). Throws on a dt that is not
 // an ISO date and time; the stored form "YYYY-MM-DD HH:MM:SS" always parses.
 LocalDateTime row_datetime(const DetectionRow& row);

@@ -587,10 +587,6 @@ SelectionBounds bounds_of(const Snapshot& snap, std::string_view site, std::stri
 
 }  // namespace
 
-namespace {
-constexpr size_t kParallelRows = 1 << 20;  // fewer rows are filled faster than a thread starts
-}  // namespace
-
 Selection StoreView::select(std::string_view site, std::string_view date_from, std::string_view date_to) const {
   if (!snap_) return select_rows(*conn_, site, date_from, date_to, RowsOptions{.site_items = &site_items()});
   Selection sel;
