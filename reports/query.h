@@ -33,7 +33,7 @@ inline constexpr std::string_view kSiteAll = "__all__";
 // resolved. The rows point into a table that the selection keeps alive: the store held in
 // memory, or the rows read for this selection alone.
 struct Selection {
-  Column<DetectionRow> rows;  // of a large store, on large pages
+  Column<DetectionRow> rows;              // of a large store, on large pages
   Date d1, d2;                            // the resolved first and last day
   std::optional<std::string> site_title;  // nothing for all sites
   uint32_t person_count = 0;              // distinct person keys among rows (person_no < this)
