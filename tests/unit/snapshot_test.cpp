@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "importing/readers.h"
 #include "importing/staging.h"
 #include "reports/core.h"
 #include "reports/groups.h"
@@ -557,6 +558,60 @@ TEST(Snapshot, ReadersDuringRebuildsSeeOneWholeState) {
   for (auto& t : readers) t.join();
   EXPECT_GT(answers.load(), 0);
   EXPECT_EQ(mixed.load(), 0);
+}
+
+TEST(Snapshot, ReadersWhileAddedRowsAreTakenInSeeOneWholeState) {
+  // Each import adds 30 rows on a day of its own: a whole state of k imports holds 30 + 30k rows
+  // up to day k.
+  ActiveReportStore store;
+  auto day = [](int k) { return "2026-06-" + std::string(k + 1 < 10 ? "0" : "") + std::to_string(k + 1); };
+  auto rows_of_day = [&](int k) {
+    std::string csv = "datetime;gender;age;site;zone;visitor_id\n";
+    for (int i = 0; i < 30; ++i)
+      csv += day(k) + " 10:" + (i < 10 ? "0" : "") + std::to_string(i) + ":00;female;30;Site " + std::to_string(k % 3) +
+             ";Касса;v" + std::to_string((k * 7 + i) % 50) + "\n";
+    return csv;
+  };
+  auto add_day = [&](int k) {
+    const std::string csv = rows_of_day(k);
+    import_rows(
+        "day.csv", [&](const RowHandlers& h) { read_file(csv, "day.csv", h); }, json::object{}, std::nullopt, false);
+  };
+  add_day(0);
+  ASSERT_TRUE(StoreView::open().in_memory());
+  const SnapshotBuilds before = snapshot_builds();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> answers{0}, mixed{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t)
+    readers.emplace_back([&] {
+      while (!stop) {
+        const StoreView view = StoreView::open();
+        const json::object summary = view.store_summary();
+        const int64_t days = (summary.at("count").as_int64() - 30) / 30;
+        const json::object data = reports_data(view, QueryParams{});
+        if (summary.at("count").as_int64() % 30 != 0 ||
+            summary.at("date_to").as_string() != day(static_cast<int>(days)) ||
+            data.at("days_count").as_int64() != days + 1 ||
+            data.at("date_to_ui").as_string() != day(static_cast<int>(days)))
+          ++mixed;
+        ++answers;
+      }
+    });
+  constexpr int kImports = 12;
+  for (int k = 1; k <= kImports; ++k) {
+    add_day(k);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_GT(answers.load(), 0);
+  EXPECT_EQ(mixed.load(), 0);
+  EXPECT_EQ(StoreView::open().store_summary().at("count").as_int64(), 30 * (kImports + 1));
+  // The readers asked while the imports came: most were taken in rather than read whole.
+  EXPECT_GT(snapshot_builds().appended, before.appended);
+  expect_snapshot_answers_as_sql({QueryParams{}, params({{"site", "Site 1"}})}, "store grown by imports");
 }
 
 TEST(Snapshot, ASharedResultIsMadeOncePerSelection) {
