@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -219,8 +220,23 @@ void describe_sites(Snapshot& s) {
 
 // What the snapshot works out of its rows once they are read.
 void describe_store(Snapshot& s, int64_t count) {
-  find_first_days(s);
-  describe_sites(s);
+  // Two passes over every row that share nothing: one on each core.
+  std::exception_ptr failed;
+  std::thread sites([&] {
+    try {
+      describe_sites(s);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  });
+  try {
+    find_first_days(s);
+  } catch (...) {
+    sites.join();
+    throw;
+  }
+  sites.join();
+  if (failed) std::rethrow_exception(failed);
   // No request looks these up by text: only sites are.
   for (TextIndex* texts : {&s.table.visitors, &s.table.persons, &s.table.groups}) texts->drop_lookup();
   const RowTable& t = s.table;
