@@ -3,6 +3,9 @@
 
 #include <sqlite3.h>
 
+#include <array>
+#include <bit>
+
 #include "common/timeutil.h"
 
 namespace vantelor {
@@ -18,6 +21,9 @@ const char* const kInsertError =
 }  // namespace
 
 // A statement run once per row. Written on SQLite's own interface: SQLiteCpp binds no views.
+// A parameter is bound again only when its value changes: SQLite reads a text bound as static
+// when the statement runs, so new content at the same address is what gets stored, and the
+// generator's rows share most of their values with the row before.
 class EventWriter::Prepared {
  public:
   Prepared(SQLite::Database& db, const char* sql) : db_(db.getHandle()) {
@@ -29,13 +35,22 @@ class EventWriter::Prepared {
 
   void text(int k, std::string_view v) {
     // a view with no data pointer is still a text: SQLite would store NULL for it
-    check(sqlite3_bind_text(st_, k, v.data() ? v.data() : "", static_cast<int>(v.size()), SQLITE_STATIC));
+    const char* p = v.data() ? v.data() : "";
+    bind(k, {Kind::text, reinterpret_cast<intptr_t>(p), static_cast<int64_t>(v.size())},
+         [&] { return sqlite3_bind_text(st_, k, p, static_cast<int>(v.size()), SQLITE_STATIC); });
   }
   void text(int k, const std::optional<std::string_view>& v) { v ? text(k, *v) : null(k); }
-  void number(int k, int64_t v) { check(sqlite3_bind_int64(st_, k, v)); }
+  void number(int k, int64_t v) {
+    bind(k, {Kind::integer, v, 0}, [&] { return sqlite3_bind_int64(st_, k, v); });
+  }
   void number(int k, const std::optional<int64_t>& v) { v ? number(k, *v) : null(k); }
-  void number(int k, const std::optional<double>& v) { v ? check(sqlite3_bind_double(st_, k, *v)) : null(k); }
-  void null(int k) { check(sqlite3_bind_null(st_, k)); }
+  void number(int k, const std::optional<double>& v) {
+    if (!v) return null(k);
+    bind(k, {Kind::real, std::bit_cast<int64_t>(*v), 0}, [&] { return sqlite3_bind_double(st_, k, *v); });
+  }
+  void null(int k) {
+    bind(k, {Kind::null, 0, 0}, [&] { return sqlite3_bind_null(st_, k); });
+  }
   // Runs the statement; its bindings stay for the next row.
   void run() {
     const int rc = sqlite3_step(st_);
@@ -48,11 +63,25 @@ class EventWriter::Prepared {
   }
 
  private:
+  enum class Kind : uint8_t { none, null, text, integer, real };
+  struct Bound {
+    Kind kind = Kind::none;
+    int64_t a = 0, b = 0;  // a text's address and length, a number's bits
+  };
+  // Binds parameter k unless it holds that value already.
+  template <class F>
+  void bind(int k, const Bound& value, F&& call) {
+    Bound& was = bound_.at(static_cast<size_t>(k));
+    if (was.kind == value.kind && was.a == value.a && was.b == value.b) return;
+    check(call());
+    was = value;
+  }
   void check(int rc) {
     if (rc != SQLITE_OK) throw SQLite::Exception(db_, rc);
   }
   sqlite3* db_;
   sqlite3_stmt* st_ = nullptr;
+  std::array<Bound, 14> bound_{};  // by parameter number, 1..13
 };
 
 namespace {
