@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "common/text.h"
 #include "store/event_writer.h"
@@ -324,9 +325,7 @@ std::optional<AppendedRows> take_appended_rows(const std::string& path) {
   std::lock_guard lock(append_note().mutex);
   auto& n = append_note().note;
   if (!n || n->path != path) return std::nullopt;
-  std::optional<AppendedRows> out = std::move(n);
-  n.reset();
-  return out;
+  return std::exchange(n, std::nullopt);
 }
 
 bool write_in_progress(const std::string& path) {
