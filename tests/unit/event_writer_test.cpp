@@ -3,8 +3,6 @@
 // appended rows for the store held in memory.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "store/event_writer.h"
 #include "support/temp_dir.h"
 
@@ -54,8 +52,8 @@ TEST(EventWriter, EachRowIsStoredAsGiven) {
     r.raw_json = "{}";
     w.add(r);
 
-    std::memcpy(dt + 11, "11", 2);  // the same memory with a new time
-    visitor = "v2";                 // the same string, a new value
+    dt[12] = '1';    // the same memory with a new time
+    visitor = "v2";  // the same string, a new value
     r.visitor_id = visitor;
     r.gender = "female";
     r.age.reset();
@@ -66,7 +64,7 @@ TEST(EventWriter, EachRowIsStoredAsGiven) {
     r.raw_json.reset();
     w.add(r);
 
-    std::memcpy(dt + 11, "12", 2);
+    dt[12] = '2';
     visitor = "v10";  // the same memory, longer
     r.visitor_id = visitor;
     r.age = 30;
