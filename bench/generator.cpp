@@ -1,5 +1,5 @@
 // Scenario generation against its floor: a bare bulk insert of the very same rows through the
-// same statement, indexes and commit rhythm, without the random draws. Both run in this
+// same writer, indexes and commit rhythm, without the random draws. Both run in this
 // process, interleaved, so that the ratio survives a noisy machine.
 //
 //   bench_generator [runs]   (default 3)
@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "bench_common.h"
-#include "common/timeutil.h"
+#include "store/event_writer.h"
 #include "store/generator.h"
 
 using namespace vantelor;
@@ -45,51 +45,27 @@ std::vector<Row> read_rows(const fs::path& file) {
   return rows;
 }
 
-// What the generator does around its draws: the same opening, deletes, batch row, statement,
-// commit every kDemoCommitEvery rows and closing update.
+// What the generator does around its draws: the same writer, clearing, batch row, commit every
+// kDemoCommitEvery rows and closing counts.
 void bare_insert(const fs::path& file, const std::vector<Row>& rows) {
-  SQLite::Database db = connect(file);
-  db.exec("BEGIN");
-  db.exec("DELETE FROM detections");
-  db.exec("DELETE FROM import_errors");
-  db.exec("DELETE FROM import_batches");
-  SQLite::Statement b(db,
-                      "INSERT INTO import_batches(filename, imported_at, rows_total, rows_ok, rows_error, note) "
-                      "VALUES ('bare', ?, 0, 0, 0, 'bare')");
-  b.bind(1, now_local_text());
-  b.exec();
-  const int64_t batch = db.getLastInsertRowid();
-  SQLite::Statement ins(db, kDemoInsertSql);
-  ins.bind(1, batch);
-  int64_t n = 0;
+  EventWriter writer(file, {.clear = true, .commit_every = kDemoCommitEvery, .active_store = false});
+  writer.begin_batch("bare", "bare");
+  EventRow row;
   for (const Row& r : rows) {
-    ins.bindNoCopy(2, r.dt);
-    ins.bindNoCopy(3, r.gender);
-    ins.bind(4, r.age);
-    ins.bindNoCopy(5, r.site);
-    ins.bindNoCopy(6, r.camera);
-    ins.bindNoCopy(7, r.zone);
-    ins.bindNoCopy(8, r.event_type);
-    ins.bindNoCopy(9, r.visitor);
-    if (r.group)
-      ins.bindNoCopy(10, *r.group);
-    else
-      ins.bind(10);
-    ins.bind(11, r.duration);
-    ins.bind(12, r.confidence);
-    ins.exec();
-    ins.reset();
-    if (++n % kDemoCommitEvery == 0) {
-      db.exec("COMMIT");
-      db.exec("BEGIN");
-    }
+    row.dt = r.dt;
+    row.gender = r.gender;
+    row.age = r.age;
+    row.site = r.site;
+    row.camera_id = r.camera;
+    row.zone = r.zone;
+    row.event_type = r.event_type;
+    row.visitor_id = r.visitor;
+    row.group_id = r.group ? std::optional<std::string_view>(*r.group) : std::nullopt;
+    row.duration_sec = r.duration;
+    row.confidence = r.confidence;
+    writer.add(row);
   }
-  SQLite::Statement u(db, "UPDATE import_batches SET rows_total = ?, rows_ok = ? WHERE id = ?");
-  u.bind(1, n);
-  u.bind(2, n);
-  u.bind(3, batch);
-  u.exec();
-  db.exec("COMMIT");
+  writer.finish();
 }
 
 void remove_db(const fs::path& p) {

@@ -25,6 +25,7 @@
 #include "importing/staging.h"
 #include "reports/core.h"
 #include "reports/snapshot_internal.h"
+#include "store/event_writer.h"
 
 namespace {
 std::string server_binary() { return (vantelor::exe_dir().parent_path() / "vantelor-demo").string(); }
@@ -73,50 +74,45 @@ long server_peak_kb(pid_t pid) {
   return -1;
 }
 
-// The floor: the rows the import stored, copied bare into a fresh store in one transaction,
-// the way the import writes them: indexes dropped, rows inserted, indexes built again.
+// The floor: the rows the import stored, copied bare into a fresh store through the writer the
+// import uses, the way a clearing import writes them: indexes dropped, rows inserted, indexes
+// built again, in one transaction.
 double bare_insert_ms(const fs::path& from, const fs::path& to) {
   { SQLite::Database db = connect(to); }
-  sqlite3* db = nullptr;
-  sqlite3_open(to.c_str(), &db);
+  SQLite::Database src(from.string(), SQLite::OPEN_READONLY);
   auto t0 = std::chrono::steady_clock::now();
-  auto exec = [&](const std::string& sql) { sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); };
-  exec("ATTACH '" + from.string() + "' AS src");
-  exec("BEGIN");
-  std::vector<std::string> indexes;
-  sqlite3_stmt* q = nullptr;
-  sqlite3_prepare_v2(db, "SELECT name, sql FROM main.sqlite_master WHERE type = 'index' AND sql IS NOT NULL", -1, &q,
-                     nullptr);
-  std::vector<std::string> names;
-  while (sqlite3_step(q) == SQLITE_ROW) {
-    names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)));
-    indexes.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q, 1)));
+  EventWriter writer(to, {.clear = true, .rebuild_indexes = true, .active_store = false});
+  writer.begin_batch("bare", "bare");
+  SQLite::Statement sel(src,
+                        "SELECT dt, gender, age, site, camera_id, zone, event_type, visitor_id, group_id, "
+                        "duration_sec, confidence, raw_json FROM detections ORDER BY id");
+  auto text = [&](int c) { return std::string_view(sel.getColumn(c).getText(), sel.getColumn(c).getBytes()); };
+  auto maybe_text = [&](int c) -> std::optional<std::string_view> {
+    if (sel.getColumn(c).isNull()) return std::nullopt;
+    return text(c);
+  };
+  auto maybe_int = [&](int c) -> std::optional<int64_t> {
+    if (sel.getColumn(c).isNull()) return std::nullopt;
+    return sel.getColumn(c).getInt64();
+  };
+  while (sel.executeStep()) {
+    EventRow row;
+    row.dt = text(0);
+    row.gender = text(1);
+    row.age = maybe_int(2);
+    row.site = text(3);
+    row.camera_id = maybe_text(4);
+    row.zone = maybe_text(5);
+    row.event_type = maybe_text(6);
+    row.visitor_id = maybe_text(7);
+    row.group_id = maybe_text(8);
+    row.duration_sec = maybe_int(9);
+    if (!sel.getColumn(10).isNull()) row.confidence = sel.getColumn(10).getDouble();
+    row.raw_json = maybe_text(11);
+    writer.add(row);
   }
-  sqlite3_finalize(q);
-  for (const auto& n : names) exec("DROP INDEX main." + n);
-  sqlite3_stmt* sel = nullptr;
-  sqlite3_stmt* ins = nullptr;
-  sqlite3_prepare_v2(db,
-                     "SELECT source_batch_id, dt, gender, age, site, camera_id, zone, event_type, visitor_id, "
-                     "group_id, duration_sec, confidence, raw_json FROM src.detections ORDER BY id",
-                     -1, &sel, nullptr);
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO main.detections(source_batch_id, dt, gender, age, site, camera_id, zone, "
-                     "event_type, visitor_id, group_id, duration_sec, confidence, raw_json) "
-                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                     -1, &ins, nullptr);
-  while (sqlite3_step(sel) == SQLITE_ROW) {
-    for (int c = 0; c < 13; ++c) sqlite3_bind_value(ins, c + 1, sqlite3_column_value(sel, c));
-    sqlite3_step(ins);
-    sqlite3_reset(ins);
-  }
-  sqlite3_finalize(sel);
-  sqlite3_finalize(ins);
-  for (const auto& sql : indexes) exec(sql);
-  exec("COMMIT");
-  double ms = bench::ms_since(t0);
-  sqlite3_close(db);
-  return ms;
+  writer.finish();
+  return bench::ms_since(t0);
 }
 
 // CPU time (user and system) of a process so far, in ms.

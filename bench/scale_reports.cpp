@@ -31,6 +31,7 @@
 #include "reports/snapshot_internal.h"
 #include "reports/solo.h"
 #include "reports/zones.h"
+#include "store/event_writer.h"
 
 using namespace vantelor;
 
@@ -49,14 +50,7 @@ void make_store(const fs::path& network, const fs::path& to, int copies) {
   fs::copy_file(network, to, fs::copy_options::overwrite_existing);
   SQLite::Database c(to.string(), SQLite::OPEN_READWRITE);
   c.exec("BEGIN");
-  std::vector<std::string> indexes, names;
-  {
-    SQLite::Statement q(c,
-                        "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'detections' AND "
-                        "sql IS NOT NULL");
-    while (q.executeStep()) names.push_back(q.getColumn(0).getString()), indexes.push_back(q.getColumn(1).getString());
-  }
-  for (const auto& n : names) c.exec("DROP INDEX \"" + n + "\"");
+  const std::vector<std::string> indexes = drop_detection_indexes(c);
   const int64_t base = c.execAndGet("SELECT MAX(id) FROM detections").getInt64();
   for (int k = 2; k <= copies; ++k) {
     const std::string suffix = "' #" + std::to_string(k) + "'";

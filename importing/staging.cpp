@@ -23,6 +23,7 @@
 #include "importing/progress.h"
 #include "importing/warnings.h"
 #include "store/db.h"
+#include "store/event_writer.h"
 #include "store/storage_errors.h"
 #include "store/summary.h"
 
@@ -178,19 +179,88 @@ struct RowJsonWriter {
   }
 };
 
-void bind_text(SQLite::Statement& st, int k, const std::optional<std::string>& v) {
-  if (v)
-    st.bindNoCopy(k, *v);
-  else
-    st.bind(k);
+std::optional<std::string_view> view(const std::optional<std::string>& v) {
+  if (!v) return std::nullopt;
+  return std::string_view(*v);
 }
-template <class T>
-void bind_number(SQLite::Statement& st, int k, const std::optional<T>& v) {
-  if (v)
-    st.bind(k, *v);
-  else
-    st.bind(k);
+
+// The stored row of a record, with the row's JSON text.
+EventRow event_row(const NormalizedRecord& rec, std::string_view raw) {
+  return EventRow{rec.dt,
+                  rec.gender,
+                  rec.age,
+                  rec.site,
+                  view(rec.camera_id),
+                  view(rec.zone),
+                  view(rec.event_type),
+                  view(rec.visitor_id),
+                  view(rec.group_id),
+                  rec.duration_sec,
+                  rec.confidence,
+                  raw};
 }
+
+// One import's pass over a file: its headers open the write, each row becomes a detection or an
+// error row, the end commits.
+class RowImport {
+ public:
+  RowImport(const json::object& mapping, const std::optional<fs::path>& db_path, bool clear)
+      : mapping_(mapping), db_path_(db_path), clear_(clear) {}
+
+  // Settles the mapping, refusing a file without the required columns, and opens the batch.
+  void start(const std::string& filename, const std::vector<std::string>& headers) {
+    used_ = mapping_.empty() ? mapping_object(guess_mapping(headers)) : mapping_;
+    columns_ = mapping_columns(used_);
+    std::string missing;
+    for (Field f : {kFieldDatetime, kFieldGender, kFieldAge})
+      if (columns_[f].empty()) missing += (missing.empty() ? "" : ", ") + std::string(kCanonicalFields[f]);
+    if (!missing.empty()) throw ClientError(Fault::bad_input, "Не найдены обязательные колонки: " + missing);
+    lookup_.emplace(columns_);
+    writer_.emplace(db_path_, EventWriteOptions{.clear = clear_, .rebuild_indexes = clear_});
+    writer_->begin_batch(filename, "import");
+  }
+
+  void take(const RowView& row) {
+    ++total_;
+    const int64_t row_no = total_ + 1;  // data rows count from 2, as in a sheet under its header
+    raw_.clear();
+    raw_writer_.write(raw_, row);
+    bool accepted;
+    try {
+      accepted = normalize_cells(lookup_->cells(row), rec_);
+    } catch (const OverlongName& e) {  // the whole import is refused: the transaction is not committed
+      throw ClientError(Fault::bad_input, "Строка " + std::to_string(row_no) + ": " + overlong_message(e.field));
+    }
+    if (accepted)
+      writer_->add(event_row(rec_, raw_));
+    else
+      writer_->add_error(row_no, kNoDatetimeError, raw_);
+  }
+
+  json::object finish(const std::function<void(SQLite::Database&, int64_t batch_id)>& before_commit) {
+    if (!writer_) throw std::logic_error("import: the file gave no headers");
+    writer_->finish(before_commit);
+    return json::object{{"ok", true},
+                        {"batch_id", writer_->batch_id()},
+                        {"rows_total", writer_->rows_ok() + writer_->rows_error()},
+                        {"rows_ok", writer_->rows_ok()},
+                        {"rows_error", writer_->rows_error()},
+                        {"mapping", used_}};
+  }
+
+ private:
+  const json::object& mapping_;
+  const std::optional<fs::path>& db_path_;
+  const bool clear_;
+  json::object used_;
+  FieldColumns columns_;
+  std::optional<FieldLookup> lookup_;
+  std::optional<EventWriter> writer_;
+  int64_t total_ = 0;
+  NormalizedRecord rec_;
+  std::string raw_;
+  RowJsonWriter raw_writer_;
+};
 
 }  // namespace
 
@@ -229,119 +299,12 @@ bool normalize_fields(const std::array<const Cell*, kFieldCount>& cells, Normali
 json::object import_rows(const std::string& filename, const std::function<void(const RowHandlers&)>& feed,
                          const json::object& mapping, const std::optional<fs::path>& db_path, bool clear,
                          const std::function<void(SQLite::Database&, int64_t batch_id)>& before_commit) {
-  std::shared_lock<std::shared_mutex> writing(working_copy_writers(), std::defer_lock);
-  std::optional<SQLite::Database> db;
-  std::optional<WriteInProgress> marked;  // ends after the transaction
-  std::optional<SQLite::Transaction> tx;
-  std::optional<SQLite::Statement> ins_row, ins_err;
-  json::object used;
-  FieldColumns columns;
-  std::optional<FieldLookup> lookup;
-  int64_t batch_id = 0, total = 0, ok = 0, errors = 0;
-  NormalizedRecord rec;
-  std::string raw;
-  RowJsonWriter raw_writer;
-  std::vector<std::string> rebuild_indexes, drop;
-  std::optional<FileIdentity> before;  // the file as this commit found it, when it only adds rows
-  int64_t max_id_before = 0;
-
+  RowImport import(mapping, db_path, clear);
   RowHandlers h;
-  h.headers = [&](const std::vector<std::string>& headers) {
-    used = mapping.empty() ? mapping_object(guess_mapping(headers)) : mapping;
-    columns = mapping_columns(used);
-    std::string missing;
-    for (Field f : {kFieldDatetime, kFieldGender, kFieldAge})
-      if (columns[f].empty()) missing += (missing.empty() ? "" : ", ") + std::string(kCanonicalFields[f]);
-    if (!missing.empty()) throw ClientError(Fault::bad_input, "Не найдены обязательные колонки: " + missing);
-    lookup.emplace(columns);
-
-    writing.lock();
-    db.emplace(connect(db_path));
-    marked.emplace(db->getFilename());
-    tx.emplace(*db);
-    if (clear) {
-      db->exec("DELETE FROM detections");
-      db->exec("DELETE FROM import_errors");
-      db->exec("DELETE FROM import_batches");
-      // Into an empty table, building each index once from sorted keys beats keeping five
-      // indexes up to date row by row; the same transaction puts them back as they were.
-      SQLite::Statement q(*db,
-                          "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'detections' "
-                          "AND sql IS NOT NULL");
-      while (q.executeStep())
-        rebuild_indexes.push_back(q.getColumn(1).getString()), drop.push_back(q.getColumn(0).getString());
-      for (const auto& name : drop) db->exec("DROP INDEX \"" + name + "\"");
-    }
-    SQLite::Statement batch(*db,
-                            "INSERT INTO import_batches(filename, imported_at, rows_total, rows_ok, rows_error, note) "
-                            "VALUES (?, ?, 0, 0, 0, 'import')");
-    batch.bind(1, filename);
-    batch.bind(2, now_local_text());
-    batch.exec();
-    batch_id = db->getLastInsertRowid();
-    if (!clear) {  // the write lock is held from the first write: no other commit comes between
-      before = transaction_identity(*db);
-      max_id_before = db->execAndGet("SELECT COALESCE(MAX(id), 0) FROM detections").getInt64();
-    }
-    ins_row.emplace(*db,
-                    "INSERT INTO detections(source_batch_id, dt, gender, age, site, camera_id, zone, event_type, "
-                    "visitor_id, group_id, duration_sec, confidence, raw_json) "
-                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    ins_err.emplace(*db, "INSERT INTO import_errors(batch_id, row_no, error_text, raw_text) VALUES (?, ?, ?, ?)");
-  };
-  h.row = [&](const RowView& row) {
-    ++total;
-    raw.clear();
-    raw_writer.write(raw, row);
-    bool accepted;
-    try {
-      accepted = normalize_cells(lookup->cells(row), rec);
-    } catch (const OverlongName& e) {  // the whole import is refused: the transaction is not committed
-      throw ClientError(Fault::bad_input, "Строка " + std::to_string(total + 1) + ": " + overlong_message(e.field));
-    }
-    if (!accepted) {
-      ++errors;
-      SQLite::Statement& st = *ins_err;
-      st.bind(1, batch_id);
-      st.bind(2, total + 1);  // data rows count from 2, as in a sheet under its header
-      st.bind(3, kNoDatetimeError);
-      st.bindNoCopy(4, raw);
-      st.exec();
-      st.reset();
-      return;
-    }
-    ++ok;
-    SQLite::Statement& st = *ins_row;
-    st.bind(1, batch_id);
-    st.bindNoCopy(2, rec.dt);
-    st.bindNoCopy(3, rec.gender);
-    bind_number(st, 4, rec.age);
-    st.bindNoCopy(5, rec.site);
-    bind_text(st, 6, rec.camera_id);
-    bind_text(st, 7, rec.zone);
-    bind_text(st, 8, rec.event_type);
-    bind_text(st, 9, rec.visitor_id);
-    bind_text(st, 10, rec.group_id);
-    bind_number(st, 11, rec.duration_sec);
-    bind_number(st, 12, rec.confidence);
-    st.bindNoCopy(13, raw);
-    st.exec();
-    st.reset();
-  };
+  h.headers = [&](const std::vector<std::string>& headers) { import.start(filename, headers); };
+  h.row = [&](const RowView& row) { import.take(row); };
   feed(h);
-
-  SQLite::Statement upd(*db, "UPDATE import_batches SET rows_total = ?, rows_ok = ?, rows_error = ? WHERE id = ?");
-  upd.bind(1, total);
-  upd.bind(2, ok);
-  upd.bind(3, errors);
-  upd.bind(4, batch_id);
-  upd.exec();
-  for (const auto& sql : rebuild_indexes) db->exec(sql);
-  if (before_commit) before_commit(*db, batch_id);
-  tx->commit();
-  if (before) note_appended_rows(AppendedRows{db->getFilename(), *before, max_id_before, before->counter + 1});
-  return json::object{{"ok", true},    {"batch_id", batch_id}, {"rows_total", total},
-                      {"rows_ok", ok}, {"rows_error", errors}, {"mapping", used}};
+  return import.finish(before_commit);
 }
 
 json::object import_parsed_file(const ParsedFile& parsed, const json::object& mapping,

@@ -16,8 +16,10 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "common/text.h"
+#include "store/event_writer.h"
 
 namespace vantelor {
 
@@ -323,9 +325,7 @@ std::optional<AppendedRows> take_appended_rows(const std::string& path) {
   std::lock_guard lock(append_note().mutex);
   auto& n = append_note().note;
   if (!n || n->path != path) return std::nullopt;
-  std::optional<AppendedRows> out = std::move(n);
-  n.reset();
-  return out;
+  return std::exchange(n, std::nullopt);
 }
 
 bool write_in_progress(const std::string& path) {
@@ -333,16 +333,7 @@ bool write_in_progress(const std::string& path) {
   return writes_in_progress().paths.count(path) != 0;
 }
 
-void clear_data(const std::optional<fs::path>& path) {
-  std::shared_lock<std::shared_mutex> writing(working_copy_writers());
-  SQLite::Database db = connect(path);
-  WriteInProgress marked(db.getFilename());
-  SQLite::Transaction tx(db);
-  db.exec("DELETE FROM detections");
-  db.exec("DELETE FROM import_errors");
-  db.exec("DELETE FROM import_batches");
-  tx.commit();
-}
+void clear_data(const std::optional<fs::path>& path) { EventWriter(path, {.clear = true}).finish(); }
 
 json::object get_filters(SQLite::Database& db) {
   std::string dmin, dmax;

@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "common/timeutil.h"
 #include "store/db.h"
+#include "store/event_writer.h"
 
 namespace vantelor {
 
@@ -137,7 +138,9 @@ const ScenarioSettings& scenario_settings(const std::string& key) {
 const RouteTemplate kForcedRoute{{"Вход", "Торговый зал", "Касса", "Выход"}, 0};
 constexpr double kForcedRouteChance = 0.22;
 
-constexpr int kDays = 93;  // 2026-03-23 .. 2026-06-23
+// The demo's days: 93 from 2026-03-23 to 2026-06-23.
+const int64_t kFirstDay = days_from_civil(2026, 3, 23);
+constexpr int kDays = 93;
 constexpr int kFirstHour = 8, kLastHour = 22;
 constexpr int kGroupSizes[] = {2, 3, 4};
 constexpr int kGroupSizeWeights[] = {62, 28, 10};
@@ -195,178 +198,196 @@ struct Member {
   int age;
 };
 
+// "YYYY-MM-DD" of a day counted from 1970-01-01, at p.
+void put_date(char* p, int64_t days) {
+  int y, mo, d;
+  civil_from_days(days, y, mo, d);
+  put_digits(p, y, 4);
+  p[4] = '-';
+  put_digits(p + 5, mo, 2);
+  p[7] = '-';
+  put_digits(p + 8, d, 2);
+}
+
+std::string date_text(int64_t days) {
+  char buf[11] = {};
+  put_date(buf, days);
+  return buf;
+}
+
+// What the draws work from, made once a run: the pool of returning visitors and the routes.
+struct Plan {
+  const ScenarioSettings& settings;
+  std::vector<std::string> pool;
+  std::vector<int> route_weights;
+  std::vector<std::vector<Step>> routes;
+  std::vector<Step> forced;
+
+  Plan(const ScenarioSettings& s, bool mall) : settings(s), pool(static_cast<size_t>(s.pool_size)) {
+    for (int i = 0; i < s.pool_size; ++i) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%s_%06d", s.prefix, i + 1);
+      pool[static_cast<size_t>(i)] = buf;
+    }
+    for (const auto& t : s.routes) {
+      route_weights.push_back(t.weight);
+      routes.push_back(route_steps(t, mall));
+    }
+    forced = route_steps(kForcedRoute, mall);
+  }
+};
+
+// One visit as drawn before its rows.
+struct Visit {
+  const std::vector<Step>* route = nullptr;
+  size_t steps = 0;  // the route's first steps walked
+  int size = 1;      // members
+  bool grouped = false;
+  int64_t base_time = 0, duration = 0;
+  int64_t offsets[8] = {};
+  Member members[4] = {};
+};
+
+// The scenario's rows, day by day, site by site, hour by hour, visit by visit: every draw comes
+// from one stream in this fixed order.
+class Generation {
+ public:
+  Generation(const Plan& plan, EventWriter& writer) : plan_(plan), s_(plan.settings), rng_(s_.seed), writer_(writer) {}
+
+  void run() {
+    for (int day = 0; day < kDays; ++day) {
+      start_day(day);
+      for (const SiteSettings& site : s_.sites)
+        for (int h = kFirstHour; h <= kLastHour; ++h) hour(site, h);
+    }
+  }
+
+ private:
+  void start_day(int day) {
+    day_ = day;
+    const int64_t days = kFirstDay + day;
+    put_date(dt_, days);
+    int y;
+    civil_from_days(days, y, month_, day_of_month_);
+    // 1970-01-01 was a Thursday: weekday 0 = Monday.
+    const int64_t weekday = (days % 7 + 7 + 3) % 7;
+    weekday_factor_ = weekday >= 5 ? 1.38 : weekday == 0 ? 0.9 : 1.0;
+    seasonal_ = 1.0 + 0.12 * std::sin(day / 8.0) + 0.05 * std::cos(day / 17.0);
+  }
+
+  void hour(const SiteSettings& site, int h) {
+    const int64_t base_visits =
+        std::max<int64_t>(1, static_cast<int64_t>(site.base * hour_factor(h) * weekday_factor_ * seasonal_ / 10.0));
+    const double spread = std::max(1.0, static_cast<double>(base_visits) * 0.14);
+    const int64_t visits =
+        std::max<int64_t>(2, static_cast<int64_t>(rng_normal(rng_, static_cast<double>(base_visits), spread)));
+    for (int64_t v = 0; v < visits; ++v) {
+      ++visit_no_;
+      draw_visit(site, h);
+      for (int m = 0; m < visit_.size; ++m) write_member(site, h, m);
+    }
+  }
+
+  void draw_visit(const SiteSettings& site, int h) {
+    Visit& v = visit_;
+    v.route = &plan_.routes[rng_weighted(rng_, plan_.route_weights.data(), plan_.route_weights.size())];
+    if (s_.forced_route && rng_u(rng_) < kForcedRouteChance) v.route = &plan_.forced;
+    v.size = 1;
+    v.grouped = rng_u(rng_) < s_.group_chance;
+    if (v.grouped) {
+      v.size = kGroupSizes[rng_weighted(rng_, kGroupSizeWeights, 3)];
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%s_grp_%02d%02d_%07lld", s_.prefix, month_, day_of_month_,
+                    static_cast<long long>(visit_no_));
+      group_id_ = buf;
+    }
+    const int64_t minute = rng_int(rng_, 0, 50);
+    const int64_t second = rng_int(rng_, 0, 59);
+    v.base_time = int64_t{h} * 3600 + minute * 60 + second;
+    v.duration = static_cast<int64_t>(
+        std::min(14400.0, std::max(180.0, std::trunc(rng_lognormal(rng_, site.duration_mu, kDurationSigma)))));
+    v.steps = v.route->size();
+    if (rng_u(rng_) < kCutChance && v.steps > 3) --v.steps;
+    for (size_t k = 0; k < v.steps; ++k) {
+      const int64_t j = rng_int(rng_, -25, 25);
+      const double planned =
+          static_cast<double>(v.duration * static_cast<int64_t>(k)) / static_cast<double>(v.steps - 1);
+      v.offsets[k] = std::max<int64_t>(0, static_cast<int64_t>(planned + static_cast<double>(j)));
+    }
+    for (int m = 0; m < v.size; ++m) {
+      v.members[m].gender = rng_u(rng_) < site.female_share ? "female" : "male";
+      const int centre = kAgeCentres[rng_weighted(rng_, kAgeWeights, 7)];
+      const double age = std::trunc(rng_normal(rng_, centre, kAgeSpread));
+      v.members[m].age = static_cast<int>(std::max(12.0, std::min(82.0, age)));
+    }
+  }
+
+  // The member's visitor, then one row a step of the route.
+  void write_member(const SiteSettings& site, int h, int m) {
+    const Visit& v = visit_;
+    const std::string* visitor;
+    if (rng_u(rng_) < kRepeatChance) {
+      visitor = &plan_.pool[static_cast<size_t>(rng_int(rng_, 0, s_.pool_size - 1))];
+    } else {
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "%s_раз_%03d_%02d_%08lld_%d", s_.prefix, day_, h,
+                    static_cast<long long>(visit_no_), m);
+      once_id_ = buf;
+      visitor = &once_id_;
+    }
+    EventRow row;
+    row.dt = std::string_view(dt_, sizeof dt_ - 1);
+    row.gender = v.members[m].gender;
+    row.age = v.members[m].age;
+    row.site = site.name;
+    row.visitor_id = *visitor;
+    if (v.grouped) row.group_id = group_id_;
+    row.duration_sec = v.duration;
+    for (size_t k = 0; k < v.steps; ++k) {
+      const Step& step = (*v.route)[k];
+      const int64_t lag = rng_int(rng_, 3, 18);
+      const int64_t t = fold_past_midnight(v.base_time + v.offsets[k] + m * lag, rng_);
+      put_digits(dt_ + 11, t / 3600, 2);
+      put_digits(dt_ + 14, t / 60 % 60, 2);
+      put_digits(dt_ + 17, t % 60, 2);
+      row.camera_id = step.camera ? step.camera : kEntranceCameras[rng_int(rng_, 0, 2)];
+      row.confidence = round_dp(rng_real(rng_, 0.72, 0.995), 3);
+      row.zone = step.zone;
+      row.event_type = k == 0 ? "entry" : step.event_type;
+      writer_.add(row);
+    }
+  }
+
+  const Plan& plan_;
+  const ScenarioSettings& s_;
+  DemoRng rng_;
+  EventWriter& writer_;
+  int day_ = 0, month_ = 0, day_of_month_ = 0;
+  double weekday_factor_ = 1, seasonal_ = 1;
+  char dt_[20] = "0000-00-00 00:00:00";
+  int64_t visit_no_ = 0;
+  Visit visit_;
+  std::string group_id_, once_id_;
+};
+
 }  // namespace
 
 json::object load_demo_data(const std::filesystem::path& db_file, bool clear, const std::string& scenario) {
   const std::string key = normalize_scenario_key(scenario);
-  const ScenarioSettings& settings = scenario_settings(key);
-  const bool mall = key == "mall";
-  DemoRng rng(settings.seed);
-
-  SQLite::Database db = connect(db_file);
-  db.exec("BEGIN");
-  if (clear) {
-    db.exec("DELETE FROM detections");
-    db.exec("DELETE FROM import_errors");
-    db.exec("DELETE FROM import_batches");
-  }
-  int64_t batch_id;
-  {
-    SQLite::Statement b(db,
-                        "INSERT INTO import_batches(filename, imported_at, rows_total, rows_ok, rows_error, note) "
-                        "VALUES (?, ?, 0, 0, 0, 'synthetic anonymized visit-chain demo')");
-    b.bind(1, "demo_visit_chains_" + key);
-    b.bind(2, now_local_text());
-    b.exec();
-    batch_id = db.getLastInsertRowid();
-  }
-
-  std::vector<std::string> pool(static_cast<size_t>(settings.pool_size));
-  for (int i = 0; i < settings.pool_size; ++i) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%s_%06d", settings.prefix, i + 1);
-    pool[static_cast<size_t>(i)] = buf;
-  }
-
-  std::vector<int> route_weights;
-  std::vector<std::vector<Step>> routes;
-  for (const auto& t : settings.routes) {
-    route_weights.push_back(t.weight);
-    routes.push_back(route_steps(t, mall));
-  }
-  const std::vector<Step> forced = route_steps(kForcedRoute, mall);
-
-  SQLite::Statement ins(db, kDemoInsertSql);
-  ins.bind(1, batch_id);
-  int64_t rows = 0;
-  int64_t visit_no = 0;
-  const int64_t day0 = days_from_civil(2026, 3, 23);
-
-  char dt[20] = "2026-03-23 00:00:00";
-  std::string group_id, once_id;
-  int64_t offsets[8];
-  Member members[4];
-
-  for (int day = 0; day < kDays; ++day) {
-    int y, mo, d;
-    civil_from_days(day0 + day, y, mo, d);
-    put_digits(dt, y, 4);
-    put_digits(dt + 5, mo, 2);
-    put_digits(dt + 8, d, 2);
-    // 1970-01-01 was a Thursday: weekday 0 = Monday.
-    const int64_t weekday = ((day0 + day) % 7 + 7 + 3) % 7;
-    const double weekday_factor = weekday >= 5 ? 1.38 : weekday == 0 ? 0.9 : 1.0;
-    const double seasonal = 1.0 + 0.12 * std::sin(day / 8.0) + 0.05 * std::cos(day / 17.0);
-
-    for (const SiteSettings& site : settings.sites) {
-      for (int h = kFirstHour; h <= kLastHour; ++h) {
-        const int64_t base_visits =
-            std::max<int64_t>(1, static_cast<int64_t>(site.base * hour_factor(h) * weekday_factor * seasonal / 10.0));
-        const double spread = std::max(1.0, static_cast<double>(base_visits) * 0.14);
-        const int64_t visits =
-            std::max<int64_t>(2, static_cast<int64_t>(rng_normal(rng, static_cast<double>(base_visits), spread)));
-
-        for (int64_t v = 0; v < visits; ++v) {
-          ++visit_no;
-          const std::vector<Step>* route = &routes[rng_weighted(rng, route_weights.data(), route_weights.size())];
-          if (settings.forced_route && rng_u(rng) < kForcedRouteChance) route = &forced;
-
-          int size = 1;
-          bool grouped = false;
-          if (rng_u(rng) < settings.group_chance) {
-            size = kGroupSizes[rng_weighted(rng, kGroupSizeWeights, 3)];
-            grouped = true;
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "%s_grp_%02d%02d_%07lld", settings.prefix, mo, d,
-                          static_cast<long long>(visit_no));
-            group_id = buf;
-          }
-          const int64_t minute = rng_int(rng, 0, 50);
-          const int64_t second = rng_int(rng, 0, 59);
-          const int64_t base_time = int64_t{h} * 3600 + minute * 60 + second;
-          const int64_t duration = static_cast<int64_t>(
-              std::min(14400.0, std::max(180.0, std::trunc(rng_lognormal(rng, site.duration_mu, kDurationSigma)))));
-
-          size_t n = route->size();
-          if (rng_u(rng) < kCutChance && n > 3) --n;
-          for (size_t k = 0; k < n; ++k) {
-            const int64_t j = rng_int(rng, -25, 25);
-            const double planned = static_cast<double>(duration * static_cast<int64_t>(k)) / static_cast<double>(n - 1);
-            offsets[k] = std::max<int64_t>(0, static_cast<int64_t>(planned + static_cast<double>(j)));
-          }
-          for (int m = 0; m < size; ++m) {
-            members[m].gender = rng_u(rng) < site.female_share ? "female" : "male";
-            const int centre = kAgeCentres[rng_weighted(rng, kAgeWeights, 7)];
-            const double age = std::trunc(rng_normal(rng, centre, kAgeSpread));
-            members[m].age = static_cast<int>(std::max(12.0, std::min(82.0, age)));
-          }
-
-          ins.bindNoCopy(5, site.name);
-          if (grouped)
-            ins.bindNoCopy(10, group_id);
-          else
-            ins.bind(10);
-          ins.bind(11, duration);
-
-          for (int m = 0; m < size; ++m) {
-            const std::string* visitor;
-            if (rng_u(rng) < kRepeatChance) {
-              visitor = &pool[static_cast<size_t>(rng_int(rng, 0, settings.pool_size - 1))];
-            } else {
-              char buf[96];
-              std::snprintf(buf, sizeof buf, "%s_раз_%03d_%02d_%08lld_%d", settings.prefix, day, h,
-                            static_cast<long long>(visit_no), m);
-              once_id = buf;
-              visitor = &once_id;
-            }
-            ins.bindNoCopy(3, members[m].gender);
-            ins.bind(4, members[m].age);
-            ins.bindNoCopy(9, *visitor);
-
-            for (size_t k = 0; k < n; ++k) {
-              const Step& step = (*route)[k];
-              const int64_t lag = rng_int(rng, 3, 18);
-              const int64_t t = fold_past_midnight(base_time + offsets[k] + m * lag, rng);
-              put_digits(dt + 11, t / 3600, 2);
-              put_digits(dt + 14, t / 60 % 60, 2);
-              put_digits(dt + 17, t % 60, 2);
-              const char* camera = step.camera ? step.camera : kEntranceCameras[rng_int(rng, 0, 2)];
-              const double confidence = round_dp(rng_real(rng, 0.72, 0.995), 3);
-
-              ins.bindNoCopy(2, static_cast<const char*>(dt));
-              ins.bindNoCopy(6, camera);
-              ins.bindNoCopy(7, step.zone);
-              ins.bindNoCopy(8, k == 0 ? "entry" : step.event_type);
-              ins.bind(12, confidence);
-              ins.exec();
-              ins.reset();
-              if (++rows % kDemoCommitEvery == 0) {
-                db.exec("COMMIT");
-                db.exec("BEGIN");
-              }
-            }
-          }
-        }
-      }
-    }
-  }
-
-  {
-    SQLite::Statement u(db, "UPDATE import_batches SET rows_total = ?, rows_ok = ? WHERE id = ?");
-    u.bind(1, rows);
-    u.bind(2, rows);
-    u.bind(3, batch_id);
-    u.exec();
-  }
-  db.exec("COMMIT");
+  const Plan plan(scenario_settings(key), key == "mall");
+  // The file is not the active store's until the run is complete: it commits in pieces.
+  EventWriter writer(db_file, {.clear = clear, .commit_every = kDemoCommitEvery, .active_store = false});
+  const int64_t batch_id = writer.begin_batch("demo_visit_chains_" + key, "synthetic anonymized visit-chain demo");
+  Generation(plan, writer).run();
+  writer.finish();
 
   json::object out;
   out["ok"] = true;
-  out["rows_ok"] = rows;
+  out["rows_ok"] = writer.rows_ok();
   out["batch_id"] = batch_id;
   out["scenario"] = key;
-  out["date_from"] = "2026-03-23";
-  out["date_to"] = "2026-06-23";
+  out["date_from"] = date_text(kFirstDay);
+  out["date_to"] = date_text(kFirstDay + kDays - 1);
   return out;
 }
 

@@ -19,10 +19,7 @@ std::string normalize_scenario_key(std::string_view scenario);
 // {ok, rows_ok, batch_id, scenario, date_from, date_to}. Database errors reach the caller.
 json::object load_demo_data(const std::filesystem::path& db, bool clear = true, const std::string& scenario = "mall");
 
-// The one insert every generated row goes through, and its commit rhythm.
-inline constexpr const char* kDemoInsertSql =
-    "INSERT INTO detections(source_batch_id, dt, gender, age, site, camera_id, zone, event_type, visitor_id, "
-    "group_id, duration_sec, confidence, raw_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL)";
+// The generator's commit rhythm: it commits after every so many rows.
 inline constexpr int64_t kDemoCommitEvery = 5000;
 
 // The generator's random draws. Built on mt19937_64 alone, whose output the language fixes,
