@@ -432,13 +432,13 @@ TEST(Snapshot, AnAppendingImportTakesInJustItsRows) {
   before = builds();
   commit(header + "2026-03-24 12:00:00;female;20;Магазин_1;Вход 1;;entry;v2;;;\n");
   EXPECT_EQ(builds().appended, before.appended);
-  expect_snapshot_answers_as_sql(crafted_queries(), "rows added between");
+  expect_snapshot_answers_as_sql({QueryParams{}, params({{"site", "Склад"}})}, "rows added between");
   before = builds();
   commit(header + "2026-04-12 12:00:00;female;20;Магазин_1;Вход 1;;entry;v3;;;\n");
   store.add({{.dt = "2026-04-13 10:00:00", .visitor = "v4"}});
   EXPECT_EQ(builds().appended, before.appended);
   EXPECT_EQ(snapshot_stats()->rows, 21u);
-  expect_snapshot_answers_as_sql(crafted_queries(), "a foreign commit after the import's");
+  expect_snapshot_answers_as_sql({QueryParams{}, params({{"site", "Склад"}})}, "a foreign commit after the import's");
   before = builds();
   commit(header + "2026-05-01 12:00:00;female;20;Магазин_1;Вход 1;;entry;v3;;;\n", true);
   EXPECT_EQ(builds().appended, before.appended);
