@@ -1,7 +1,7 @@
 # Entry points named by the README.
 BUILD ?= build
 
-.PHONY: deps test-deps build run test test-e2e test-tidy test-ctest test-asan test-benches lint clean
+.PHONY: deps test-deps build run test lint clean
 
 deps:
 	scripts/install-deps.sh
@@ -16,35 +16,19 @@ build: deps
 run: build
 	cd $(BUILD) && ./vantelor-demo
 
-# The format check first (a second), then the program alone. The rest runs in two lanes side by
-# side, since the browser and HTTP tests spend much of their time waiting on sockets and the
-# browser: the browser tests (they need only the program), then clang-tidy (it reads the release
-# build's compile commands and generated headers); and the unit and HTTP tests (release), the
-# unit tests built and run under ASan + UBSan, then the rest of the release build (the
-# benchmarks, built to check that they compile). Each step's output is shown whole when it ends.
+# The format check first (a second), then the release build with its tests and the browser
+# tests, the unit tests under ASan + UBSan, and clang-tidy last (it reads the release build's
+# compile commands and generated headers).
 test: test-deps
 	scripts/lint.sh format
 	cmake --preset release
-	cmake --build --preset release --target vantelor-demo
-	$(MAKE) --no-print-directory -j2 --output-sync=target test-tidy test-benches
-
-test-e2e:
-	tests/e2e/run.sh build
-
-test-tidy: test-e2e
-	scripts/lint.sh tidy build
-
-test-ctest:
-	cmake --build --preset release --target unit_tests http_tests
+	cmake --build --preset release
 	ctest --preset release
-
-test-asan: test-ctest
+	tests/e2e/run.sh build
 	cmake --preset asan-ubsan
 	cmake --build --preset asan-ubsan
 	ctest --preset asan-ubsan
-
-test-benches: test-asan
-	cmake --build --preset release
+	scripts/lint.sh tidy build
 
 lint:
 	scripts/lint.sh build
