@@ -16,6 +16,8 @@ if [ "${1:-}" = "--test" ]; then
   PACKAGES+=(chromium nodejs)
   # the guard rails of the source (scripts/lint.sh)
   PACKAGES+=(clang-format clang-tidy)
+  # the build uses it when present: a second run of the tests compiles only what changed
+  PACKAGES+=(ccache)
 fi
 
 missing=()
