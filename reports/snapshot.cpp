@@ -34,8 +34,6 @@ namespace vantelor {
 
 namespace {
 
-std::optional<FileIdentity> probe(const std::string& path) { return file_identity(path); }
-
 struct Statement {
   sqlite3* db;
   sqlite3_stmt* st = nullptr;
@@ -75,15 +73,25 @@ uint32_t first_row_from(const RowTable& t, std::string_view text) {
 
 namespace {
 
-// Calls take(i) for each row of the days d1..d2 (and of the site, when one is given), in row
-// order, as select_rows selects them.
-template <class Take>
-void each_row_of(const Snapshot& s, Date d1, Date d2, const std::optional<std::string>& site_title, Take&& take) {
-  const RowTable& table = s.table;
+// The first row of a day after d2 (rows are in dt order).
+uint32_t first_row_after(const RowTable& t, Date d2) {
+  const Date after = d2 + 1;
+  return first_row_from(t, after.year() > 9999 ? std::string(":") : after.text());
+}
+
+// True when the days d1..d2 of all sites hold every row of the snapshot.
+bool holds_every_row(const Snapshot& s, Date d1, Date d2) {
+  return s.odd.empty() && first_row_from(s.table, d1.text()) == 0 && first_row_after(s.table, d2) == s.table.size();
+}
+
+}  // namespace
+
+std::vector<uint32_t> Snapshot::rows_of(Date d1, Date d2, const std::optional<std::string>& site_title) const {
+  std::vector<uint32_t> out;
   uint32_t site = RowTable::kNull;
   if (site_title) {
     auto no = table.sites.find(*site_title);
-    if (!no) return;
+    if (!no) return out;
     site = *no;
   }
   // Rows in the stored form lie in one block: their day is their text's first ten characters.
@@ -91,46 +99,29 @@ void each_row_of(const Snapshot& s, Date d1, Date d2, const std::optional<std::s
   // in the range.
   const DtWindow window = dt_window(d1, d2);
   const uint32_t begin = first_row_from(table, window.lo), end = first_row_from(table, window.hi);
-  const Date after = d2 + 1;
   const uint32_t in_begin = first_row_from(table, d1.text());
-  const uint32_t in_end = first_row_from(table, after.year() > 9999 ? std::string(":") : after.text());
+  const uint32_t in_end = first_row_after(table, d2);
   const std::string first = d1.text(), last = d2.text();
-  const auto& odd = s.odd;
-  auto odd_it =
-      std::lower_bound(odd.begin(), odd.end(), begin, [](const Snapshot::OddRow& o, uint32_t r) { return o.row < r; });
-  auto range = [&](uint32_t from, uint32_t to) {
+  auto odd_it = std::lower_bound(odd.begin(), odd.end(), begin, [](const OddRow& o, uint32_t r) { return o.row < r; });
+  out.reserve(in_end > in_begin ? in_end - in_begin : 0);
+  auto take = [&](uint32_t from, uint32_t to) {
     if (site == RowTable::kNull) {
-      for (uint32_t i = from; i < to; ++i) take(i);
+      for (uint32_t i = from; i < to; ++i) out.push_back(i);
     } else {
       for (uint32_t i = from; i < to; ++i)
-        if (table.site[i] == site) take(i);
+        if (table.site[i] == site) out.push_back(i);
     }
   };
   for (uint32_t i = begin; i < end;) {
     const uint32_t next_odd = odd_it != odd.end() && odd_it->row < end ? odd_it->row : end;
-    range(std::max(i, in_begin), std::min(next_odd, in_end));
+    take(std::max(i, in_begin), std::min(next_odd, in_end));
     if (next_odd == end) break;
-    const Snapshot::OddRow& o = *odd_it++;
+    const OddRow& o = *odd_it++;
     if (o.sql_day && *o.sql_day >= first && *o.sql_day <= last &&
         (site == RowTable::kNull || table.site[o.row] == site))
-      take(o.row);
+      out.push_back(o.row);
     i = next_odd + 1;
   }
-}
-
-// True when the days d1..d2 of all sites hold every row of the snapshot.
-bool holds_every_row(const Snapshot& s, Date d1, Date d2) {
-  if (!s.odd.empty()) return false;
-  const Date after = d2 + 1;
-  return first_row_from(s.table, d1.text()) == 0 &&
-         first_row_from(s.table, after.year() > 9999 ? std::string(":") : after.text()) == s.table.size();
-}
-
-}  // namespace
-
-std::vector<uint32_t> Snapshot::rows_of(Date d1, Date d2, const std::optional<std::string>& site_title) const {
-  std::vector<uint32_t> out;
-  each_row_of(*this, d1, d2, site_title, [&](uint32_t i) { out.push_back(i); });
   return out;
 }
 
@@ -285,6 +276,7 @@ std::shared_ptr<const Snapshot> build_snapshot(const std::optional<fs::path>& fi
 }
 
 std::shared_ptr<const Snapshot> append_to_snapshot(const Snapshot& held, const AppendedRows& note, size_t max_rows) {
+  if (note.path != held.path || !(note.before == held.identity)) return nullptr;
   SQLite::Database conn = connect(fs::path(held.path));
   sqlite3* db = conn.getHandle();
   SQLite::Transaction tx(conn);
@@ -297,8 +289,7 @@ std::shared_ptr<const Snapshot> append_to_snapshot(const Snapshot& held, const A
   // The copy was made of the file as the commit found it, and no commit came after the commit:
   // the store is the copy's rows and the rows the commit added, all of id above max_id_before.
   const std::optional<FileIdentity> now = transaction_identity(conn);
-  if (note.path != held.path || !(note.before == held.identity) || !now || now->dev != held.identity.dev ||
-      now->ino != held.identity.ino || now->counter != note.after_counter)
+  if (!now || now->dev != held.identity.dev || now->ino != held.identity.ino || now->counter != note.after_counter)
     return nullptr;
   const RowTable& old = held.table;
   if (count < static_cast<int64_t>(old.size()) || static_cast<uint64_t>(count) > max_rows) return nullptr;
@@ -346,7 +337,7 @@ class SnapshotCache {
     // While this process writes to the file, what was committed before is still the store.
     if (snap_ && snap_->path == path && snap_->table.size() <= max_rows && write_in_progress(path)) return snap_;
     lock.unlock();
-    std::optional<FileIdentity> id = probe(path);
+    std::optional<FileIdentity> id = file_identity(path);
     lock.lock();
     const uint64_t arrival = builds_started_;
     for (;;) {
@@ -358,7 +349,7 @@ class SnapshotCache {
         built_.wait(lock, [&] { return !building_; });
         if (last_build_ > arrival) return last_result_;  // a build that began after this request
         lock.unlock();
-        id = probe(path);
+        id = file_identity(path);
         lock.lock();
         continue;
       }
@@ -374,7 +365,7 @@ class SnapshotCache {
     std::unique_lock lock(mutex_);
     if (snap_ && snap_->path == path && snap_->table.size() <= max_rows && write_in_progress(path)) return snap_;
     lock.unlock();
-    std::optional<FileIdentity> id = probe(path);
+    std::optional<FileIdentity> id = file_identity(path);
     lock.lock();
     if (id && snap_ && snap_->path == path && snap_->identity == *id && snap_->table.size() <= max_rows) return snap_;
     return nullptr;
@@ -410,7 +401,7 @@ class SnapshotCache {
     // After a commit of this process that only added rows, the rows held and the added ones;
     // whatever else, or a failure of that, reads the whole store.
     const std::optional<AppendedRows> note = take_appended_rows(path);
-    if (note && held && note->before == held->identity) try {
+    if (note && held) try {
         result = append_to_snapshot(*held, *note, max_rows);
       } catch (const std::exception&) {
         result = nullptr;
@@ -513,7 +504,7 @@ void serve_fresh_copy(const DbFileStamp& prepared, const fs::path& copy, bool cu
     std::shared_ptr<const Snapshot> snap;
     if (base && base->table.size() <= max_rows) {
       { SQLite::Database db = connect(copy); }  // its login rows first: they move the change counter
-      const auto id = probe(copy.string());
+      const auto id = file_identity(copy.string());
       if (!id) return;
       snap = copy_of(*base, copy.string(), *id);
     } else {

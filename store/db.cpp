@@ -279,6 +279,7 @@ std::optional<std::array<unsigned char, 100>> read_db_header(const std::string& 
   return h;
 }
 
+namespace {
 std::optional<FileIdentity> identity_of(const std::string& path, const std::array<unsigned char, 100>& h) {
   constexpr char kMagic[] = "SQLite format 3";
   if (std::memcmp(h.data(), kMagic, sizeof kMagic) != 0) return std::nullopt;
@@ -288,6 +289,7 @@ std::optional<FileIdentity> identity_of(const std::string& path, const std::arra
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileIdentity{st.st_dev, st.st_ino, int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec, counter};
 }
+}  // namespace
 
 std::optional<FileIdentity> file_identity(const std::string& path) {
   auto h = read_db_header(path);

@@ -70,10 +70,9 @@ struct FileIdentity {
   uint32_t counter = 0;
   bool operator==(const FileIdentity&) const = default;
 };
-// The identity of the file at path with the header given; nothing when the header is not of a
-// database in rollback-journal mode (a file that cannot vouch for itself) or the file is gone.
-std::optional<FileIdentity> identity_of(const std::string& path, const std::array<unsigned char, 100>& header);
-// The identity of the file at path now, its header read without a lock.
+// The identity of the file at path now, its header read without a lock; nothing when the header
+// is not of a database in rollback-journal mode (a file that cannot vouch for itself) or the file
+// is gone.
 std::optional<FileIdentity> file_identity(const std::string& path);
 // The identity of the connection's main file as its open transaction sees it: exact while the
 // transaction holds its lock (a read lock keeps commits out, a write lock other writers).
