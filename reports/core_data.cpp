@@ -42,18 +42,23 @@ json::array texts(const C& values) {
   return a;
 }
 
-// What the pass keeps of each person, by person number: 28 bytes in one place, so that a row
+// What the pass keeps of each person, by person number: 40 bytes in one place, so that a row
 // touches one cache line of it and the whole table stays small.
 struct PersonState {
   static constexpr uint32_t kNone = UINT32_MAX;
-  int32_t last_day = INT32_MIN;     // rows come in day order: a new day is a new person-day
-  int32_t first_n = 0;              // the store-wide first day as a day number, when first_parsed
-  uint32_t first_no = kNone;        // the person's entry in the store-wide first days, if any
-  uint32_t hours = 0;               // hour buckets that hold the person
-  uint32_t cameras = 0, sites = 0;  // the first 32 cameras and sites that saw the person
-  bool looked_up = false;           // first_no has been looked up
-  bool first_parsed = false;
-  bool synthetic = false;  // a key made of the event id ("event_…")
+  int32_t last_day = INT32_MIN;           // rows come in day order: a new day is a new person-day
+  int32_t first_n = 0;                    // the store-wide first day as a day number, when first_parsed
+  uint32_t first_no = kNone;              // the person's entry in the store-wide first days, if any
+  uint32_t hours = 0;                     // hour buckets that hold the person
+  uint32_t cameras = 0, sites = 0;        // the first 32 cameras and sites that saw the person
+  uint32_t last_site = kNone;             // the site group of the person's last row: most rows repeat it
+  uint32_t visitor_day = 0;               // the day number of the person's first visitor row, once seen
+  std::array<uint16_t, 3> later_sites{};  // site groups past the 32nd as their number less 31 (0: free)
+  bool looked_up : 1 = false;             // first_no has been looked up
+  bool first_parsed : 1 = false;
+  bool synthetic : 1 = false;     // a key made of the event id ("event_…")
+  bool visitor_seen : 1 = false;  // a row of the person with a visitor id has been met
+  bool returned : 1 = false;      // ... and one of another day after it
 };
 
 // Marks the person in a group (bits of its state for the first 32 groups, a set of pairs
@@ -66,6 +71,22 @@ bool mark_group(uint32_t& bits, std::unordered_set<uint64_t>& more, uint32_t gro
     return true;
   }
   return more.insert((uint64_t{group} << 32) | person).second;
+}
+
+// As mark_group, with a few slots of the person's own before the set: a chain of hundreds of
+// sites would otherwise put most of its persons in the set.
+bool mark_site(PersonState& person, std::unordered_set<uint64_t>& more, uint32_t group, uint32_t person_no) {
+  if (group >= 32 && group - 31 <= UINT16_MAX) {
+    const auto slot = static_cast<uint16_t>(group - 31);
+    for (uint16_t& s : person.later_sites) {
+      if (s == slot) return false;
+      if (s == 0) {
+        s = slot;
+        return true;
+      }
+    }
+  }
+  return mark_group(person.sites, more, group, person_no);
 }
 
 // A camera or a site of the answer.
@@ -175,7 +196,19 @@ struct Confidences {
   std::array<int64_t, kQualityBins.size()> hist{};
 };
 
-// Every counter of the answer, filled by one pass over the rows in time order.
+// The label of a row's camera and of its site: the groups of the answer.
+std::string_view camera_label(const DetectionRow& r) {
+  std::string_view label = r.camera_id() ? trim_view(*r.camera_id()) : std::string_view();
+  return label.empty() ? "Не указана" : label;
+}
+std::string_view site_label(const DetectionRow& r) {
+  std::string_view label = trim_view(r.site());
+  return label.empty() ? "Демо объект" : label;
+}
+
+// Every counter of the answer, filled by passes over the rows in time order: one for what
+// counts rows, one for what follows persons. They share nothing, so a large selection has them
+// on both cores at once.
 class PayloadPass {
  public:
   PayloadPass(const FirstDays& first_days, const Selection& sel)
@@ -184,17 +217,31 @@ class PayloadPass {
         bucket_unique(buckets.plan.labels.size()),
         confidences(sel.table->confidences.size()),
         people(sel.person_count),
-        returning(sel),
         sel_(sel),
         table_(*sel.table),
         first_days_(first_days),
         camera_group_(sel.table->cameras.size() + 1, PersonState::kNone),
-        site_group_(sel.table->sites.size(), PersonState::kNone) {
+        site_group_(sel.table->sites.size(), PersonState::kNone),
+        camera_key_(sel.table->cameras.size() + 1, PersonState::kNone),
+        site_key_(sel.table->sites.size(), PersonState::kNone) {
     for (auto& v : bucket_kind) v.assign(buckets.plan.labels.size(), 0);
   }
 
   void run() {
-    for (size_t idx = 0; idx < sel_.rows.size(); ++idx) add(sel_.rows[idx], idx);
+    auto rows = [this] {
+      for (size_t idx = 0; idx < sel_.rows.size(); ++idx) add_row(sel_.rows[idx], idx);
+    };
+    auto persons = [this] {
+      for (const DetectionRow& r : sel_.rows) add_person(r);
+    };
+    if (sel_.rows.size() >= kParallelRows)
+      run_beside(rows, persons);
+    else {
+      rows();
+      persons();
+    }
+    set_unique(cameras, camera_group_, camera_unique_);
+    set_unique(sites, site_group_, site_unique_);
   }
 
   const Buckets buckets;
@@ -210,48 +257,106 @@ class PayloadPass {
   std::vector<Group> cameras, sites;
   std::vector<PersonState> people;           // by person number
   std::vector<std::string_view> first_seen;  // store-wide first days, by PersonState::first_no
-  SubsetPersons returning;                   // the whole selection as one part: returning_people
+  int64_t returning = 0;                     // persons whose visitor rows span more than one day
 
  private:
-  void add(const DetectionRow& r, size_t idx);
+  // Persons of a camera or site label: the pass over persons numbers the labels itself, in its
+  // own order, and the groups take the counts when both passes are done.
+  struct Labels {
+    TextIndex index{16};
+    std::vector<uint32_t> slot;         // by label: a camera or site number of the table that has it
+    std::vector<int64_t> unique;        // by label
+    std::unordered_set<uint64_t> more;  // pairs of labels past the 32nd
+  };
+
+  void add_row(const DetectionRow& r, size_t idx);
+  void count_demographics(const DetectionRow& r, const DayHour& t);
+  Group& count_camera(const DetectionRow& r);
+  Group& count_site(const DetectionRow& r);
+  void count_confidence(const DetectionRow& r, size_t idx, Group& camera, Group& site);
+
+  void add_person(const DetectionRow& r);
   void look_up(PersonState& person, const DetectionRow& r);
   void count_person_day(PersonState& person, const DetectionRow& r, Date day, bool in_plan, int64_t b);
-  void count_demographics(const DetectionRow& r, const DayHour& t);
-  Group& count_camera(const DetectionRow& r, PersonState& person);
-  Group& count_site(const DetectionRow& r, PersonState& person);
-  void count_confidence(const DetectionRow& r, size_t idx, Group& camera, Group& site);
+  static uint32_t label_of(Labels& labels, std::vector<uint32_t>& key, uint32_t slot, std::string_view label);
+  void set_unique(std::vector<Group>& groups, const std::vector<uint32_t>& group_of_slot, const Labels& labels);
 
   const Selection& sel_;
   const RowTable& table_;
   const FirstDays& first_days_;
+  // The pass over rows: the groups by label, made on the first row that names them, and the
+  // group of each camera and site of the table (the last camera slot stands for a null one).
   TextIndex camera_index_{64}, site_index_{16};
-  std::unordered_set<uint64_t> more_cameras_, more_sites_;  // pairs of groups past the 32nd
-  // The group of each camera and site of the table (the last camera slot stands for a null
-  // one), made on the first row that names it.
   std::vector<uint32_t> camera_group_, site_group_;
+  // The pass over persons: the same labels, numbered apart.
+  Labels camera_unique_, site_unique_;
+  std::vector<uint32_t> camera_key_, site_key_;
 };
 
-void PayloadPass::add(const DetectionRow& r, size_t idx) {
+// The bucket of a row's time, and whether the plan has it.
+std::pair<int64_t, bool> bucket_of(const Buckets& buckets, const DayHour& t, size_t count) {
+  const int64_t b = buckets.hourly ? t.hour : int64_t{t.date - buckets.first};
+  return {b, b >= 0 && b < static_cast<int64_t>(count)};
+}
+
+void PayloadPass::add_row(const DetectionRow& r, size_t idx) {
   const DayHour t = day_hour_of(r);
-  const int hour = t.hour;
-  const int64_t b = buckets.hourly ? hour : int64_t{t.date - buckets.first};
-  const bool in_plan = b >= 0 && b < static_cast<int64_t>(bucket_rows.size());
+  const auto [b, in_plan] = bucket_of(buckets, t, bucket_rows.size());
+  if (in_plan) ++bucket_rows[b];
+  count_demographics(r, t);
+  Group& camera = count_camera(r);
+  Group& site = count_site(r);
+  if (r.confidence()) count_confidence(r, idx, camera, site);
+}
+
+void PayloadPass::add_person(const DetectionRow& r) {
+  const DayHour t = day_hour_of(r);
+  const auto [b, in_plan] = bucket_of(buckets, t, bucket_rows.size());
   PersonState& person = people[r.person_no()];  // the number of person_key(r, idx)
   if (!person.looked_up) look_up(person, r);
-  returning.add(r);
-
-  if (in_plan) {
-    ++bucket_rows[b];
-    if (buckets.hourly && !(person.hours & (1u << hour))) {
-      person.hours |= 1u << hour;
-      ++bucket_unique[b];
+  if (r.has_visitor()) {
+    if (!person.visitor_seen) {
+      person.visitor_seen = true;
+      person.visitor_day = r.day_no();
+    } else if (!person.returned && person.visitor_day != r.day_no()) {
+      person.returned = true;
+      ++returning;
     }
   }
-  count_demographics(r, t);
+  if (in_plan && buckets.hourly && !(person.hours & (1u << t.hour))) {
+    person.hours |= 1u << t.hour;
+    ++bucket_unique[b];
+  }
   if (person.last_day != t.date.n) count_person_day(person, r, t.date, in_plan, b);
-  Group& camera = count_camera(r, person);
-  Group& site = count_site(r, person);
-  if (r.confidence()) count_confidence(r, idx, camera, site);
+
+  const uint32_t camera_slot = r.camera_no() == RowTable::kNull ? table_.cameras.size() : r.camera_no();
+  uint32_t camera = camera_key_[camera_slot];
+  if (camera == PersonState::kNone) camera = label_of(camera_unique_, camera_key_, camera_slot, camera_label(r));
+  if (mark_group(person.cameras, camera_unique_.more, camera, r.person_no())) ++camera_unique_.unique[camera];
+
+  uint32_t site = site_key_[r.site_no()];
+  if (site == PersonState::kNone) site = label_of(site_unique_, site_key_, r.site_no(), site_label(r));
+  if (person.last_site != site) {
+    person.last_site = site;
+    if (mark_site(person, site_unique_.more, site, r.person_no())) ++site_unique_.unique[site];
+  }
+}
+
+uint32_t PayloadPass::label_of(Labels& labels, std::vector<uint32_t>& key, uint32_t slot, std::string_view label) {
+  bool created = false;
+  const uint32_t no = labels.index.add(label, &created);
+  if (created) {
+    labels.slot.push_back(slot);
+    labels.unique.push_back(0);
+  }
+  return key[slot] = no;
+}
+
+// Each group has the persons of its label: the pass over rows met every slot the pass over
+// persons did.
+void PayloadPass::set_unique(std::vector<Group>& groups, const std::vector<uint32_t>& group_of_slot,
+                             const Labels& labels) {
+  for (size_t k = 0; k < labels.unique.size(); ++k) groups[group_of_slot[labels.slot[k]]].unique = labels.unique[k];
 }
 
 void PayloadPass::look_up(PersonState& person, const DetectionRow& r) {
@@ -304,32 +409,27 @@ void PayloadPass::count_demographics(const DetectionRow& r, const DayHour& t) {
 }
 
 // Camera and site groups by label; a label is worked out on the first row of its text only.
-Group& PayloadPass::count_camera(const DetectionRow& r, PersonState& person) {
+Group& PayloadPass::count_camera(const DetectionRow& r) {
   uint32_t& hit = camera_group_[r.camera_no() == RowTable::kNull ? table_.cameras.size() : r.camera_no()];
   if (hit == PersonState::kNone) {
-    std::string_view label = r.camera_id() ? trim_view(*r.camera_id()) : std::string_view();
-    if (label.empty()) label = "Не указана";
+    const std::string_view label = camera_label(r);
     bool created = false;
     hit = group_of(camera_index_, cameras, label, &created);
     if (created) cameras[hit].role = camera_role(label, r.event_type().value_or(std::string_view()));
   }
   Group& camera = cameras[hit];
   ++camera.rows;
-  if (mark_group(person.cameras, more_cameras_, hit, r.person_no())) ++camera.unique;
   return camera;
 }
 
-Group& PayloadPass::count_site(const DetectionRow& r, PersonState& person) {
+Group& PayloadPass::count_site(const DetectionRow& r) {
   uint32_t& hit = site_group_[r.site_no()];
   if (hit == PersonState::kNone) {
-    std::string_view label = trim_view(r.site());
-    if (label.empty()) label = "Демо объект";
     bool created = false;
-    hit = group_of(site_index_, sites, label, &created);
+    hit = group_of(site_index_, sites, site_label(r), &created);
   }
   Group& site = sites[hit];
   ++site.rows;
-  if (mark_group(person.sites, more_sites_, hit, r.person_no())) ++site.unique;
   return site;
 }
 
@@ -368,7 +468,7 @@ Audience audience_of(const PayloadPass& p, const Selection& sel) {
     else if (fd < d1)
       ++a.seen_before;
   }
-  a.returning = p.returning.returning();
+  a.returning = p.returning;
   a.unmatched = std::max<int64_t>(0, a.persons - a.first_seen - a.seen_before);
   a.visitors_only = std::max<int64_t>(0, a.returning - a.seen_before);
   return a;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -328,6 +329,14 @@ TEST(Snapshot, AnswersAsTheSqlReadingOnACopiedChain) {
                          "site || '") +
              suffix + "', camera_id, zone, event_type, visitor_id || '" + suffix + "', group_id || '" + suffix +
              "', duration_sec, confidence FROM detections WHERE id <= " + std::to_string(last));
+    // Two visitors who walk through forty sites of their own, one of them back again: persons
+    // in more sites than a person's few slots hold.
+    c.exec(
+        "WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < 80) "
+        "INSERT INTO detections(source_batch_id, dt, gender, age, site, camera_id, zone, event_type, visitor_id, "
+        "duration_sec, confidence) SELECT 1, printf('2026-05-06 %02d:%02d:00', 9 + n / 60, n % 60), 'female', 30, "
+        "'Walk ' || ((n - 1) % 40), 'cam_walk', 'entrance', 'enter', CASE WHEN n % 2 THEN 'walker' ELSE "
+        "'stroller' END, 5, 0.9 FROM k");
   }
   ScopedEnv active("VANTELOR_DEMO_DB", db.c_str());
   const SiteItems items = StoreView::open().site_items();
@@ -336,6 +345,20 @@ TEST(Snapshot, AnswersAsTheSqlReadingOnACopiedChain) {
       {QueryParams{}, params({{"site", items.back().site_code}}),
        params({{"site", items.front().site_title}, {"date_from", "2026-05-06"}, {"date_to", "2026-05-06"}})},
       "copied chain");
+
+  // Each site's persons, as SQL counts them, also for the walkers' sites.
+  std::map<std::string, int64_t> expected;
+  {
+    SQLite::Database c(db.string(), SQLite::OPEN_READONLY);
+    SQLite::Statement q(c, "SELECT site, COUNT(DISTINCT visitor_id) FROM detections GROUP BY site");
+    while (q.executeStep()) expected[q.getColumn(0).getString()] = q.getColumn(1).getInt64();
+  }
+  ASSERT_EQ(expected.size(), 55u);
+  const json::object data = reports_data(StoreView::open(), QueryParams{});
+  std::map<std::string, int64_t> got;
+  for (const json::value& row : data.at("details").as_object().at("object_rows").as_array())
+    got[std::string(row.at("site_title").as_string())] = row.at("unique").as_int64();
+  EXPECT_EQ(got, expected);
 }
 
 TEST(Snapshot, EveryCommitShowsInTheNextAnswer) {
