@@ -13,7 +13,7 @@
 
 #include "bench_common.h"
 #include "reports/groups.h"
-#include "reports/query.h"
+#include "reports/engine/row_selection.h"
 #include "reports/solo.h"
 
 using namespace vantelor;

@@ -4,8 +4,8 @@
 #include "reports/core.h"
 
 #include "reports/helpers.h"
-#include "reports/query.h"
-#include "reports/snapshot.h"
+#include "reports/engine/row_selection.h"
+#include "reports/engine/snapshot.h"
 #include "store/db.h"
 
 namespace vantelor {

@@ -6,8 +6,8 @@
 
 #include "common/json.h"
 #include "common/query.h"
-#include "reports/query.h"
-#include "reports/snapshot.h"
+#include "reports/engine/row_selection.h"
+#include "reports/engine/snapshot.h"
 #include "store/summary.h"
 
 namespace vantelor {

@@ -13,7 +13,7 @@
 
 #include "reports/core.h"
 #include "reports/helpers.h"
-#include "reports/snapshot.h"
+#include "reports/engine/snapshot.h"
 
 namespace vantelor {
 

@@ -9,7 +9,7 @@
 #include "common/text.h"
 #include "reports/core.h"
 #include "reports/helpers.h"
-#include "reports/snapshot.h"
+#include "reports/engine/snapshot.h"
 
 namespace vantelor {
 

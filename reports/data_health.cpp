@@ -10,7 +10,7 @@
 
 #include "common/text.h"
 #include "reports/helpers.h"
-#include "reports/snapshot.h"
+#include "reports/engine/snapshot.h"
 
 namespace vantelor {
 

@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "reports/query.h"
-#include "reports/text_index.h"
+#include "reports/engine/row_selection.h"
+#include "reports/engine/text_index.h"
 
 namespace vantelor {
 

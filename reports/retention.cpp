@@ -20,8 +20,8 @@
 
 #include "common/text.h"
 #include "reports/helpers.h"
-#include "reports/snapshot.h"
-#include "reports/text_index.h"
+#include "reports/engine/snapshot.h"
+#include "reports/engine/text_index.h"
 
 namespace vantelor {
 

@@ -8,8 +8,8 @@
 
 #include "common/text.h"
 #include "reports/helpers.h"
-#include "reports/query.h"
-#include "reports/snapshot.h"
+#include "reports/engine/row_selection.h"
+#include "reports/engine/snapshot.h"
 #include "reports/zones.h"
 
 namespace vantelor {

@@ -16,9 +16,9 @@
 #include "common/text.h"
 #include "reports/groups.h"
 #include "reports/helpers.h"
-#include "reports/json_arena.h"
-#include "reports/snapshot.h"
-#include "reports/text_index.h"
+#include "reports/engine/json_arena.h"
+#include "reports/engine/snapshot.h"
+#include "reports/engine/text_index.h"
 
 namespace vantelor {
 

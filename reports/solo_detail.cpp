@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "reports/helpers.h"
-#include "reports/query.h"
-#include "reports/snapshot.h"
+#include "reports/engine/row_selection.h"
+#include "reports/engine/snapshot.h"
 #include "reports/solo.h"
 
 namespace vantelor {

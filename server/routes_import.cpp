@@ -14,7 +14,7 @@
 #include "importing/staging.h"
 #include "importing/warnings.h"
 #include "reports/import_errors.h"
-#include "reports/snapshot.h"
+#include "reports/engine/snapshot.h"
 #include "server/routes.h"
 #include "server/work_slots.h"
 #include "store/db.h"

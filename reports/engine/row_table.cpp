@@ -1,5 +1,5 @@
 // Reading detection rows into columns.
-#include "reports/row_table.h"
+#include "reports/engine/row_table.h"
 
 #include <sys/mman.h>
 

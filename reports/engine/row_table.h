@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "common/local_time.h"
-#include "reports/huge_pages.h"
-#include "reports/packed_column.h"
-#include "reports/text_index.h"
+#include "reports/engine/huge_pages.h"
+#include "reports/engine/packed_column.h"
+#include "reports/engine/text_index.h"
 
 namespace vantelor {
 
