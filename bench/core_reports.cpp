@@ -15,7 +15,6 @@
 
 #include "bench_common.h"
 #include "reports/core.h"
-#include "reports/helpers.h"
 #include "reports/engine/row_selection.h"
 
 using namespace vantelor;

@@ -15,9 +15,6 @@ namespace vantelor {
 // The base visitor categories that the metadata and the main payload carry.
 extern const json::array kBaseItems;
 
-// Weekday labels, Monday first.
-inline constexpr std::array<std::string_view, 7> kDaysRu = {"Пн", "Вт", "Ср", "Чт", "Пт", "Сб", "Вс"};
-
 json::object reports_meta(const StoreView& store, const QueryParams& q);
 json::object reports_data(const StoreView& store, const QueryParams& q);
 json::object reports_analytics(const StoreView& store, const QueryParams& q);

@@ -7,9 +7,12 @@
 #include <unordered_set>
 
 #include "common/text.h"
+#include "reports/answer_json.h"
 #include "reports/core.h"
-#include "reports/helpers.h"
 #include "reports/engine/snapshot.h"
+#include "reports/labels.h"
+#include "reports/persons.h"
+#include "reports/statistics.h"
 
 namespace vantelor {
 
@@ -236,7 +239,7 @@ void PayloadPass::add(const DetectionRow& r, size_t idx) {
   const int hour = t.hour;
   const int64_t b = buckets.hourly ? hour : int64_t{t.date - buckets.first};
   const bool in_plan = b >= 0 && b < static_cast<int64_t>(bucket_rows.size());
-  PersonState& person = people[r.person_no()];  // the number of person_key(r, idx)
+  PersonState& person = people[r.person_no()];  // the number of r.person()
   if (!person.looked_up) look_up(person, r);
   returning.add(r);
 
@@ -451,7 +454,7 @@ json::object insights_json(const PayloadParts& in) {
   insights["peak_bucket_unique"] = bucket_unique[peak];
   insights["dominant_age_bin"] = kAgeBins[dominant_age];
   insights["dominant_age_count"] = p.by_age[dominant_age];
-  insights["female_share_pct"] = static_cast<double>(p.by_gender[1]) * 100.0 / static_cast<double>(in.audience.rows);
+  insights["female_share_pct"] = percent_of(static_cast<double>(p.by_gender[1]), static_cast<double>(in.audience.rows));
   insights["top_camera_label"] = top_camera.label;
   insights["top_camera_unique"] = top_camera.unique;
   insights["top_object_label"] = top_site.label;
@@ -711,7 +714,8 @@ json::object reports_payload_from_rows(const FirstDays& first_days, const Select
   out["details"] = details_json(in);
   out["semantics"] = json::object{{"demo", "Демонстрационная база построена из обезличенных аналитических событий."}};
   out["staff_consistency"] = json::object{{"ok", true}, {"mode", "demo"}};
-  out["perf"] = json::object{{"total_ms", 2.0}, {"source", kSource}, {"mode", mode}, {"aggregate_served", false}};
+  out["perf"] = json::object{
+      {"total_ms", kFixedPayloadTotalMs}, {"source", kSource}, {"mode", mode}, {"aggregate_served", false}};
   return out;
 }
 
@@ -747,7 +751,7 @@ json::object empty_reports_payload(std::string_view date_from, std::string_view 
   out["series"] = empty_series(plan);
   out["details"] = std::move(details);
   out["semantics"] = json::object{{"demo", "Нет загруженных данных. Используйте мастер загрузки или демо-режим."}};
-  out["perf"] = json::object{{"total_ms", 1.0}, {"source", kSource}};
+  out["perf"] = json::object{{"total_ms", kFixedTotalMs}, {"source", kSource}};
   return out;
 }
 

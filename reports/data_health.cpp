@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "common/text.h"
-#include "reports/helpers.h"
 #include "reports/engine/snapshot.h"
 
 namespace vantelor {

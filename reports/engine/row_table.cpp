@@ -19,7 +19,7 @@
 #include <unordered_map>
 
 #include "common/text.h"
-#include "reports/helpers.h"
+#include "reports/labels.h"
 
 namespace vantelor {
 
