@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "common/query.h"
-#include "reports/query.h"
-#include "reports/snapshot.h"
+#include "reports/engine/row_selection.h"
+#include "reports/engine/snapshot.h"
 #include "store/db.h"
 #include "store/scenarios.h"
 #include "support/temp_dir.h"

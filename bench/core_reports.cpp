@@ -15,8 +15,7 @@
 
 #include "bench_common.h"
 #include "reports/core.h"
-#include "reports/helpers.h"
-#include "reports/query.h"
+#include "reports/engine/row_selection.h"
 
 using namespace vantelor;
 

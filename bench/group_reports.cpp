@@ -12,8 +12,8 @@
 #include <functional>
 
 #include "bench_common.h"
+#include "reports/engine/row_selection.h"
 #include "reports/groups.h"
-#include "reports/query.h"
 #include "reports/solo.h"
 
 using namespace vantelor;

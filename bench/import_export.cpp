@@ -24,7 +24,7 @@
 #include "importing/export.h"
 #include "importing/staging.h"
 #include "reports/core.h"
-#include "reports/snapshot_internal.h"
+#include "reports/engine/snapshot_internal.h"
 #include "store/event_writer.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "bench_common.h"
 #include "reports/core.h"
-#include "reports/helpers.h"
-#include "reports/query.h"
+#include "reports/engine/row_selection.h"
+#include "reports/persons.h"
 
 using namespace vantelor;
 

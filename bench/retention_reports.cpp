@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "bench_common.h"
-#include "reports/query.h"
+#include "reports/engine/row_selection.h"
 #include "reports/retention.h"
 #include "reports/solo.h"
 

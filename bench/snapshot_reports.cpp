@@ -18,11 +18,11 @@
 #include "common/memory.h"
 #include "report_routes.h"
 #include "reports/core.h"
+#include "reports/engine/snapshot.h"
+#include "reports/engine/snapshot_internal.h"
 #include "reports/groups.h"
 #include "reports/retention.h"
 #include "reports/route_funnel.h"
-#include "reports/snapshot.h"
-#include "reports/snapshot_internal.h"
 #include "reports/solo.h"
 #include "reports/zones.h"
 

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "bench_common.h"
-#include "reports/query.h"
+#include "reports/engine/row_selection.h"
 #include "reports/zones.h"
 
 using namespace vantelor;

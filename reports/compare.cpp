@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "common/text.h"
-#include "reports/helpers.h"
-#include "reports/snapshot.h"
+#include "reports/answer_json.h"
+#include "reports/engine/snapshot.h"
+#include "reports/labels.h"
+#include "reports/persons.h"
+#include "reports/statistics.h"
 
 namespace vantelor {
 
@@ -121,10 +124,6 @@ json::object count_card(int64_t current, int64_t base, bool has_base) {
   o["delta"] = has_base ? json::value(current - base) : json::value(nullptr);
   o["delta_pct"] = pct_or_null(static_cast<double>(current), static_cast<double>(base), has_base);
   return o;
-}
-
-double share_pct(int64_t part, int64_t whole) {
-  return static_cast<double>(part) * 100.0 / static_cast<double>(std::max<int64_t>(1, whole));
 }
 
 json::object cards_json(const PeriodFigures& c, const PeriodFigures& b) {

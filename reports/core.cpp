@@ -3,9 +3,10 @@
 // core_anomalies.cpp.
 #include "reports/core.h"
 
-#include "reports/helpers.h"
-#include "reports/query.h"
-#include "reports/snapshot.h"
+#include "reports/answer_json.h"
+#include "reports/engine/row_selection.h"
+#include "reports/engine/snapshot.h"
+#include "reports/labels.h"
 #include "store/db.h"
 
 namespace vantelor {
@@ -52,7 +53,7 @@ json::object reports_meta(const StoreView& store, const QueryParams& q) {
   for (const char* key : {"min_ts", "max_ts", "date_from", "date_to"}) date_bounds[key] = full_bounds[key];
 
   json::object perf;
-  perf["total_ms"] = 1.0;
+  perf["total_ms"] = kFixedTotalMs;
   perf["sites_only"] = param_text(q, "sites_only") == "1" ? 1 : 0;
   perf["site_items_count"] = static_cast<int64_t>(items.size());
   perf["cameras_count"] = static_cast<int64_t>(cameras.size());

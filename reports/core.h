@@ -6,17 +6,14 @@
 
 #include "common/json.h"
 #include "common/query.h"
-#include "reports/query.h"
-#include "reports/snapshot.h"
+#include "reports/engine/row_selection.h"
+#include "reports/engine/snapshot.h"
 #include "store/summary.h"
 
 namespace vantelor {
 
 // The base visitor categories that the metadata and the main payload carry.
 extern const json::array kBaseItems;
-
-// Weekday labels, Monday first.
-inline constexpr std::array<std::string_view, 7> kDaysRu = {"Пн", "Вт", "Ср", "Чт", "Пт", "Сб", "Вс"};
 
 json::object reports_meta(const StoreView& store, const QueryParams& q);
 json::object reports_data(const StoreView& store, const QueryParams& q);

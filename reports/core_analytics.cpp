@@ -11,9 +11,12 @@
 #include <functional>
 #include <thread>
 
+#include "reports/answer_json.h"
 #include "reports/core.h"
-#include "reports/helpers.h"
-#include "reports/snapshot.h"
+#include "reports/engine/snapshot.h"
+#include "reports/labels.h"
+#include "reports/persons.h"
+#include "reports/statistics.h"
 
 namespace vantelor {
 
@@ -176,7 +179,7 @@ json::value difference(const json::value& current, const json::value& previous) 
 // The returning share of a site row: 0 when the site has no persons.
 json::value site_share(const Figures& f) {
   if (f.uniq == 0) return 0;
-  return static_cast<double>(f.returning) * 100.0 / static_cast<double>(f.uniq);
+  return percent_of(static_cast<double>(f.returning), static_cast<double>(f.uniq));
 }
 
 json::object change_card(int64_t current, int64_t previous) {
@@ -267,9 +270,7 @@ json::object reports_analytics(const StoreView& store, const QueryParams& q) {
   cards["detections"] = change_card(cur.rows, prev.rows);
   cards["unique"] = change_card(cur.uniq, prev.uniq);
   {
-    const double now = static_cast<double>(cur.returning) * 100.0 / static_cast<double>(std::max<int64_t>(1, cur.uniq));
-    const double before =
-        static_cast<double>(prev.returning) * 100.0 / static_cast<double>(std::max<int64_t>(1, prev.uniq));
+    const double now = share_pct(cur.returning, cur.uniq), before = share_pct(prev.returning, prev.uniq);
     cards["returning_share"] = json::object{{"current_pct", now}, {"previous_pct", before}, {"delta_pp", now - before}};
   }
   {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "reports/core.h"
-#include "reports/helpers.h"
+#include "reports/statistics.h"
 
 namespace vantelor {
 
@@ -54,7 +54,7 @@ json::object anomalies(const StoreView& store, const QueryParams& q) {
   int64_t high = 0, medium = 0, up = 0, down = 0;
   for (size_t i = 0; i < days.size(); ++i) {
     const double delta = static_cast<double>(counts[i]) - m;
-    const double score = std::fabs(delta) / std::max(1.0, m) * 100.0;
+    const double score = percent_of(std::fabs(delta), std::max(1.0, m), PercentOrder::divide_first);
     rounded.push_back(round_dp(score, 1));
     timeline.emplace_back(json::object{{"date", days[i]}, {"score", rounded.back()}});
     if (!(score > kMediumScore)) continue;

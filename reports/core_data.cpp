@@ -7,9 +7,12 @@
 #include <unordered_set>
 
 #include "common/text.h"
+#include "reports/answer_json.h"
 #include "reports/core.h"
-#include "reports/helpers.h"
-#include "reports/snapshot.h"
+#include "reports/engine/snapshot.h"
+#include "reports/labels.h"
+#include "reports/persons.h"
+#include "reports/statistics.h"
 
 namespace vantelor {
 
@@ -312,7 +315,7 @@ void PayloadPass::add_row(const DetectionRow& r, size_t idx) {
 void PayloadPass::add_person(const DetectionRow& r) {
   const DayHour t = day_hour_of(r);
   const auto [b, in_plan] = bucket_of(buckets, t, bucket_rows.size());
-  PersonState& person = people[r.person_no()];  // the number of person_key(r, idx)
+  PersonState& person = people[r.person_no()];  // the number of r.person()
   if (!person.looked_up) look_up(person, r);
   if (r.has_visitor()) {
     if (!person.visitor_seen) {
@@ -551,7 +554,7 @@ json::object insights_json(const PayloadParts& in) {
   insights["peak_bucket_unique"] = bucket_unique[peak];
   insights["dominant_age_bin"] = kAgeBins[dominant_age];
   insights["dominant_age_count"] = p.by_age[dominant_age];
-  insights["female_share_pct"] = static_cast<double>(p.by_gender[1]) * 100.0 / static_cast<double>(in.audience.rows);
+  insights["female_share_pct"] = percent_of(static_cast<double>(p.by_gender[1]), static_cast<double>(in.audience.rows));
   insights["top_camera_label"] = top_camera.label;
   insights["top_camera_unique"] = top_camera.unique;
   insights["top_object_label"] = top_site.label;
@@ -811,7 +814,8 @@ json::object reports_payload_from_rows(const FirstDays& first_days, const Select
   out["details"] = details_json(in);
   out["semantics"] = json::object{{"demo", "Демонстрационная база построена из обезличенных аналитических событий."}};
   out["staff_consistency"] = json::object{{"ok", true}, {"mode", "demo"}};
-  out["perf"] = json::object{{"total_ms", 2.0}, {"source", kSource}, {"mode", mode}, {"aggregate_served", false}};
+  out["perf"] = json::object{
+      {"total_ms", kFixedPayloadTotalMs}, {"source", kSource}, {"mode", mode}, {"aggregate_served", false}};
   return out;
 }
 
@@ -847,7 +851,7 @@ json::object empty_reports_payload(std::string_view date_from, std::string_view 
   out["series"] = empty_series(plan);
   out["details"] = std::move(details);
   out["semantics"] = json::object{{"demo", "Нет загруженных данных. Используйте мастер загрузки или демо-режим."}};
-  out["perf"] = json::object{{"total_ms", 1.0}, {"source", kSource}};
+  out["perf"] = json::object{{"total_ms", kFixedTotalMs}, {"source", kSource}};
   return out;
 }
 

@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "reports/helpers.h"
-#include "reports/snapshot.h"
+#include "reports/engine/snapshot.h"
 
 namespace vantelor {
 

@@ -7,10 +7,13 @@
 #include <map>
 
 #include "common/text.h"
-#include "reports/helpers.h"
-#include "reports/json_arena.h"
-#include "reports/snapshot.h"
-#include "reports/text_index.h"
+#include "reports/answer_json.h"
+#include "reports/engine/json_arena.h"
+#include "reports/engine/snapshot.h"
+#include "reports/engine/text_index.h"
+#include "reports/labels.h"
+#include "reports/persons.h"
+#include "reports/statistics.h"
 
 namespace vantelor {
 
@@ -190,6 +193,11 @@ GroupTable group_table(const Selection& sel) {
 
 // ---- Reports ---------------------------------------------------------------------------------
 
+// Fixed shares of the number of groups that the summary states as counts: the rows do not say
+// how a group came and went, so these are the demonstration's figures, not measurements.
+constexpr double kFixedShareFullEntryExit = 0.62, kFixedShareWithEntry = 0.84, kFixedShareWithExit = 0.72,
+                 kFixedShareJoinedInside = 0.18, kFixedShareSplitInside = 0.11;
+
 json::object group_summary(const StoreView& store, const QueryParams& q) {
   Selection sel = store.select(q);
   GroupTable t = group_table(sel);
@@ -215,11 +223,11 @@ json::object group_summary(const StoreView& store, const QueryParams& q) {
   summary["solo_visitors"] = std::max<int64_t>(0, entry_total - grouped);
   summary["avg_group_size"] = number_or_null(average(sizes));
   summary["max_group_size"] = max_size;
-  summary["groups_full_entry_exit"] = share(0.62);
-  summary["groups_with_entry"] = share(0.84);
-  summary["groups_with_exit"] = share(0.72);
-  summary["groups_joined_inside"] = share(0.18);
-  summary["groups_split_inside"] = share(0.11);
+  summary["groups_full_entry_exit"] = share(kFixedShareFullEntryExit);
+  summary["groups_with_entry"] = share(kFixedShareWithEntry);
+  summary["groups_with_exit"] = share(kFixedShareWithExit);
+  summary["groups_joined_inside"] = share(kFixedShareJoinedInside);
+  summary["groups_split_inside"] = share(kFixedShareSplitInside);
   summary["avg_group_duration_sec"] = number_or_null(average(durations));
   summary["p50_group_duration_sec"] = number_or_null(median(durations));
   summary["p90_group_duration_sec"] = number_or_null(percentile(durations, 90));

@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "common/text.h"
-#include "reports/helpers.h"
-#include "reports/snapshot.h"
-#include "reports/text_index.h"
+#include "reports/answer_json.h"
+#include "reports/engine/snapshot.h"
+#include "reports/engine/text_index.h"
+#include "reports/labels.h"
+#include "reports/statistics.h"
 
 namespace vantelor {
 
@@ -73,7 +75,6 @@ std::string segment_text(int seg) {
 }
 
 // count × 100 / n, the divisor raised to 1 when it is 0.
-double pct(int64_t count, int64_t n) { return static_cast<double>(count) * 100.0 / static_cast<double>(n ? n : 1); }
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -153,7 +154,7 @@ json::object retention_empty() {
       {"types", json::array()}};
   out["zones"] = json::object{{"items", json::array()}};
   out["debug"] = json::object{{"mode", "empty"}};
-  out["perf"] = json::object{{"source", kSource}, {"rows", 0}, {"total_ms", 0}};
+  out["perf"] = json::object{{"source", kSource}, {"rows", 0}, {"total_ms", kFixedEmptyTotalMs}};
   return out;
 }
 
@@ -476,7 +477,7 @@ json::array daily_rows(const EventLayout& l, const VisitorTotals& t) {
                                     {"new", t.day_new[di]},
                                     {"returning", t.day_returning[di]},
                                     {"repeat_within_period", t.day_repeat[di]},
-                                    {"returning_pct", pct(t.day_returning[di], t.day_unique[di])}});
+                                    {"returning_pct", share_pct(t.day_returning[di], t.day_unique[di])}});
   }
   return daily;
 }
@@ -538,7 +539,7 @@ json::array polar_json(const PolarRows& p, int64_t n_intervals) {
                                   {"gender", segment_gender_key(pr.seg)},
                                   {"age_bin", segment_age_bin(pr.seg)},
                                   {"value", pr.value},
-                                  {"share_pct", pct(pr.value, n_intervals)}});
+                                  {"share_pct", share_pct(pr.value, n_intervals)}});
   return out;
 }
 
@@ -564,7 +565,7 @@ json::array gender_age_rows(const VisitorTotals& t, const std::vector<int>& seg_
                                          {"label", seg_text[static_cast<size_t>(s)]},
                                          {"visitors", n},
                                          {"value", n},
-                                         {"share_pct", pct(n, t.n_returning)}});
+                                         {"share_pct", share_pct(n, t.n_returning)}});
   }
   return gender_age;
 }
@@ -593,7 +594,7 @@ json::array cohort_rows(const VisitorTotals& t) {
                                      {"week_index", w},
                                      {"value", value},
                                      {"cohort_size", c.size},
-                                     {"retention_pct", w == 0 ? 100.0 : pct(value, c.size)},
+                                     {"retention_pct", w == 0 ? 100.0 : share_pct(value, c.size)},
                                      {"synthetic_week0", w == 0}});
     }
   }
@@ -649,7 +650,7 @@ json::array zone_rows(const EventLayout& l, const VisitorTotals& t, const std::v
                                    {"unique", t.zone_visitors[z]},
                                    {"returning", t.zone_returning[z]},
                                    {"returning_visitors", t.zone_returning[z]},
-                                   {"returning_pct", pct(t.zone_returning[z], t.zone_visitors[z])},
+                                   {"returning_pct", share_pct(t.zone_returning[z], t.zone_visitors[z])},
                                    {"value", t.zone_returning[z]}});
   }
   return rows;
@@ -682,7 +683,7 @@ json::array segment_rows(const EventLayout& l, const VisitorTotals& t, const std
                                    {"age_bin", segment_age_bin(s)},
                                    {"visitors", n},
                                    {"value", n},
-                                   {"share_pct", pct(n, t.n_returning)},
+                                   {"share_pct", share_pct(n, t.n_returning)},
                                    {"avg_return_interval_days", number_or_null(average(t.seg_mean_intervals[si]))},
                                    {"median_return_interval_days", number_or_null(median(t.seg_mean_intervals[si]))},
                                    {"top_zones", std::move(top)}});
@@ -697,7 +698,7 @@ json::object behavior_json(const VisitorTotals& t) {
   for (size_t h = 0; h < 24; ++h)
     hours.emplace_back(
         json::object{{"hour", static_cast<int64_t>(h)}, {"new", t.hour_new[h]}, {"returning", t.hour_returning[h]}});
-  const double overall_share = pct(t.n_returning, t.n_all);
+  const double overall_share = share_pct(t.n_returning, t.n_all);
   std::vector<int> beh_segs = t.seg_all_order;
   std::stable_sort(beh_segs.begin(), beh_segs.end(),
                    [&](int a, int b) { return t.seg_all[static_cast<size_t>(a)] > t.seg_all[static_cast<size_t>(b)]; });
@@ -705,7 +706,7 @@ json::object behavior_json(const VisitorTotals& t) {
   json::array beh_segments;
   for (int s : beh_segs) {
     const size_t si = static_cast<size_t>(s);
-    const double share = pct(t.seg_returning[si], t.seg_all[si]);
+    const double share = share_pct(t.seg_returning[si], t.seg_all[si]);
     beh_segments.emplace_back(json::object{{"segment", segment_texts()[si]},
                                            {"new", t.seg_all[si] - t.seg_returning[si]},
                                            {"returning", t.seg_returning[si]},
@@ -772,7 +773,7 @@ json::object summary_json(const VisitorTotals& t) {
   summary["unique_visitors"] = t.n_all;
   summary["visitors_total"] = t.n_all;
   summary["returning_visitors"] = t.n_returning;
-  summary["returning_pct"] = pct(t.n_returning, t.n_all);
+  summary["returning_pct"] = share_pct(t.n_returning, t.n_all);
   summary["new_visitors"] = t.n_all - t.n_returning;
   summary["first_time_visitors"] = t.n_all - t.n_returning;
   summary["repeat_within_period"] = t.n_repeat;
@@ -842,7 +843,7 @@ json::object retention_answer(const EventLayout& l, const VisitorTotals& t, size
                               {"regular_groups", types.regular}};
   out["groups"] = json::object{{"summary", std::move(groups_summary)}, {"types", std::move(types.rows)}};
   out["zones"] = json::object{{"items", std::move(zones)}};
-  out["perf"] = json::object{{"source", kSource}, {"rows", static_cast<int64_t>(n_rows)}, {"total_ms", 1.0}};
+  out["perf"] = json::object{{"source", kSource}, {"rows", static_cast<int64_t>(n_rows)}, {"total_ms", kFixedTotalMs}};
   return out;
 }
 

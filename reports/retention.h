@@ -6,7 +6,7 @@
 
 #include "common/json.h"
 #include "common/query.h"
-#include "reports/query.h"
+#include "reports/engine/row_selection.h"
 
 namespace vantelor {
 

@@ -7,9 +7,10 @@
 #include <optional>
 
 #include "common/text.h"
-#include "reports/helpers.h"
-#include "reports/query.h"
-#include "reports/snapshot.h"
+#include "reports/answer_json.h"
+#include "reports/engine/row_selection.h"
+#include "reports/engine/snapshot.h"
+#include "reports/statistics.h"
 #include "reports/zones.h"
 
 namespace vantelor {
@@ -64,7 +65,7 @@ double seconds_of(const DetectionRow& r) {
 
 json::value pct_or_null(int64_t part, int64_t whole) {
   if (whole <= 0) return nullptr;
-  return static_cast<double>(part * 100) / static_cast<double>(whole);
+  return percent_of(static_cast<double>(part), static_cast<double>(whole));
 }
 
 }  // namespace

@@ -14,11 +14,14 @@
 #include <cmath>
 
 #include "common/text.h"
+#include "reports/answer_json.h"
+#include "reports/engine/json_arena.h"
+#include "reports/engine/snapshot.h"
+#include "reports/engine/text_index.h"
 #include "reports/groups.h"
-#include "reports/helpers.h"
-#include "reports/json_arena.h"
-#include "reports/snapshot.h"
-#include "reports/text_index.h"
+#include "reports/labels.h"
+#include "reports/persons.h"
+#include "reports/statistics.h"
 
 namespace vantelor {
 
@@ -609,8 +612,7 @@ json::object summary_json(const Arena& a, const Selection& sel, const SoloTotals
   summary.emplace("entry_visitors_total", visitors_total);
   summary.emplace("solo_visitors", t.solo_persons);
   summary.emplace("solo_visits", static_cast<int64_t>(n_visits));
-  summary.emplace("solo_percent_of_entry_visitors", static_cast<double>(t.solo_persons) * 100.0 /
-                                                        static_cast<double>(std::max<int64_t>(1, visitors_total)));
+  summary.emplace("solo_percent_of_entry_visitors", share_pct(t.solo_persons, visitors_total));
   summary.emplace("visits_with_exit", t.with_exit);
   summary.emplace("visits_full_entry_exit", t.full_visits);
   summary.emplace("age_known_visitors", t.age_known);

@@ -5,7 +5,7 @@
 #include <string_view>
 #include "common/json.h"
 #include "common/query.h"
-#include "reports/query.h"
+#include "reports/engine/row_selection.h"
 
 namespace vantelor {
 

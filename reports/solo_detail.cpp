@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "reports/helpers.h"
-#include "reports/query.h"
-#include "reports/snapshot.h"
+#include "reports/engine/row_selection.h"
+#include "reports/engine/snapshot.h"
+#include "reports/labels.h"
 #include "reports/solo.h"
 
 namespace vantelor {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "reports/snapshot.h"
+#include "reports/engine/snapshot.h"
 #include "reports/zones.h"
 
 namespace vantelor {

@@ -17,8 +17,11 @@
 #include <unordered_map>
 
 #include "common/text.h"
-#include "reports/helpers.h"
-#include "reports/snapshot.h"
+#include "reports/answer_json.h"
+#include "reports/engine/snapshot.h"
+#include "reports/labels.h"
+#include "reports/persons.h"
+#include "reports/statistics.h"
 
 namespace vantelor {
 
@@ -32,10 +35,6 @@ json::object items_answer(json::array items) {
   out["ok"] = true;
   out["items"] = std::move(items);
   return out;
-}
-
-double share(int64_t count, int64_t base) {
-  return static_cast<double>(count * 100) / static_cast<double>(std::max<int64_t>(1, base));
 }
 
 // ---- Zones, roles and chains -------------------------------------------------------------------
@@ -158,10 +157,10 @@ json::object summary_json(const Summary& s) {
   o["avg_duration_sec"] = number_or_null(s.avg);
   o["p50_duration_sec"] = number_or_null(s.p50);
   o["p90_duration_sec"] = number_or_null(s.p90);
-  o["returning_percent"] = share(s.returning, s.total);
+  o["returning_percent"] = share_pct(s.returning, s.total);
   o["visitors_returning"] = s.returning;
   o["visitors_total"] = s.total;  // the number of chains, as the front end labels it
-  o["full_visit_percent"] = share(s.full, s.total);
+  o["full_visit_percent"] = share_pct(s.full, s.total);
   o["incomplete_no_exit"] = s.no_exit();
   o["visits_with_entry"] = s.entry;
   o["incomplete_no_entry"] = s.total - s.entry;
@@ -471,6 +470,11 @@ namespace {
 // The demonstration's fixed share of a count.
 int64_t part(int64_t n, double f) { return static_cast<int64_t>(static_cast<double>(n) * f); }
 
+// The fixed shares of the series: the rows do not tell these scenarios apart hour by hour, so the
+// series shows them as the demonstration's fixed parts of each count, not as measurements.
+constexpr double kFixedShareReturningVisit = 0.18, kFixedShareFullEntryExit = 0.42, kFixedShareEntryNoExit = 0.11,
+                 kFixedShareZoneOnly = 0.08, kFixedShareRepeatPeriod = 0.07;
+
 json::array scenario_items(const Summary& s, int64_t persons) {
   json::array items;
   auto item = [&](std::string_view key, std::string_view title, int64_t value, std::string_view basis, double pct,
@@ -489,13 +493,13 @@ json::array scenario_items(const Summary& s, int64_t persons) {
     o["note"] = note;
     items.emplace_back(std::move(o));
   };
-  item("full_entry_exit", "Полный вход → выход", s.full, "визиты", share(s.full, s.total),
+  item("full_entry_exit", "Полный вход → выход", s.full, "визиты", share_pct(s.full, s.total),
        "Маршруты с входом и выходом", true);
-  item("entry_no_exit", "Вход без выхода", s.no_exit(), "визиты", share(s.no_exit(), persons),
+  item("entry_no_exit", "Вход без выхода", s.no_exit(), "визиты", share_pct(s.no_exit(), persons),
        "Есть вход, но нет выхода", false);
-  item("zone_only", "Только внутренние зоны", s.zone_only(), "визиты", share(s.zone_only(), persons),
+  item("zone_only", "Только внутренние зоны", s.zone_only(), "визиты", share_pct(s.zone_only(), persons),
        "Вход/выход не зафиксированы", false);
-  item("repeat_period", "Повтор внутри периода", s.returning, "посетители", share(s.returning, persons),
+  item("repeat_period", "Повтор внутри периода", s.returning, "посетители", share_pct(s.returning, persons),
        "Посетители с повторными днями", false);
   return items;
 }
@@ -508,11 +512,11 @@ json::object scenario_series(const VisitDigest& c) {
     json::object o;
     o["hour"] = static_cast<int64_t>(h);
     o["new_visit"] = n;
-    o["returning_visit"] = part(n, 0.18);
-    o["full_entry_exit"] = part(n, 0.42);
-    o["entry_no_exit"] = part(n, 0.11);
-    o["zone_only"] = part(n, 0.08);
-    o["repeat_period"] = part(n, 0.07);
+    o["returning_visit"] = part(n, kFixedShareReturningVisit);
+    o["full_entry_exit"] = part(n, kFixedShareFullEntryExit);
+    o["entry_no_exit"] = part(n, kFixedShareEntryNoExit);
+    o["zone_only"] = part(n, kFixedShareZoneOnly);
+    o["repeat_period"] = part(n, kFixedShareRepeatPeriod);
     hours.emplace_back(std::move(o));
   }
   json::array daily;
@@ -520,10 +524,10 @@ json::object scenario_series(const VisitDigest& c) {
   for (const VisitDigest::DayCount& d : c.days) {
     json::object o;
     o["date"] = d.day;
-    o["full_entry_exit"] = part(d.persons, 0.42);
-    o["entry_no_exit"] = part(d.persons, 0.11);
-    o["zone_only"] = part(d.persons, 0.08);
-    o["repeat_period"] = part(d.persons, 0.07);
+    o["full_entry_exit"] = part(d.persons, kFixedShareFullEntryExit);
+    o["entry_no_exit"] = part(d.persons, kFixedShareEntryNoExit);
+    o["zone_only"] = part(d.persons, kFixedShareZoneOnly);
+    o["repeat_period"] = part(d.persons, kFixedShareRepeatPeriod);
     o["new_visit"] = d.persons;
     daily.emplace_back(std::move(o));
   }

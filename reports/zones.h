@@ -12,8 +12,8 @@
 
 #include "common/json.h"
 #include "common/query.h"
-#include "reports/query.h"
-#include "reports/text_index.h"
+#include "reports/engine/row_selection.h"
+#include "reports/engine/text_index.h"
 
 namespace vantelor {
 

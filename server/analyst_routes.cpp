@@ -8,7 +8,7 @@
 #include "common/timeutil.h"
 #include "reports/compare.h"
 #include "reports/data_health.h"
-#include "reports/snapshot.h"
+#include "reports/engine/snapshot.h"
 #include "reports/zone_visits.h"
 #include "server/handler.h"
 #include "server/section_workbook.h"

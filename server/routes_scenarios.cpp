@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "common/text.h"
-#include "reports/query.h"
-#include "reports/snapshot.h"
+#include "reports/engine/row_selection.h"
+#include "reports/engine/snapshot.h"
 #include "server/routes.h"
 #include "server/sessions.h"
 #include "server/work_slots.h"

@@ -22,7 +22,7 @@
 #include "common/memory.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
-#include "reports/snapshot.h"
+#include "reports/engine/snapshot.h"
 #include "server/handler.h"
 #include "server/http.h"
 #include "server/sessions.h"

@@ -22,8 +22,8 @@
 
 #include "common/json.h"
 #include "common/query.h"
-#include "reports/query.h"
-#include "reports/snapshot.h"
+#include "reports/engine/row_selection.h"
+#include "reports/engine/snapshot.h"
 #include "store/db.h"
 #include "support/temp_dir.h"
 

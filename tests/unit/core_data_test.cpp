@@ -6,7 +6,8 @@
 #include <map>
 
 #include "reports/core.h"
-#include "reports/helpers.h"
+#include "reports/labels.h"
+#include "reports/persons.h"
 #include "support/report_fixture.h"
 
 using namespace vantelor;

@@ -3,8 +3,8 @@
 // answers of the features the demo does not carry.
 #include <gtest/gtest.h>
 
+#include "reports/engine/row_selection.h"
 #include "reports/groups.h"
-#include "reports/query.h"
 #include "support/report_fixture.h"
 
 using namespace vantelor;

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <map>
 
-#include "reports/helpers.h"
+#include "reports/labels.h"
+#include "reports/persons.h"
+#include "reports/statistics.h"
 #include "support/report_fixture.h"
 
 using namespace vantelor;
@@ -140,6 +142,15 @@ TEST(Helpers, Statistics) {
   EXPECT_EQ(text_of(percent_change(0, 3)), "-100.0");
 }
 
+TEST(Helpers, PercentagesKeepTheirOrder) {
+  // The two orders differ in the last digit, and the answers carry either: neither may drift.
+  EXPECT_EQ(float_text(percent_of(2, 3)), "66.66666666666667");
+  EXPECT_EQ(float_text(percent_of(2, 3, PercentOrder::divide_first)), "66.66666666666666");
+  EXPECT_EQ(float_text(share_pct(1, 3)), "33.333333333333336");
+  // an empty whole reads as one: no division by zero reaches an answer
+  EXPECT_EQ(float_text(share_pct(0, 0)), "0.0");
+}
+
 TEST(Helpers, BucketPlans) {
   Date d = Date::from_ymd(2026, 6, 1);
   for (int span : {0, 1}) {
@@ -186,7 +197,7 @@ TEST(Helpers, PersonsDaysAndReturning) {
   for (const auto& r : sel.rows) ptrs.push_back(&r);
   EXPECT_EQ(unique_persons(std::span<const DetectionRow* const>(ptrs)), 6);
   EXPECT_EQ(unique_persons(rows.subspan(0, 2)), 1);
-  EXPECT_EQ(person_key(sel.rows[3], 3), "event_" + std::to_string(ids[3]));
+  EXPECT_EQ(sel.rows[3].person(), "event_" + std::to_string(ids[3]));
 
   auto days = day_persons(rows);
   ASSERT_EQ(days.size(), 3u);

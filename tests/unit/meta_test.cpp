@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "reports/core.h"
-#include "reports/query.h"
+#include "reports/engine/row_selection.h"
 #include "support/report_fixture.h"
 
 using namespace vantelor;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "reports/packed_column.h"
-#include "reports/text_index.h"
+#include "reports/engine/packed_column.h"
+#include "reports/engine/text_index.h"
 
 using namespace vantelor;
 

@@ -4,8 +4,8 @@
 
 #include <ctime>
 
-#include "reports/query.h"
-#include "reports/text_index.h"
+#include "reports/engine/row_selection.h"
+#include "reports/engine/text_index.h"
 #include "support/report_fixture.h"
 
 using namespace vantelor;

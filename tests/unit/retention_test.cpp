@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "reports/query.h"
+#include "reports/engine/row_selection.h"
 #include "reports/retention.h"
 #include "support/report_fixture.h"
 

@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "reports/snapshot.h"
+#include "reports/engine/snapshot.h"
 #include "store/generator.h"
 #include "support/scenario_data.h"
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <map>
 
-#include "reports/query.h"
+#include "reports/engine/row_selection.h"
 #include "reports/solo.h"
 #include "support/report_fixture.h"
 

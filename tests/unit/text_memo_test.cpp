@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "reports/text_index.h"
+#include "reports/engine/text_index.h"
 
 using namespace vantelor;
 

@@ -3,7 +3,7 @@
 // coverage, roles and the demonstration route funnel.
 #include <gtest/gtest.h>
 
-#include "reports/query.h"
+#include "reports/engine/row_selection.h"
 #include "reports/zones.h"
 #include "support/report_fixture.h"
 

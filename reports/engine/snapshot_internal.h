@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "reports/query.h"
-#include "reports/row_table.h"
-#include "reports/selection_memo.h"
-#include "reports/text_index.h"
+#include "reports/engine/row_selection.h"
+#include "reports/engine/row_table.h"
+#include "reports/engine/selection_memo.h"
+#include "reports/engine/text_index.h"
 #include "store/db.h"
 
 namespace vantelor {

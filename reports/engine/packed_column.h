@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "reports/huge_pages.h"
+#include "reports/engine/huge_pages.h"
 
 namespace vantelor {
 

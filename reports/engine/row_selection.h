@@ -1,7 +1,7 @@
 // The report query layer: request parameters, date range and site resolution, the store's
 // site list and date bounds, and the selection of detection rows that every report starts from.
 //
-// Reports take their selection from the store held in memory (reports/snapshot.h) and fall back
+// Reports take their selection from the store held in memory (reports/engine/snapshot.h) and fall back
 // to the SQL reading here (filters_where, select_rows) when the store is not held. Nothing here writes.
 #pragma once
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -21,7 +21,7 @@
 #include "common/json.h"
 #include "common/local_time.h"
 #include "common/query.h"
-#include "reports/row_table.h"
+#include "reports/engine/row_table.h"
 #include "store/summary.h"
 
 namespace vantelor {

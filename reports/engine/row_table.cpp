@@ -1,5 +1,5 @@
 // Reading detection rows into columns.
-#include "reports/row_table.h"
+#include "reports/engine/row_table.h"
 
 #include <sys/mman.h>
 
@@ -19,7 +19,7 @@
 #include <unordered_map>
 
 #include "common/text.h"
-#include "reports/helpers.h"
+#include "reports/labels.h"
 
 namespace vantelor {
 

@@ -1,4 +1,4 @@
-#include "reports/json_arena.h"
+#include "reports/engine/json_arena.h"
 
 #include <sys/mman.h>
 

@@ -1,7 +1,7 @@
 // The report query layer: parameters, the store's descriptions and the SQL reading of a
 // selection. Rows are read with the plain SQLite interface (one prepared statement, columns
 // read in place) into the columns of a RowTable.
-#include "reports/query.h"
+#include "reports/engine/row_selection.h"
 
 #include <sqlite3.h>
 #include <sys/mman.h>
@@ -19,7 +19,7 @@
 
 #include "common/text.h"
 #include "common/timeutil.h"
-#include "reports/text_index.h"
+#include "reports/engine/text_index.h"
 #include "store/db.h"
 
 namespace vantelor {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "reports/huge_pages.h"
+#include "reports/engine/huge_pages.h"
 
 namespace vantelor {
 

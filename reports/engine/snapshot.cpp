@@ -8,8 +8,8 @@
 // ended before the request began has written its counter by then). Any difference means a
 // rebuild, which reads under SQLite's locks again. A file not in rollback-journal mode cannot
 // vouch for itself this way and is always read with SQL.
-#include "reports/snapshot.h"
-#include "reports/snapshot_internal.h"
+#include "reports/engine/snapshot.h"
+#include "reports/engine/snapshot_internal.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "common/local_time.h"
-#include "reports/huge_pages.h"
-#include "reports/packed_column.h"
-#include "reports/text_index.h"
+#include "reports/engine/huge_pages.h"
+#include "reports/engine/packed_column.h"
+#include "reports/engine/text_index.h"
 
 namespace vantelor {
 
@@ -76,7 +76,7 @@ struct RowTable {
   std::vector<int64_t> ages, durations;
   std::vector<double> confidences;
 
-  // What the report helpers make of each distinct value, worked out once (helpers.h):
+  // What the report helpers make of each distinct value, worked out once (labels.h):
   std::vector<int32_t> day_date;     // by day: its Date::n, or kNoDate
   std::vector<uint8_t> gender_key;   // by gender: 0 for "m", 1 for "f", 2 for "u" (gender_key_of)
   std::vector<uint8_t> age_bin;      // by age: its slot in kAgeBins, or kNoAgeBin (age_bin_of)

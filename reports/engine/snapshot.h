@@ -22,8 +22,8 @@
 
 #include "common/json.h"
 #include "common/query.h"
-#include "reports/helpers.h"
-#include "reports/query.h"
+#include "reports/engine/row_selection.h"
+#include "reports/persons.h"
 
 namespace vantelor {
 

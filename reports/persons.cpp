@@ -1,12 +1,9 @@
-// Classification and statistics helpers shared by the reports.
-#include "reports/helpers.h"
+// Distinct and returning persons, and the first day of every visitor.
+#include "reports/persons.h"
 
 #include <sqlite3.h>
 
-#include <cmath>
 #include <unordered_map>
-
-#include "common/text.h"
 
 namespace vantelor {
 
@@ -48,77 +45,6 @@ std::vector<std::string_view> returning_of(const Rows& rows) {
 }
 
 }  // namespace
-
-// ---- Classification ------------------------------------------------------------------------
-
-std::string_view gender_key_of(std::string_view gender) {
-  std::string_view t = trim_view(gender);
-  if (t == "male") return "m";
-  if (t == "female") return "f";
-  // the longest spelling is "мужчина" (14 bytes); nothing longer lowers to one
-  if (t.empty() || t.size() > 32) return "u";
-  thread_local std::string low;
-  low.clear();
-  lower_append(low, t);
-  static const std::string_view men[] = {"m", "man", "male", "м", "муж", "мужчина"};
-  static const std::string_view women[] = {"f", "woman", "female", "ж", "жен", "женщина"};
-  for (auto w : men)
-    if (low == w) return "m";
-  for (auto w : women)
-    if (low == w) return "f";
-  return "u";
-}
-
-std::string_view gender_label(std::string_view key) {
-  if (key == "m") return "Мужчины";
-  if (key == "f") return "Женщины";
-  return "Не определено";
-}
-
-std::string_view age_bin_of(std::optional<int64_t> age) {
-  if (!age || *age < 0) return kNoAgeBinLabel;
-  static const int64_t upper[] = {12, 17, 24, 34, 44, 54, 64};
-  for (size_t i = 0; i < 7; ++i)
-    if (*age <= upper[i]) return kAgeBins[i];
-  return kAgeBins[7];
-}
-
-std::string_view camera_role(std::string_view label, std::string_view event_type) {
-  thread_local std::string text;
-  text.clear();
-  lower_append(text, label);
-  text.push_back(' ');
-  lower_append(text, event_type);
-  if (text.find("exit") != std::string::npos || text.find("выход") != std::string::npos) return "exit";
-  if (text.find("entry") != std::string::npos || text.find("entrance") != std::string::npos ||
-      text.find("вход") != std::string::npos)
-    return "entry";
-  return "zone";
-}
-
-std::string_view zone_title_of(const DetectionRow& row) {
-  if (row.zone()) {
-    std::string_view z = trim_view(*row.zone());
-    if (!z.empty()) return z;
-  }
-  if (row.camera_id()) {
-    std::string_view c = trim_view(*row.camera_id());
-    if (!c.empty()) return c;
-  }
-  return "Зона без названия";
-}
-
-std::string_view quality_bucket(std::optional<double> confidence) {
-  if (!confidence) return kQualityBins[7];
-  double v = *confidence;
-  if (v <= 1.0) v *= 100.0;
-  double idx = std::floor(v / 10.0);
-  if (!(idx > 0)) return kQualityBins[0];  // negative values (and NaN, never stored)
-  if (idx >= 9) return kQualityBins[9];
-  return kQualityBins[static_cast<size_t>(idx)];
-}
-
-// ---- Persons -------------------------------------------------------------------------------
 
 int64_t unique_persons(const Selection& sel) { return sel.person_count; }
 int64_t unique_persons(std::span<const DetectionRow> rows) { return count_persons(rows); }
@@ -164,34 +90,11 @@ std::vector<std::string_view> returning_people(const Selection& sel) {
 std::vector<std::string_view> returning_people(std::span<const DetectionRow> rows) { return returning_of(rows); }
 std::vector<std::string_view> returning_people(std::span<const DetectionRow* const> rows) { return returning_of(rows); }
 
-SubsetPersons::SubsetPersons(const Selection& sel)
-    : seen_(sel.person_count, 0),
-      visitor_seen_(sel.person_count, 0),
-      returned_(sel.person_count, 0),
-      first_day_(sel.person_count) {
-  next();
-}
+SubsetPersons::SubsetPersons(const Selection& sel) : slots_(sel.person_count) { next(); }
 
 void SubsetPersons::next() {
   ++gen_;
   uniq_ = returning_ = 0;
-}
-
-// ---- Buckets and first days ------------------------------------------------------------------
-
-BucketPlan bucket_plan(Date d1, Date d2) {
-  BucketPlan plan;
-  int days = (d2 - d1) + 1;
-  if (days <= 2) {
-    plan.kind = "hour";
-    plan.labels.assign(kHourLabels.begin(), kHourLabels.end());
-    return plan;
-  }
-  plan.kind = "day";
-  Date last = days > kMaxBucketDays ? d1 + (kMaxBucketDays - 1) : d2;
-  plan.labels.reserve(static_cast<size_t>(last - d1) + 1);
-  for (Date d = d1; d <= last; d = d + 1) plan.labels.push_back(d.text());
-  return plan;
 }
 
 FirstSeenMap first_seen_by_person(SQLite::Database& conn) {
@@ -246,60 +149,5 @@ FirstSeenMap first_seen_by_person(SQLite::Database& conn) {
   if (rc != SQLITE_DONE) throw SQLite::Exception(db, rc);
   return first;
 }
-
-// ---- Statistics ----------------------------------------------------------------------------
-
-std::optional<double> percent_change(double current, std::optional<double> previous) {
-  if (!previous || *previous == 0) return std::nullopt;
-  return (current - *previous) * 100.0 / *previous;
-}
-
-std::optional<double> median_of_counts(std::vector<std::pair<double, int64_t>> counts) {
-  std::sort(counts.begin(), counts.end());
-  int64_t n = 0;
-  for (const auto& c : counts) n += c.second;
-  if (n == 0) return std::nullopt;
-  // the values at 0-based positions k and, for an even count, k − 1
-  auto at = [&](int64_t k) {
-    for (const auto& [value, count] : counts) {
-      if (k < count) return value;
-      k -= count;
-    }
-    return counts.back().first;
-  };
-  const double upper = at(n / 2);
-  if (n % 2 == 1) return upper;
-  return (at(n / 2 - 1) + upper) / 2.0;
-}
-
-namespace detail {
-
-std::optional<double> median_of(std::vector<double> a) {
-  if (a.empty()) return std::nullopt;
-  size_t n = a.size(), mid = n / 2;
-  std::nth_element(a.begin(), a.begin() + static_cast<ptrdiff_t>(mid), a.end());
-  double upper = a[mid];
-  if (n % 2 == 1) return upper;
-  double lower = *std::max_element(a.begin(), a.begin() + static_cast<ptrdiff_t>(mid));
-  return (lower + upper) / 2.0;
-}
-
-std::optional<double> percentile_of(std::vector<double> a, double pct) {
-  if (a.empty()) return std::nullopt;
-  double k = static_cast<double>(a.size() - 1) * pct / 100.0;
-  double f = std::floor(k), c = std::ceil(k);
-  auto rank = [&](double r) {
-    auto it = a.begin() + static_cast<ptrdiff_t>(r);
-    std::nth_element(a.begin(), it, a.end());
-    return *it;
-  };
-  if (f == c) return rank(k);
-  double lo = rank(f);
-  // after nth_element at f, everything after f is >= a[f]: the next rank is their minimum
-  double hi = *std::min_element(a.begin() + static_cast<ptrdiff_t>(f) + 1, a.end());
-  return lo * (c - k) + hi * (k - f);
-}
-
-}  // namespace detail
 
 }  // namespace vantelor
