@@ -2,14 +2,12 @@
 // as cards for the chosen site (or all sites) and as rows for every site of the store, with a
 // weekday heat map of events per site.
 //
-// Each period is read once for all sites and split by site in memory; the cards and every
+// Each period is read once for all sites and counted by site in one pass; the cards and every
 // site row are computed from those two selections, which hold exactly the rows that a
 // selection per site and period would give.
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <functional>
-#include <thread>
+#include <array>
+#include <unordered_map>
 
 #include "reports/answer_json.h"
 #include "reports/core.h"
@@ -36,119 +34,134 @@ struct Figures {
   }
 };
 
-// Rows, persons and quality of a row, into the figures of its part (persons: that part's).
-void count_row(Figures& f, SubsetPersons& persons, const DetectionRow& r) {
-  ++f.rows;
-  persons.add(r);
-  if (r.confidence()) {
-    f.quality_sum += quality_pct(*r.confidence());
-    ++f.quality_count;
-  }
-}
+constexpr uint32_t kNoTitle = UINT32_MAX;
 
-void finish(Figures& f, const SubsetPersons& persons) {
-  f.uniq = persons.uniq();
-  f.returning = persons.returning();
-}
+// A person's marks in one part of a period (all rows, or a site's), as SubsetPersons keeps them:
+// seen, the day of its first visitor row, and whether a visitor row of another day followed.
+struct PartMark {
+  uint32_t first_day = 0;
+  bool seen = false, visitor_seen = false, returned = false;
 
-// The figures of one site's rows in one period; cameras and weekdays for the current period.
-Figures site_figures(const std::vector<const DetectionRow*>& rows, SubsetPersons& persons, bool current) {
-  Figures f;
-  persons.next();
-  std::vector<uint8_t> seen_cameras;  // by the table's camera number (distinct numbers, distinct texts)
-  if (current && !rows.empty()) seen_cameras.assign(rows.front()->table().cameras.size(), 0);
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const DetectionRow* r = rows[i];
-    count_row(f, persons, *r);
-    if (current) {
-      const uint32_t camera = r->camera_no();
-      if (camera != RowTable::kNull && !seen_cameras[camera] && !r->camera_id()->empty()) {
-        seen_cameras[camera] = 1;
-        ++f.cameras;
-      }
-      ++f.weekdays[date_of(*r).weekday()];
+  void add(bool has_visitor, uint32_t day, int64_t& uniq, int64_t& returning) {
+    if (!seen) {
+      seen = true;
+      ++uniq;
+    }
+    if (!has_visitor) return;
+    if (!visitor_seen) {
+      visitor_seen = true;
+      first_day = day;
+    } else if (!returned && first_day != day) {
+      returned = true;
+      ++returning;
     }
   }
-  finish(f, persons);
-  return f;
+};
+
+// What a pass over a period's rows keeps of each person: its marks in all rows and in the first
+// few sites it is met in (a person is seen in one or two sites mostly); more sites in a map.
+struct PersonMarks {
+  PartMark all;
+  std::array<uint32_t, 3> titles{kNoTitle, kNoTitle, kNoTitle};
+  std::array<PartMark, 3> parts;
+};
+
+// The site title number of each site of the table; kNoTitle for a site the list does not name.
+std::vector<uint32_t> titles_of_sites(const Selection& sel, const TextIndex& titles) {
+  std::vector<uint32_t> out;
+  if (!sel.table) return out;
+  out.reserve(sel.table->sites.size());
+  for (uint32_t s = 0; s < sel.table->sites.size(); ++s)
+    out.push_back(titles.find(sel.table->sites.text(s)).value_or(kNoTitle));
+  return out;
 }
 
-// The rows of each distinct site title of the list, in row order, numbered as in titles.
-std::vector<std::vector<const DetectionRow*>> split_by_site(const Selection& sel, const TextIndex& titles) {
-  constexpr uint32_t kNoTitle = UINT32_MAX;
-  std::vector<std::vector<const DetectionRow*>> parts(titles.size());
-  constexpr uint32_t kUnseen = kNoTitle - 1;
-  std::vector<uint32_t> title_of_site(sel.table ? sel.table->sites.size() : 0, kUnseen);  // by the table's site
-  for (const auto& r : sel.rows) {
-    uint32_t& no = title_of_site[r.site_no()];
-    if (no == kUnseen) no = titles.find(r.site()).value_or(kNoTitle);
-    if (no != kNoTitle) parts[no].push_back(&r);
-  }
-  return parts;
-}
-
-// The figures of every row of a period (the cards of all sites).
-Figures all_figures(const Selection& sel) {
-  Figures f;
-  SubsetPersons persons(sel);
-  for (const auto& r : sel.rows) count_row(f, persons, r);
-  finish(f, persons);
-  return f;
-}
-
-// The figures of both periods, all sites (when all is set) and each site's part, worked out on
-// both cores for a large selection: each figure is the same as one worked out alone.
+// The figures of each site's part and (when all is set) of all rows of one period, by two
+// passes in row order that share nothing: one counts rows, quality, cameras and weekdays, the
+// other persons. A large period has them on both cores.
 struct PeriodFigures {
   Figures all;
   std::vector<Figures> by_title;
 };
-std::pair<PeriodFigures, PeriodFigures> period_figures(const Selection& current, const Selection& previous,
-                                                       const TextIndex& titles, bool all) {
-  std::pair<PeriodFigures, PeriodFigures> out;
-  const auto current_parts = split_by_site(current, titles);
-  const auto previous_parts = split_by_site(previous, titles);
-  out.first.by_title.resize(current_parts.size());
-  out.second.by_title.resize(previous_parts.size());
-  // Jobs: the cards of each period, then each part, largest first.
-  struct Job {
-    size_t rows;
-    std::function<void(std::optional<SubsetPersons>&, std::optional<SubsetPersons>&)> run;
-  };
-  std::vector<Job> jobs;
-  if (all) {
-    jobs.push_back({current.rows.size(), [&](auto&, auto&) { out.first.all = all_figures(current); }});
-    jobs.push_back({previous.rows.size(), [&](auto&, auto&) { out.second.all = all_figures(previous); }});
-  }
-  for (size_t i = 0; i < current_parts.size(); ++i)
-    jobs.push_back({current_parts[i].size(), [&, i](std::optional<SubsetPersons>& cur, auto&) {
-                      if (!cur) cur.emplace(current);
-                      out.first.by_title[i] = site_figures(current_parts[i], *cur, true);
-                    }});
-  for (size_t i = 0; i < previous_parts.size(); ++i)
-    jobs.push_back({previous_parts[i].size(), [&, i](auto&, std::optional<SubsetPersons>& prev) {
-                      if (!prev) prev.emplace(previous);
-                      out.second.by_title[i] = site_figures(previous_parts[i], *prev, false);
-                    }});
-  std::stable_sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.rows > b.rows; });
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    std::optional<SubsetPersons> cur, prev;  // each thread's own
-    for (size_t j; (j = next++) < jobs.size();) jobs[j].run(cur, prev);
-  };
-  if (current.rows.size() + previous.rows.size() >= kParallelRows) {
-    std::exception_ptr failed;
-    std::thread other([&] {
-      try {
-        work();
-      } catch (...) {
-        failed = std::current_exception();
+
+void count_rows(const Selection& sel, const std::vector<uint32_t>& title_of_site, bool current, bool all,
+                PeriodFigures& out) {
+  std::vector<std::vector<uint8_t>> seen_cameras(out.by_title.size());  // by the table's camera number
+  for (const DetectionRow& r : sel.rows) {
+    const std::optional<double> confidence = r.confidence();
+    if (all) {
+      ++out.all.rows;
+      if (confidence) {
+        out.all.quality_sum += quality_pct(*confidence);
+        ++out.all.quality_count;
       }
-    });
-    work();
-    other.join();
-    if (failed) std::rethrow_exception(failed);
+    }
+    const uint32_t no = title_of_site[r.site_no()];
+    if (no == kNoTitle) continue;
+    Figures& f = out.by_title[no];
+    ++f.rows;
+    if (confidence) {
+      f.quality_sum += quality_pct(*confidence);
+      ++f.quality_count;
+    }
+    if (!current) continue;
+    const uint32_t camera = r.camera_no();
+    if (camera != RowTable::kNull && !r.camera_id()->empty()) {
+      std::vector<uint8_t>& seen = seen_cameras[no];
+      if (seen.empty()) seen.assign(r.table().cameras.size(), 0);  // distinct numbers, distinct texts
+      if (!seen[camera]) {
+        seen[camera] = 1;
+        ++f.cameras;
+      }
+    }
+    ++f.weekdays[date_of(r).weekday()];
+  }
+}
+
+struct PersonCounts {
+  int64_t uniq = 0, returning = 0;
+};
+
+void count_persons(const Selection& sel, const std::vector<uint32_t>& title_of_site, bool all, PersonCounts& of_all,
+                   std::vector<PersonCounts>& by_title) {
+  std::vector<PersonMarks> marks(sel.person_count);
+  std::unordered_map<uint64_t, PartMark> more;  // (title, person) past a person's few sites
+  for (const DetectionRow& r : sel.rows) {
+    PersonMarks& m = marks[r.person_no()];
+    const bool visitor = r.has_visitor();
+    const uint32_t day = visitor ? r.day_no() : 0;
+    if (all) m.all.add(visitor, day, of_all.uniq, of_all.returning);
+    const uint32_t no = title_of_site[r.site_no()];
+    if (no == kNoTitle) continue;
+    PartMark* part = nullptr;
+    for (size_t i = 0; i < m.titles.size() && !part; ++i) {
+      if (m.titles[i] == kNoTitle) m.titles[i] = no;
+      if (m.titles[i] == no) part = &m.parts[i];
+    }
+    if (!part) part = &more[(uint64_t{no} << 32) | r.person_no()];
+    part->add(visitor, day, by_title[no].uniq, by_title[no].returning);
+  }
+}
+
+PeriodFigures figures_of(const Selection& sel, const TextIndex& titles, bool current, bool all) {
+  PeriodFigures out;
+  out.by_title.resize(titles.size());
+  const std::vector<uint32_t> title_of_site = titles_of_sites(sel, titles);
+  PersonCounts of_all;
+  std::vector<PersonCounts> by_title(titles.size());
+  auto rows = [&] { count_rows(sel, title_of_site, current, all, out); };
+  auto persons = [&] { count_persons(sel, title_of_site, all, of_all, by_title); };
+  if (sel.rows.size() >= kParallelRows) {
+    run_beside(rows, persons);
   } else {
-    work();
+    rows();
+    persons();
+  }
+  out.all.uniq = of_all.uniq;
+  out.all.returning = of_all.returning;
+  for (size_t i = 0; i < by_title.size(); ++i) {
+    out.by_title[i].uniq = by_title[i].uniq;
+    out.by_title[i].returning = by_title[i].returning;
   }
   return out;
 }
@@ -257,7 +270,8 @@ json::object reports_analytics(const StoreView& store, const QueryParams& q) {
   // Cards: all rows, or the chosen site's part (a title that names no site has no rows).
   TextIndex titles(items.size());
   for (const auto& item : items) titles.add(item.site_title);
-  auto [current_figures, previous_figures] = period_figures(current, previous, titles, !title);
+  const PeriodFigures current_figures = figures_of(current, titles, true, !title);
+  const PeriodFigures previous_figures = figures_of(previous, titles, false, !title);
   Figures cur = current_figures.all, prev = previous_figures.all;
   const std::vector<Figures>& current_by_title = current_figures.by_title;
   const std::vector<Figures>& previous_by_title = previous_figures.by_title;

@@ -359,6 +359,11 @@ TEST(Snapshot, AnswersAsTheSqlReadingOnACopiedChain) {
   for (const json::value& row : data.at("details").as_object().at("object_rows").as_array())
     got[std::string(row.at("site_title").as_string())] = row.at("unique").as_int64();
   EXPECT_EQ(got, expected);
+  got.clear();
+  const json::object analytics = reports_analytics(StoreView::open(), QueryParams{});
+  for (const json::value& row : analytics.at("object_changes").as_array())
+    got[std::string(row.at("site_title").as_string())] = row.at("current_unique").as_int64();
+  EXPECT_EQ(got, expected);
 }
 
 TEST(Snapshot, EveryCommitShowsInTheNextAnswer) {
