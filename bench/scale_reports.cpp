@@ -6,6 +6,8 @@
 // The copies leave raw_json empty: no report reads it.
 //
 //   bench_scale_reports [runs] [copies...]   (defaults 3, and 4 20 40: about 1, 5 and 10 million)
+//   BENCH_STORE_DIR keeps the made stores, BENCH_ONLY names the reports, BENCH_ANSWERS_DIR writes
+//   each answer there.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -216,6 +218,12 @@ void measure(const fs::path& db, int copies, int runs) {
     const double whole_cpu = cpu;
     const size_t whole_bytes = bytes;
     const double s = run(week);
+    if (const char* dir = std::getenv("BENCH_ANSWERS_DIR")) {  // to compare the answers of two builds
+      for (const auto& [q, name] : {std::pair{&whole, "whole"}, std::pair{&week, "week"}}) {
+        std::ofstream out(fs::path(dir) / (std::to_string(copies) + " " + r.name + " " + name + ".json"));
+        out << r.text(StoreView::open(), *q);
+      }
+    }
     slowest = std::max(slowest, w);
     std::printf("  | %s | %.1f (%.1f) | %zu | %.2f |\n", r.name, w, whole_cpu, whole_bytes, s);
     std::fflush(stdout);

@@ -187,13 +187,20 @@ namespace {
 
 // ---- One pass over the selection ---------------------------------------------------------------
 
-// The events with a visitor, laid out visitor by visitor (each visitor's in row order), and the
-// period's days.
+// Zones and groups numbered in order of first appearance over the visitor rows, by the table's
+// numbers.
+struct Numbering {
+  std::vector<uint32_t> zone_of_title, group_of_id;
+};
+
+// Where the events with a visitor go when laid out visitor by visitor (each visitor's in row
+// order), and the period's days. The events themselves are laid out a part of the visitors at a
+// time (count_visitors).
 struct EventLayout {
   std::vector<uint32_t> person_start;  // person p's events are events[person_start[p] .. person_start[p + 1])
-  std::vector<Event> events;
-  std::vector<int32_t> person_seen;  // first day in the store, Date::n; kNoDay when unreadable
-  TextIndex zones{64}, groups{256};  // numbered in order of first appearance
+  std::vector<int32_t> person_seen;    // first day in the store, Date::n; kNoDay when unreadable
+  TextIndex zones{64}, groups{256};    // numbered in order of first appearance
+  Numbering numbering;
   Date d1, d2;
 
   size_t n_days() const { return static_cast<size_t>(d2 - d1) + 1; }
@@ -213,41 +220,67 @@ void count_events(const Selection& sel, const FirstDays& first_seen, EventLayout
   std::partial_sum(l.person_start.begin(), l.person_start.end(), l.person_start.begin());
 }
 
-void lay_out_events(const Selection& sel, const FirstDays& first_seen, EventLayout& l) {
-  const auto& rows = sel.rows;
-  // The period's days: the first and last day with data (rows come in dt order, whose leading
-  // day text orders the days).
-  l.d1 = row_datetime(rows.front()).date;
-  l.d2 = row_datetime(rows.back()).date;
-  count_events(sel, first_seen, l);
-  l.events.resize(l.person_start.back());
-  std::vector<uint32_t> next(l.person_start.begin(), l.person_start.end() - 1);
-  // Zones and groups numbered in order of first appearance, found by the table's numbers.
+// Numbers the zones and groups and finds the days the visitor rows span; throws on the first
+// visitor row whose time does not parse, as a pass in row order meets it.
+void number_zones_and_groups(const Selection& sel, EventLayout& l) {
   const RowTable& table = *sel.table;
-  l.groups = TextIndex(std::min(table.groups.size(), rows.size()));  // sized once: no rehash on the way
-  std::vector<uint32_t> zone_of_title(table.zone_titles.size(), kNone);
+  Numbering& n = l.numbering;
+  l.groups = TextIndex(std::min(table.groups.size(), sel.rows.size()));  // sized once: no rehash on the way
+  n.zone_of_title.assign(table.zone_titles.size(), kNone);
   constexpr uint32_t kUnseen = kNone - 1;
-  std::vector<uint32_t> group_of_id(table.groups.size(), kUnseen);
-  for (const DetectionRow& r : rows) {
+  n.group_of_id.assign(table.groups.size(), kUnseen);
+  for (const DetectionRow& r : sel.rows) {
     if (!r.has_visitor()) continue;
-    uint32_t group = kNone;
     if (r.group_no() != RowTable::kNull) {
-      uint32_t& g = group_of_id[r.group_no()];
+      uint32_t& g = n.group_of_id[r.group_no()];
       if (g == kUnseen) {
         std::string_view id = trim_view(*r.group_id());
         g = id.empty() ? kNone : l.groups.add(id);  // one group per id across all days
       }
-      group = g;
     }
-    uint32_t& zone = zone_of_title[r.zone_title_no()];
+    uint32_t& zone = n.zone_of_title[r.zone_title_no()];
     if (zone == kNone) zone = l.zones.add(r.zone_title());
     const int64_t us = r.time_us();
     if (us == RowTable::kNoTime) row_datetime(r);  // throws with the row's time in its message
     const Date day{static_cast<int32_t>(floor_div(us, int64_t{86400} * 1000000))};
     l.d1 = std::min(l.d1, day);
     l.d2 = std::max(l.d2, day);
-    l.events[next[r.person_no()]++] =
-        Event{us, day.n, zone, group, static_cast<uint8_t>(r.gender_no() * 9 + r.age_bin_no())};
+  }
+}
+
+// Counts and numbers what the events of the visitors need; a large selection has the two passes
+// on both cores.
+void lay_out_events(const Selection& sel, const FirstDays& first_seen, EventLayout& l) {
+  const auto& rows = sel.rows;
+  // The period's days: the first and last day with data (rows come in dt order, whose leading
+  // day text orders the days).
+  l.d1 = row_datetime(rows.front()).date;
+  l.d2 = row_datetime(rows.back()).date;
+  auto number = [&] { number_zones_and_groups(sel, l); };
+  auto count = [&] { count_events(sel, first_seen, l); };
+  if (rows.size() >= kParallelRows) {
+    run_beside(number, count);
+  } else {
+    count();
+    number();
+  }
+}
+
+// Writes the events of the persons first .. last − 1 into events, from the event numbered base.
+void place_events(const Selection& sel, const EventLayout& l, std::vector<uint32_t>& next, uint32_t first,
+                  uint32_t last, Column<Event>& events) {
+  const Numbering& n = l.numbering;
+  const uint32_t base = l.person_start[first];
+  events.resize(l.person_start[last] - base);
+  for (const DetectionRow& r : sel.rows) {
+    const uint32_t p = r.person_no();
+    if (p < first || p >= last || !r.has_visitor()) continue;
+    const int64_t us = r.time_us();
+    if (us == RowTable::kNoTime) continue;  // the numbering throws on it
+    const uint32_t group = r.group_no() == RowTable::kNull ? kNone : n.group_of_id[r.group_no()];
+    const Date day{static_cast<int32_t>(floor_div(us, int64_t{86400} * 1000000))};
+    events[next[p]++ - base] = Event{us, day.n, n.zone_of_title[r.zone_title_no()], group,
+                                     static_cast<uint8_t>(r.gender_no() * 9 + r.age_bin_no())};
   }
 }
 
@@ -322,7 +355,7 @@ struct VisitorTotals {
 };
 
 // The visit days of events[b .. e): a visitor's events come in dt order, so its days ascend.
-void visit_days_of(const std::vector<Event>& events, uint32_t b, uint32_t e, std::vector<VisitDay>& vdays) {
+void visit_days_of(const Column<Event>& events, uint32_t b, uint32_t e, std::vector<VisitDay>& vdays) {
   vdays.clear();
   for (uint32_t i = b; i < e; ++i) {
     const Event& ev = events[i];
@@ -351,7 +384,7 @@ void count_days(VisitorTotals& t, const EventLayout& l, const std::vector<VisitD
     ++t.day_unique[di];
     ++(returning ? t.day_returning : t.day_new)[di];
     if (j > 0 || (seen != kNoDay && seen < vd.day)) ++t.day_repeat[di];
-    const int64_t first_s = floor_div(l.events[vd.first].time_us, 1000000);
+    const int64_t first_s = floor_div(vd.min_us, 1000000);  // the time of its earliest event
     const int hour = static_cast<int>((first_s - int64_t{vd.day} * 86400) / 3600);
     ++(returning ? t.hour_returning : t.hour_new)[static_cast<size_t>(hour)];
     if (returning) ++t.heat[cell(Date{vd.day}.weekday(), 24, hour)];
@@ -405,7 +438,7 @@ void count_returns(VisitorTotals& t, const std::vector<VisitDay>& vdays, int32_t
 
 // Zones and groups of visitor p's events[b .. e), the visitor counted once per zone and group; the
 // events of a returning visitor by zone for its segment.
-void count_zones_and_groups(VisitorTotals& t, const std::vector<Event>& events, uint32_t b, uint32_t e, uint32_t p,
+void count_zones_and_groups(VisitorTotals& t, const Column<Event>& events, uint32_t b, uint32_t e, uint32_t p,
                             bool returning, int seg) {
   bool in_group = false;
   const size_t n_zones = t.zone_stamp.size();
@@ -429,19 +462,21 @@ void count_zones_and_groups(VisitorTotals& t, const std::vector<Event>& events, 
 }
 
 // A visitor returns when it has more than one visit day in the period, or was first seen before it.
-void count_visitors(const EventLayout& l, VisitorTotals& t) {
+// The visitors first .. last − 1, whose events are laid out in events.
+void count_visitors(const EventLayout& l, const Column<Event>& events, uint32_t first, uint32_t last,
+                    VisitorTotals& t) {
   std::vector<VisitDay> vdays;
   std::vector<int64_t> intervals;
-  const uint32_t person_count = static_cast<uint32_t>(l.person_seen.size());
-  for (uint32_t p = 0; p < person_count; ++p) {
-    const uint32_t b = l.person_start[p], e = l.person_start[p + 1];
+  const uint32_t base = l.person_start[first];
+  for (uint32_t p = first; p < last; ++p) {
+    const uint32_t b = l.person_start[p] - base, e = l.person_start[p + 1] - base;
     if (b == e) continue;  // a person without visitor id
-    visit_days_of(l.events, b, e, vdays);
+    visit_days_of(events, b, e, vdays);
     const int32_t seen = l.person_seen[p];
     const bool repeat = vdays.size() > 1;
     const bool history = seen != kNoDay && seen < l.d1.n;
     const bool returning = repeat || history;
-    const int seg = l.events[vdays.front().first].segment;  // of the earliest event
+    const int seg = events[vdays.front().first].segment;  // of the earliest event
     ++t.n_all;
     t.n_repeat += repeat;
     t.n_history += history;
@@ -449,7 +484,38 @@ void count_visitors(const EventLayout& l, VisitorTotals& t) {
     count_days(t, l, vdays, seen, returning);
     count_cohort(t, vdays, seen);
     if (returning) count_returns(t, vdays, seen, seg, intervals);
-    count_zones_and_groups(t, l.events, b, e, p, returning, seg);
+    count_zones_and_groups(t, events, b, e, p, returning, seg);
+  }
+}
+
+// Every visitor in order, laid out a part of the visitors at a time: the events of a large
+// selection would take hundreds of megabytes at once. A large selection lays out the next part
+// on the other core while this one is counted.
+void count_visitors(const Selection& sel, const EventLayout& l, VisitorTotals& t) {
+  const auto persons = static_cast<uint32_t>(l.person_seen.size());
+  const uint32_t part_events = std::max<uint32_t>(uint32_t{1} << 16, l.person_start.back() / 4 + 1);
+  std::vector<std::pair<uint32_t, uint32_t>> parts;  // person ranges
+  for (uint32_t p = 0; p < persons;) {
+    uint32_t q = p + 1;
+    while (q < persons && l.person_start[q + 1] - l.person_start[p] <= part_events) ++q;
+    parts.emplace_back(p, q);
+    p = q;
+  }
+  if (parts.empty()) return;
+  std::vector<uint32_t> next(l.person_start.begin(), l.person_start.end() - 1);
+  std::array<Column<Event>, 2> events;
+  auto place = [&](size_t k) { place_events(sel, l, next, parts[k].first, parts[k].second, events[k % 2]); };
+  auto count = [&](size_t k) { count_visitors(l, events[k % 2], parts[k].first, parts[k].second, t); };
+  place(0);
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k + 1 == parts.size()) {
+      count(k);
+    } else if (sel.rows.size() >= kParallelRows) {
+      run_beside([&] { count(k); }, [&] { place(k + 1); });
+    } else {
+      count(k);
+      place(k + 1);
+    }
   }
 }
 
@@ -856,7 +922,7 @@ json::object retention(const StoreView& store, const QueryParams& q) {
   EventLayout layout;
   lay_out_events(sel, first_seen, layout);
   VisitorTotals totals(layout.n_days(), layout.zones.size(), layout.groups.size());
-  count_visitors(layout, totals);
+  count_visitors(sel, layout, totals);
   return retention_answer(layout, totals, sel.rows.size());
 }
 
