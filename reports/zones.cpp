@@ -46,7 +46,7 @@ template <class RoleOf, class Also>
 VisitChains build_chains(const Selection& sel, bool with_rows, RoleOf&& role, Also&& also) {
   VisitChains v;
   const size_t n = sel.rows.size();
-  std::vector<uint32_t> chain_of(with_rows ? n : 0);
+  Column<uint32_t> chain_of(with_rows ? n : 0);
   // Rows come in dt order, so days do too, and each person's days: a row belongs to its
   // person's latest chain when that chain is of the row's day, else it opens a new one. Days
   // are compared as ordinals, so that the text of a chain's day is never read again.
@@ -54,7 +54,7 @@ VisitChains build_chains(const Selection& sel, bool with_rows, RoleOf&& role, Al
     uint32_t chain = kNone;
     uint32_t day = 0;
   };
-  std::vector<Latest> latest(sel.person_count);
+  Column<Latest> latest(sel.person_count);
   v.chains.reserve(n);  // at most one chain a row; only the pages written are ever touched
   for (size_t i = 0; i < n; ++i) {
     const DetectionRow& r = sel.rows[i];
@@ -226,13 +226,22 @@ struct Transition {
 
 // Every transition A → B between consecutive zones of the chains, most chains first (equal
 // counts in order of first occurrence), cut to the first limit.
-std::vector<Transition> ranked_transitions(const Selection& sel, const RowZones& z, const VisitChains& v,
-                                           size_t limit) {
-  // A time that does not parse fails the report only where a stay in a zone begins with it:
-  // merged rows are never timed.
+// The transitions of the chains first .. last − 1, in order of first occurrence.
+struct Transitions {
   std::vector<Transition> all;
   NumberIndex index;
-  for (uint32_t c = 0; c < v.chains.size(); ++c) {
+
+  Transition& of(uint32_t from, uint32_t to) {
+    bool fresh = false;
+    const uint32_t no = index.add(uint64_t{from} << 32 | to, &fresh);
+    if (fresh) all.push_back(Transition{from, to, 0, kNone, {}});
+    return all[no];
+  }
+};
+
+void add_transitions(const Selection& sel, const RowZones& z, const VisitChains& v, uint32_t first, uint32_t last,
+                     Transitions& out) {
+  for (uint32_t c = first; c < last; ++c) {
     // A chain's rows are already in dt text order (equal texts by id), the order the
     // transitions are read in. Consecutive rows in one zone are one stay, timed by its first row.
     uint32_t prev_zone = kNone;
@@ -244,10 +253,7 @@ std::vector<Transition> ranked_transitions(const Selection& sel, const RowZones&
       const int64_t us = r->time_us();
       if (us == RowTable::kNoTime) row_datetime(*r);  // throws with the row's time in its message
       if (prev_zone != kNone) {
-        bool fresh = false;
-        const uint32_t no = index.add(uint64_t{prev_zone} << 32 | zone, &fresh);
-        if (fresh) all.push_back(Transition{prev_zone, zone, 0, kNone, {}});
-        Transition& tr = all[no];
+        Transition& tr = out.of(prev_zone, zone);
         if (tr.last_chain != c) {
           tr.last_chain = c;
           ++tr.chains;
@@ -258,6 +264,32 @@ std::vector<Transition> ranked_transitions(const Selection& sel, const RowZones&
       prev_us = us;
     }
   }
+}
+
+std::vector<Transition> ranked_transitions(const Selection& sel, const RowZones& z, const VisitChains& v,
+                                           size_t limit) {
+  // A time that does not parse fails the report only where a stay in a zone begins with it:
+  // merged rows are never timed. A large selection has each half of the chains on a core of
+  // its own; the second half's transitions then follow the first's, as one pass would meet them.
+  Transitions out;
+  const auto chains = static_cast<uint32_t>(v.chains.size());
+  if (sel.rows.size() >= kParallelRows && chains > 1) {
+    const auto half = static_cast<uint32_t>(
+        std::partition_point(v.chains.begin(), v.chains.end(),
+                             [&](const VisitChain& c) { return c.begin < v.members.size() / 2; }) -
+        v.chains.begin());
+    Transitions later;
+    run_beside([&] { add_transitions(sel, z, v, 0, half, out); },
+               [&] { add_transitions(sel, z, v, half, chains, later); });
+    for (Transition& tr : later.all) {
+      Transition& to = out.of(tr.from, tr.to);
+      to.chains += tr.chains;
+      to.times.insert(to.times.end(), tr.times.begin(), tr.times.end());
+    }
+  } else {
+    add_transitions(sel, z, v, 0, chains, out);
+  }
+  std::vector<Transition> all = std::move(out.all);
   std::stable_sort(all.begin(), all.end(),
                    [](const Transition& a, const Transition& b) { return a.chains > b.chains; });
   if (all.size() > limit) all.resize(limit);

@@ -21,9 +21,9 @@ class StoreView;
 
 // The zone and role of every row of a selection, by row index.
 struct RowZones {
-  TextIndex titles;            // zone titles (zone_title_of), numbered in order of first sight
-  std::vector<uint32_t> zone;  // the number of each row's zone title
-  std::vector<Role> role;
+  TextIndex titles;       // zone titles (zone_title_of), numbered in order of first sight
+  Column<uint32_t> zone;  // the number of each row's zone title
+  Column<Role> role;
 };
 RowZones row_zones(const Selection& sel);
 
@@ -40,8 +40,9 @@ struct VisitChain {
 };
 
 struct VisitChains {
-  std::vector<VisitChain> chains;            // in order of each chain's first row
-  std::vector<const DetectionRow*> members;  // rows grouped by chain, each chain's in time order
+  // Of a large selection, on large pages: a few faults where thousands would be.
+  Column<VisitChain> chains;            // in order of each chain's first row
+  Column<const DetectionRow*> members;  // rows grouped by chain, each chain's in time order
 
   std::span<const DetectionRow* const> rows(const VisitChain& c) const {
     return std::span<const DetectionRow* const>(members).subspan(c.begin, c.size);
