@@ -35,7 +35,7 @@ const char* field_title(Field f) {
 }
 
 std::string change_title(Field f, ValueChange kind) {
-  const std::string field = field_title(f);
+  std::string field = field_title(f);
   switch (kind) {
     case ValueChange::not_a_number: return field + ": не число, сохранено пустое значение";
     case ValueChange::scaled: return field + ": значение больше 1 принято за проценты и поделено на 100";
