@@ -55,7 +55,7 @@ void advise_huge_pages(char* p, size_t n) {
   constexpr uintptr_t kHuge = uintptr_t{2} << 20;
   uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
   uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHuge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  if (end > begin) madvise(p + (begin - reinterpret_cast<uintptr_t>(p)), end - begin, MADV_HUGEPAGE);
 }
 
 template <class Int>

@@ -116,6 +116,7 @@ std::string_view decode_text(std::string_view content, std::string& storage) {
   // Code page 1251 leaves only 0x98 undefined.
   if (content.find('\x98') == std::string_view::npos) {
     iconv_t cd = iconv_open("UTF-8", "CP1251");
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open's own failure value is (iconv_t)-1
     if (cd != reinterpret_cast<iconv_t>(-1)) {
       storage.assign(content.size() * 3 + 4, '\0');
       char* in = const_cast<char*>(content.data());

@@ -647,7 +647,7 @@ JsonReply import_commit(const json::object& body, const std::string& owner, cons
   }
 
   const std::string mapping_text = json_bytes(mapping);
-  if (auto failure = remembered_failure(token, mapping_text)) throw *failure;
+  if (auto failure = remembered_failure(token, mapping_text)) throw std::move(*failure);
 
   // Refused before it starts when the store would outgrow the free space; a store that is
   // emptied first keeps its old pages in the journal until the end.

@@ -35,7 +35,7 @@ const char* field_title(Field f) {
 }
 
 std::string change_title(Field f, ValueChange kind) {
-  const std::string field = field_title(f);
+  std::string field = field_title(f);
   switch (kind) {
     case ValueChange::not_a_number: return field + ": не число, сохранено пустое значение";
     case ValueChange::scaled: return field + ": значение больше 1 принято за проценты и поделено на 100";
@@ -272,14 +272,16 @@ void keep_import_warnings(SQLite::Database& db, int64_t batch_id, const ImportWa
 }
 
 json::object stored_import_warnings(SQLite::Database& db, int64_t batch_id) {
-  const ClientError none(Fault::not_found, "Сведения об изменённых значениях этой загрузки не найдены");
-  if (!db.tableExists("import_warnings")) throw none;
+  const auto none = [] {
+    return ClientError(Fault::not_found, "Сведения об изменённых значениях этой загрузки не найдены");
+  };
+  if (!db.tableExists("import_warnings")) throw none();
   SQLite::Statement q(db, "SELECT warnings FROM import_warnings WHERE batch_id = ?");
   q.bind(1, batch_id);
-  if (!q.executeStep()) throw none;
+  if (!q.executeStep()) throw none();
   boost::system::error_code ec;
   json::value v = json::parse(q.getColumn(0).getString(), ec);
-  if (ec || !v.is_object()) throw none;
+  if (ec || !v.is_object()) throw none();
   return json::object{{"ok", true}, {"batch_id", batch_id}, {"warnings", std::move(v.get_object())}};
 }
 

@@ -119,7 +119,7 @@ bool parse_part(zip_t* z, const std::string& name, XmlHandler& h, zip_uint64_t l
 
 // "xl/workbook.xml" + "worksheets/sheet1.xml" -> "xl/worksheets/sheet1.xml"; absolute targets
 // start from the archive root.
-std::string resolve_target(const std::string& base_dir, std::string target) {
+std::string resolve_target(const std::string& base_dir, const std::string& target) {
   if (starts_with(target, "/")) return target.substr(1);
   std::vector<std::string> parts;
   for (auto& piece : split(base_dir + target, '/')) {

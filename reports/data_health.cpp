@@ -49,7 +49,9 @@ Tally tally(const Selection& sel, int days) {
     auto it = by_numbers.find(key);
     if (it == by_numbers.end()) {
       std::string site(r.site()), camera = camera_label(r);
-      auto [at, fresh] = by_label.try_emplace(site + '\x1f' + camera, t.cameras.size());
+      std::string label = site;
+      label.append(1, '\x1f').append(camera);
+      auto [at, fresh] = by_label.try_emplace(std::move(label), t.cameras.size());
       if (fresh) t.cameras.push_back(Camera{site, camera, 0, -1, -1, std::vector<int64_t>(static_cast<size_t>(days))});
       it = by_numbers.emplace(key, at->second).first;
     }

@@ -111,6 +111,7 @@ std::pair<std::optional<double>, std::optional<double>> median_and_p90(std::vect
   const size_t n = a.size();
   if (n <= 2) {
     std::vector<double> s;
+    s.reserve(n);
     for (const T& v : a) s.push_back(number(v));
     return {median(s), percentile(s, 90)};
   }

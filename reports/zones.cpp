@@ -480,7 +480,7 @@ json::object zone_custom_route(const StoreView& store, const QueryParams& q, con
     if (title.empty()) title = "Шаг " + std::to_string(i + 1);
     const auto k = static_cast<int64_t>(i);
     json::object o;
-    o["title"] = std::move(title);
+    o["title"] = title;
     o["count"] = std::max<int64_t>(0, static_cast<int64_t>(base * std::pow(0.78, static_cast<double>(i))));
     o["conversion_from_prev"] = i == 0 ? json::value(nullptr) : json::value(78.0);
     o["avg_time_from_prev_sec"] = 420 + 180 * k;

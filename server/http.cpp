@@ -243,7 +243,7 @@ class SocketSink : public ResponseSink {
     std::string h = "HTTP/1.0 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
     h += "Server: " + server_header() + "\r\n";
     h += "Date: " + http_date_now() + "\r\n";
-    for (const auto& [name, value] : headers) h += name + ": " + value + "\r\n";
+    for (const auto& [name, value] : headers) h.append(name).append(": ").append(value).append("\r\n");
     h += "\r\n";
     return h;
   }

@@ -51,18 +51,19 @@ class EventWriter::Prepared {
   void null(int k) {
     bind(k, {Kind::null, 0, 0}, [&] { return sqlite3_bind_null(st_, k); });
   }
-  // Runs the statement; its bindings stay for the next row.
+  // Runs the statement; its bindings stay for the next row. The reset comes after a failure's
+  // exception is made, which keeps the step's own message.
   void run() {
+    const ResetAfter reset{st_};
     const int rc = sqlite3_step(st_);
-    if (rc != SQLITE_DONE) {
-      SQLite::Exception e(db_, rc);  // before the reset, with the step's own message
-      sqlite3_reset(st_);
-      throw e;
-    }
-    sqlite3_reset(st_);
+    if (rc != SQLITE_DONE) throw SQLite::Exception(db_, rc);
   }
 
  private:
+  struct ResetAfter {
+    sqlite3_stmt* st;
+    ~ResetAfter() { sqlite3_reset(st); }
+  };
   enum class Kind : uint8_t { none, null, text, integer, real };
   struct Bound {
     Kind kind = Kind::none;

@@ -30,7 +30,7 @@ struct HugePageAllocator {
   using value_type = T;  // NOLINT(readability-identifier-naming): named by the allocator requirements
   HugePageAllocator() = default;
   template <class U>
-  HugePageAllocator(const HugePageAllocator<U>&) {}
+  explicit HugePageAllocator(const HugePageAllocator<U>&) {}
   T* allocate(size_t n) { return static_cast<T*>(huge_page_allocate(n * sizeof(T))); }
   void deallocate(T* p, size_t) { std::free(p); }
   template <class U>

@@ -205,6 +205,7 @@ void describe_sites(Snapshot& s) {
   std::vector<uint32_t> by_count = s.sites_in_order;
   std::stable_sort(by_count.begin(), by_count.end(), [&](uint32_t a, uint32_t b) { return rows[a] > rows[b]; });
   std::vector<std::pair<std::string_view, int64_t>> groups;
+  groups.reserve(by_count.size());
   for (uint32_t site : by_count) groups.emplace_back(t.sites.text(site), rows[site]);
   s.site_items = site_items_of(groups);
 }

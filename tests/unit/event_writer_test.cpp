@@ -2,6 +2,7 @@
 // changes), the clearing with the indexes set aside, the commit rhythm, and which writes note
 // appended rows for the store held in memory.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "store/event_writer.h"
 #include "support/temp_dir.h"
@@ -126,6 +127,35 @@ TEST(EventWriter, ClearingIndexesAndPieces) {
   }  // not finished: the third row is rolled back, the first two stay
   EXPECT_EQ(rows_of(file, "SELECT COUNT(*) FROM detections"), std::vector<std::string>{"2"});
   EXPECT_EQ(rows_of(file, "SELECT id, rows_ok FROM import_batches"), std::vector<std::string>{"3|0"});
+}
+
+// A row the database refuses fails with the database's own message and code, and the statement
+// is ready for the next row.
+TEST(EventWriter, ARefusedRowFailsWithTheDatabasesOwnMessage) {
+  TempDir dir;
+  const fs::path file = dir.path / "w.sqlite";
+  {
+    SQLite::Database db = connect(file);
+    db.exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON detections WHEN NEW.site = 'нет' "
+        "BEGIN SELECT RAISE(ABORT, 'строка отклонена'); END");
+  }
+  EventRow r;
+  r.dt = "2026-06-01 10:00:00";
+  EventWriter w(file, {});
+  w.begin_batch("a", "import");
+  r.site = "нет";
+  try {
+    w.add(r);
+    ADD_FAILURE() << "the refused row was taken";
+  } catch (const SQLite::Exception& e) {
+    EXPECT_STREQ(e.what(), "строка отклонена");
+    EXPECT_EQ(e.getExtendedErrorCode(), SQLITE_CONSTRAINT_TRIGGER);
+  }
+  r.site = "A";
+  w.add(r);
+  w.finish();
+  EXPECT_EQ(rows_of(file, "SELECT site FROM detections"), std::vector<std::string>{"A"});
 }
 
 // Only a write in one transaction that clears nothing tells the store in memory which rows it
