@@ -31,7 +31,10 @@ struct HugePageAllocator {
   HugePageAllocator() = default;
   template <class U>
   explicit HugePageAllocator(const HugePageAllocator<U>&) {}
-  T* allocate(size_t n) { return static_cast<T*>(huge_page_allocate(n * sizeof(T))); }
+  // T may itself be a pointer (a column of row pointers): its size is the element's.
+  T* allocate(size_t n) {
+    return static_cast<T*>(huge_page_allocate(n * sizeof(T)));  // NOLINT(bugprone-sizeof-expression)
+  }
   void deallocate(T* p, size_t) { std::free(p); }
   template <class U>
   bool operator==(const HugePageAllocator<U>&) const {
