@@ -41,8 +41,10 @@ std::mutex g_log_mutex;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kBodyReadBytes = std::size_t{64} * 1024;  // the most one read of a body asks for
-constexpr std::size_t kDrainBytes = std::size_t{16} * 1024;     // unread body dropped after an answer
-constexpr long long kBudgetLookMs = 100;                        // a stalled write looks at the budget this often
+// Unread body dropped after an answer: more than the two sides' socket buffers hold, so that a
+// client that sent on before the answer came reads it before the connection is reset.
+constexpr std::size_t kDrainBytes = std::size_t{16} << 20;
+constexpr long long kBudgetLookMs = 100;  // a stalled write looks at the budget this often
 
 // Bytes of the answers being written at this moment, each counted from its first byte to its
 // last: what clients that do not read make the server hold.
@@ -274,8 +276,8 @@ void answer_layer_error(TimedSocket& sock, const HttpLimits& limits, const std::
 
 // Ends a connection whose answer has been written. A body the route never asked for may still
 // be arriving: closing at once would reset the connection and could throw the answer away on
-// the client's side, so a little of it is read and dropped first (a few KiB and a second at
-// most; a client still sending after that is cut off).
+// the client's side, so some of it is read and dropped first (16 MiB and a second at most; a
+// client still sending after that is cut off).
 void drain_and_close(int fd) {
   ::shutdown(fd, SHUT_WR);
   char buf[4096];
