@@ -98,8 +98,9 @@ RouteSteps route_steps(std::string_view body) {
 
 json::object route_funnel(const StoreView& store, const QueryParams& q, const std::vector<std::string>& zones) {
   Selection sel = store.select(q);
-  RowZones rz = row_zones(sel);
-  VisitChains v = visit_chains(sel, rz);
+  ZonedChains zc = zoned_chains(sel);
+  const RowZones& rz = zc.zones;
+  const VisitChains& v = zc.chains;
   const StepZones sz = step_zones(rz.titles, zones);
   const size_t n = zones.size();
 

@@ -81,8 +81,9 @@ json::object zone_visits(const StoreView& store, const QueryParams& q) {
   const int64_t offset = count_param(q, "offset", 0, INT64_MAX);
 
   const Selection sel = store.select(q);
-  const RowZones z = row_zones(sel);
-  const VisitChains v = visit_chains(sel, z);
+  const ZonedChains zc = zoned_chains(sel);
+  const RowZones& z = zc.zones;
+  const VisitChains& v = zc.chains;
   const uint32_t zone = z.titles.find(zone_title).value_or(kNoZone);
   const uint32_t next = next_title.empty() ? kNoZone : z.titles.find(next_title).value_or(kNoZone);
   const bool known = zone != kNoZone && (next_title.empty() || next != kNoZone);

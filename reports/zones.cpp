@@ -323,26 +323,32 @@ RowZones row_zones(const Selection& sel) {
   RowZones z;
   const size_t n = sel.rows.size();
   z.zone.resize(n);
-  z.role.resize(n);
   std::vector<uint32_t> number(sel.table ? sel.table->zone_titles.size() : 0, kNone);  // by the table's title
   for (size_t i = 0; i < n; ++i) {
     const DetectionRow& r = sel.rows[i];
     uint32_t& no = number[r.zone_title_no()];
     if (no == kNone) no = z.titles.add(r.zone_title());
     z.zone[i] = no;
-    z.role[i] = r.role();
   }
   return z;
-}
-
-VisitChains visit_chains(const Selection& sel, const RowZones& zones) {
-  return build_chains(
-      sel, true, [&](size_t i, const DetectionRow&) { return zones.role[i]; }, [](const DetectionRow&) {});
 }
 
 VisitChains visit_chains(const Selection& sel) {
   return build_chains(
       sel, true, [](size_t, const DetectionRow& r) { return r.role(); }, [](const DetectionRow&) {});
+}
+
+ZonedChains zoned_chains(const Selection& sel) {
+  ZonedChains out;
+  auto zones = [&] { out.zones = row_zones(sel); };
+  auto chains = [&] { out.chains = visit_chains(sel); };
+  if (sel.rows.size() >= kParallelRows) {
+    run_beside(zones, chains);
+  } else {
+    zones();
+    chains();
+  }
+  return out;
 }
 
 // ---- Reports ---------------------------------------------------------------------------------------
@@ -356,8 +362,9 @@ json::object zone_summary(const StoreView& store, const QueryParams& q) {
 
 json::object zone_pairs(const StoreView& store, const QueryParams& q) {
   Selection sel = store.select(q);
-  RowZones z = row_zones(sel);
-  std::vector<Transition> pairs = ranked_transitions(sel, z, visit_chains(sel, z), pairs_limit(q));
+  const ZonedChains zc = zoned_chains(sel);
+  const RowZones& z = zc.zones;
+  std::vector<Transition> pairs = ranked_transitions(sel, z, zc.chains, pairs_limit(q));
   json::array items;
   items.reserve(pairs.size());
   for (const Transition& t : pairs) {
@@ -457,8 +464,8 @@ json::object zone_custom_route(const StoreView& store, const QueryParams& q, con
   int64_t total = 0;
   {
     Selection sel = store.select(q);
-    RowZones z = row_zones(sel);
-    for (const Transition& t : ranked_transitions(sel, z, visit_chains(sel, z), pairs_limit(q))) total += t.chains;
+    const ZonedChains zc = zoned_chains(sel);
+    for (const Transition& t : ranked_transitions(sel, zc.zones, zc.chains, pairs_limit(q))) total += t.chains;
   }
   const double base = static_cast<double>(std::max<int64_t>(total, 1));
 

@@ -19,11 +19,10 @@ namespace vantelor {
 
 class StoreView;
 
-// The zone and role of every row of a selection, by row index.
+// The zone of every row of a selection, by row index.
 struct RowZones {
   TextIndex titles;       // zone titles (zone_title_of), numbered in order of first sight
   Column<uint32_t> zone;  // the number of each row's zone title
-  Column<Role> role;
 };
 RowZones row_zones(const Selection& sel);
 
@@ -51,8 +50,14 @@ struct VisitChains {
 
 // The visit chains of a selection (rows in dt, id order, as select_rows gives them), in one pass.
 // The chains point into sel: they are valid while it lives.
-VisitChains visit_chains(const Selection& sel, const RowZones& zones);
 VisitChains visit_chains(const Selection& sel);
+
+// Both, of a large selection on both cores at once.
+struct ZonedChains {
+  RowZones zones;
+  VisitChains chains;
+};
+ZonedChains zoned_chains(const Selection& sel);
 
 json::object zone_summary(const StoreView& store, const QueryParams& q);
 json::object zone_pairs(const StoreView& store, const QueryParams& q);

@@ -108,7 +108,8 @@ TEST(VisitChains, RolesComeFromZoneTitleAndEventType) {
   });
   Selection sel = store.view().select({});
   RowZones z = row_zones(sel);
-  std::vector<Role> roles(z.role.begin(), z.role.end());
+  std::vector<Role> roles;
+  for (const DetectionRow& r : sel.rows) roles.push_back(r.role());
   EXPECT_EQ(roles,
             (std::vector<Role>{Role::entry, Role::exit, Role::exit, Role::zone, Role::zone, Role::entry, Role::zone}));
   std::vector<std::string> titles;
