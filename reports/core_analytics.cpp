@@ -59,12 +59,14 @@ struct PartMark {
 };
 
 // What a pass over a period's rows keeps of each person: its marks in all rows and in the first
-// few sites it is met in (a person is seen in one or two sites mostly); more sites in a map.
-struct PersonMarks {
+// two sites it is met in (a person is seen in one or two sites mostly); more sites in a map.
+// 32 bytes on a 32-byte boundary: a row touches one cache line.
+struct alignas(32) PersonMarks {
   PartMark all;
-  std::array<uint32_t, 3> titles{kNoTitle, kNoTitle, kNoTitle};
-  std::array<PartMark, 3> parts;
+  std::array<uint32_t, 2> titles{kNoTitle, kNoTitle};
+  std::array<PartMark, 2> parts;
 };
+static_assert(sizeof(PersonMarks) == 32);
 
 // The site title number of each site of the table; kNoTitle for a site the list does not name.
 std::vector<uint32_t> titles_of_sites(const Selection& sel, const TextIndex& titles) {
@@ -106,12 +108,12 @@ void count_rows(const Selection& sel, const std::vector<uint32_t>& title_of_site
     }
     if (!current) continue;
     const uint32_t camera = r.camera_no();
-    if (camera != RowTable::kNull && !r.camera_id()->empty()) {
+    if (camera != RowTable::kNull) {
       std::vector<uint8_t>& seen = seen_cameras[no];
       if (seen.empty()) seen.assign(r.table().cameras.size(), 0);  // distinct numbers, distinct texts
       if (!seen[camera]) {
         seen[camera] = 1;
-        ++f.cameras;
+        f.cameras += !r.camera_id()->empty();  // an empty text is no camera
       }
     }
     ++f.weekdays[date_of(r).weekday()];

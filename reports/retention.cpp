@@ -493,7 +493,7 @@ void count_visitors(const EventLayout& l, const Column<Event>& events, uint32_t 
 // on the other core while this one is counted.
 void count_visitors(const Selection& sel, const EventLayout& l, VisitorTotals& t) {
   const auto persons = static_cast<uint32_t>(l.person_seen.size());
-  const uint32_t part_events = std::max<uint32_t>(uint32_t{1} << 16, l.person_start.back() / 4 + 1);
+  const uint32_t part_events = std::max<uint32_t>(uint32_t{1} << 18, l.person_start.back() / 4 + 1);
   std::vector<std::pair<uint32_t, uint32_t>> parts;  // person ranges
   for (uint32_t p = 0; p < persons;) {
     uint32_t q = p + 1;
