@@ -8,13 +8,11 @@
 
 #include <compare>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +20,7 @@
 #include "common/local_time.h"
 #include "common/query.h"
 #include "reports/engine/row_table.h"
+#include "reports/engine/run_beside.h"
 #include "store/summary.h"
 
 namespace vantelor {
@@ -45,28 +44,6 @@ struct Selection {
 // Selections of this many rows or more are worked on both cores where a pass allows: fewer are
 // done sooner than a thread starts.
 inline constexpr size_t kParallelRows = size_t{1} << 17;
-
-// Runs `here` on this thread and `there` on another at once; rethrows the first failure once
-// both have ended.
-template <class Here, class There>
-void run_beside(Here&& here, There&& there) {
-  std::exception_ptr failed_there;
-  std::thread other([&] {
-    try {
-      there();
-    } catch (...) {
-      failed_there = std::current_exception();
-    }
-  });
-  try {
-    here();
-  } catch (...) {
-    other.join();
-    throw;
-  }
-  other.join();
-  if (failed_there) std::rethrow_exception(failed_there);
-}
 
 // The local date-time of a row's dt (every "T" read as a blank). Throws on a dt that is not
 // an ISO date and time; the stored form "YYYY-MM-DD HH:MM:SS" always parses.

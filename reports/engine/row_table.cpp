@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "common/text.h"
+#include "reports/engine/run_beside.h"
 #include "reports/labels.h"
 
 namespace vantelor {
@@ -200,24 +201,21 @@ RowTableBuilder RowTableBuilder::resume(const RowTable& held, size_t expected_ro
   // The lookups by text, dropped once a table is built, are made again beside the copy of the
   // rows (most of the time of a resumption on a large store).
   TextIndex visitors = held.visitors, persons = held.persons, groups = held.groups;
-  std::thread lookups([&] {
-    visitors.restore_lookup();
-    groups.restore_lookup();
-  });
-  try {
-    t = held;
-    // Room for the rows to come now, not by doubling as they come and shrinking at the end.
-    t.id.reserve(expected_rows);
-    for (auto* col : {&t.dt, &t.person, &t.site, &t.camera, &t.zone, &t.event_type, &t.visitor, &t.group, &t.gender,
-                      &t.age, &t.duration, &t.confidence})
-      col->reserve(expected_rows);
-    t.role.reserve(expected_rows);
-    persons.restore_lookup();
-  } catch (...) {
-    lookups.join();
-    throw;
-  }
-  lookups.join();
+  run_beside(
+      [&] {
+        t = held;
+        // Room for the rows to come now, not by doubling as they come and shrinking at the end.
+        t.id.reserve(expected_rows);
+        for (auto* col : {&t.dt, &t.person, &t.site, &t.camera, &t.zone, &t.event_type, &t.visitor, &t.group, &t.gender,
+                          &t.age, &t.duration, &t.confidence})
+          col->reserve(expected_rows);
+        t.role.reserve(expected_rows);
+        persons.restore_lookup();
+      },
+      [&] {
+        visitors.restore_lookup();
+        groups.restore_lookup();
+      });
   t.visitors = std::move(visitors);
   t.persons = std::move(persons);
   t.groups = std::move(groups);

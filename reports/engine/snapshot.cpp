@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "common/text.h"
+#include "reports/engine/run_beside.h"
 #include "store/db.h"
 #include "store/scenarios.h"
 
@@ -213,22 +214,7 @@ void describe_sites(Snapshot& s) {
 // What the snapshot works out of its rows once they are read.
 void describe_store(Snapshot& s, int64_t count) {
   // Two passes over every row that share nothing: one on each core.
-  std::exception_ptr failed;
-  std::thread sites([&] {
-    try {
-      describe_sites(s);
-    } catch (...) {
-      failed = std::current_exception();
-    }
-  });
-  try {
-    find_first_days(s);
-  } catch (...) {
-    sites.join();
-    throw;
-  }
-  sites.join();
-  if (failed) std::rethrow_exception(failed);
+  run_beside([&] { find_first_days(s); }, [&] { describe_sites(s); });
   // No request looks these up by text: only sites are.
   for (TextIndex* texts : {&s.table.visitors, &s.table.persons, &s.table.groups}) texts->drop_lookup();
   const RowTable& t = s.table;
