@@ -153,12 +153,7 @@ PeriodFigures figures_of(const Selection& sel, const TextIndex& titles, bool cur
   std::vector<PersonCounts> by_title(titles.size());
   auto rows = [&] { count_rows(sel, title_of_site, current, all, out); };
   auto persons = [&] { count_persons(sel, title_of_site, all, of_all, by_title); };
-  if (sel.rows.size() >= kParallelRows) {
-    run_beside(rows, persons);
-  } else {
-    rows();
-    persons();
-  }
+  run_beside(sel.rows.size() >= kParallelRows, rows, persons);
   out.all.uniq = of_all.uniq;
   out.all.returning = of_all.returning;
   for (size_t i = 0; i < by_title.size(); ++i) {

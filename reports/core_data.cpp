@@ -237,12 +237,7 @@ class PayloadPass {
     auto persons = [this] {
       for (const DetectionRow& r : sel_.rows) add_person(r);
     };
-    if (sel_.rows.size() >= kParallelRows)
-      run_beside(rows, persons);
-    else {
-      rows();
-      persons();
-    }
+    run_beside(sel_.rows.size() >= kParallelRows, rows, persons);
     set_unique(cameras, camera_group_, camera_unique_);
     set_unique(sites, site_group_, site_unique_);
   }

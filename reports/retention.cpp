@@ -258,12 +258,7 @@ void lay_out_events(const Selection& sel, const FirstDays& first_seen, EventLayo
   l.d2 = row_datetime(rows.back()).date;
   auto number = [&] { number_zones_and_groups(sel, l); };
   auto count = [&] { count_events(sel, first_seen, l); };
-  if (rows.size() >= kParallelRows) {
-    run_beside(number, count);
-  } else {
-    count();
-    number();
-  }
+  run_beside(rows.size() >= kParallelRows, number, count);
 }
 
 // Writes the events of the persons first .. last − 1 into events, from the event numbered base.
@@ -508,14 +503,11 @@ void count_visitors(const Selection& sel, const EventLayout& l, VisitorTotals& t
   auto count = [&](size_t k) { count_visitors(l, events[k % 2], parts[k].first, parts[k].second, t); };
   place(0);
   for (size_t k = 0; k < parts.size(); ++k) {
-    if (k + 1 == parts.size()) {
+    if (k + 1 == parts.size())
       count(k);
-    } else if (sel.rows.size() >= kParallelRows) {
-      run_beside([&] { count(k); }, [&] { place(k + 1); });
-    } else {
-      count(k);
-      place(k + 1);
-    }
+    else
+      run_beside(
+          sel.rows.size() >= kParallelRows, [&] { count(k); }, [&] { place(k + 1); });
   }
 }
 

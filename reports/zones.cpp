@@ -342,12 +342,7 @@ ZonedChains zoned_chains(const Selection& sel) {
   ZonedChains out;
   auto zones = [&] { out.zones = row_zones(sel); };
   auto chains = [&] { out.chains = visit_chains(sel); };
-  if (sel.rows.size() >= kParallelRows) {
-    run_beside(zones, chains);
-  } else {
-    zones();
-    chains();
-  }
+  run_beside(sel.rows.size() >= kParallelRows, zones, chains);
   return out;
 }
 

@@ -27,4 +27,16 @@ void run_beside(Here&& here, There&& there) {
   if (failed_there) std::rethrow_exception(failed_there);
 }
 
+// As above when `both`, else `here` and then `there` on this thread: a small piece of work is
+// done sooner than a thread starts.
+template <class Here, class There>
+void run_beside(bool both, Here&& here, There&& there) {
+  if (both) {
+    run_beside(here, there);
+  } else {
+    here();
+    there();
+  }
+}
+
 }  // namespace vantelor
