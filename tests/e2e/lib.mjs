@@ -105,6 +105,13 @@ export function sectionReport(page) {
   });
 }
 
+// The section's report once no card is still loading. A card that loads when it scrolls into
+// view (the data-health heat map) may start after the section said it was ready.
+export async function settledReport(page, timeout = 60000) {
+  await page.waitForFunction(() => ![...document.querySelectorAll('#section .card[data-card]')].some((c) => c.dataset.state === 'loading'), null, { timeout });
+  return sectionReport(page);
+}
+
 // The app's current report query, so that the tests ask the API exactly what the page asked.
 export function pageQuery(page) {
   return page.evaluate(() => {

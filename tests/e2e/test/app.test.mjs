@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
 import {
-  BASE, launch, watchConsole, login, waitReady, openSection as openSectionOf, sectionReport, pageQuery, apiGet, digits, kpiText,
+  BASE, launch, watchConsole, login, waitReady, openSection as openSectionOf, settledReport, pageQuery, apiGet, digits, kpiText,
   shootBothSizes, renderNo,
 } from '../lib.mjs';
 
@@ -41,7 +41,7 @@ const openSection = (id) => openSectionOf(page, id);
 async function checkSections(prefix) {
   for (const s of SECTIONS) {
     await openSection(s.id);
-    const rep = await sectionReport(page);
+    const rep = await settledReport(page);
     const bad = rep.cards.filter((c) => c.state === 'error' || c.state === 'loading');
     assert.deepEqual(bad, [], `${s.id}: cards in error or still loading`);
     const withData = rep.charts.filter((c) => c.drawn && c.values > 0 && c.width > 0);
@@ -184,7 +184,7 @@ test('import wizard: a small CSV replaces the data and its period is shown', asy
   // Six events make most reports small or empty: every section must still settle cleanly.
   for (const sec of SECTIONS) {
     await openSection(sec.id);
-    const rep = await sectionReport(page);
+    const rep = await settledReport(page);
     const bad = rep.cards.filter((c) => c.state === 'error' || c.state === 'loading');
     assert.deepEqual(bad, [], `${sec.id} after the import`);
   }
