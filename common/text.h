@@ -39,6 +39,9 @@ bool ends_with(std::string_view s, std::string_view suffix);
 long utf8_next(std::string_view s, size_t& i);
 void utf8_append(std::string& out, unsigned long cp);
 
+// The number of code points of s (an invalid byte counts as one).
+size_t code_points(std::string_view s);
+
 // The first n code points of s (all of s when shorter).
 std::string utf8_head(std::string_view s, size_t n);
 

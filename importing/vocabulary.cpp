@@ -300,12 +300,6 @@ const char* const kDateFormats[] = {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int days_in_month(int y, int m) {
-  static const int d[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return m == 2 && leap ? 29 : d[m - 1];
-}
-
 // Date and clock fields as a text spells them, before they are known to make a date-time.
 struct Fields {
   int year = 1, month = 1, day = 1, hour = 0, minute = 0, second = 0, micro = 0;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "common/json.h"
 
@@ -10,6 +11,9 @@ namespace vantelor {
 
 // A statistic as the answers send it: the number, or null when there is none.
 inline json::value number_or_null(std::optional<double> v) { return v ? json::value(*v) : json::value(nullptr); }
+
+// The "source" of perf in the answers: the reports read the local store.
+inline constexpr std::string_view kLocalSource = "локальная база";
 
 // The "total_ms" of perf in the answers: fixed figures, not measurements, which the pages show
 // as they are. Each keeps the JSON type it has always had (a double, or the integer 0).

@@ -36,7 +36,7 @@ std::optional<Date> exact_date(const QueryParams& q, const std::string& key) {
 }
 
 // What one period holds, by day and by site.
-struct PeriodFigures {
+struct ComparedFigures {
   Date d1, d2;
   int64_t events = 0, unique = 0, returning = 0;
   std::optional<double> quality;
@@ -57,8 +57,8 @@ int day_index(const DetectionRow& r, Date d1) {
   return n == RowTable::kNoDate ? -1 : n - d1.n;
 }
 
-PeriodFigures figures_of(const Selection& sel) {
-  PeriodFigures f;
+ComparedFigures figures_of(const Selection& sel) {
+  ComparedFigures f;
   f.d1 = sel.d1;
   f.d2 = sel.d2;
   const size_t days = static_cast<size_t>(std::clamp(f.days(), 1, kMaxBucketDays));
@@ -126,7 +126,7 @@ json::object count_card(int64_t current, int64_t base, bool has_base) {
   return o;
 }
 
-json::object cards_json(const PeriodFigures& c, const PeriodFigures& b) {
+json::object cards_json(const ComparedFigures& c, const ComparedFigures& b) {
   const bool has_base = b.events > 0;
   json::object cards;
   cards["detections"] = count_card(c.events, b.events, has_base);
@@ -150,7 +150,7 @@ json::object cards_json(const PeriodFigures& c, const PeriodFigures& b) {
   return cards;
 }
 
-json::array day_list(const PeriodFigures& f) {
+json::array day_list(const ComparedFigures& f) {
   json::array out;
   for (size_t i = 0; i < f.day_events.size(); ++i) out.emplace_back((f.d1 + static_cast<int>(i)).text());
   return out;
@@ -164,8 +164,8 @@ json::object pair_of(const std::vector<int64_t>& current, const std::vector<int6
 }
 
 // The sites of the store (or the chosen one), in the order of the site list.
-json::array sites_json(const StoreView& store, const std::optional<std::string>& chosen, const PeriodFigures& c,
-                       const PeriodFigures& b) {
+json::array sites_json(const StoreView& store, const std::optional<std::string>& chosen, const ComparedFigures& c,
+                       const ComparedFigures& b) {
   const bool has_base = b.events > 0;
   json::array out;
   for (const SiteItem& item : store.site_items()) {
@@ -186,7 +186,7 @@ json::array sites_json(const StoreView& store, const std::optional<std::string>&
   return out;
 }
 
-json::object period_json(const PeriodFigures& f) {
+json::object period_json(const ComparedFigures& f) {
   json::object o;
   o["date_from"] = f.d1.text();
   o["date_to"] = f.d2.text();
@@ -230,7 +230,7 @@ json::object compare_periods(const StoreView& store, const QueryParams& q) {
     b1 = b2 - (days - 1);
   }
   const Selection base = store.select(site, b1.text(), b2.text());
-  const PeriodFigures c = figures_of(current), b = figures_of(base);
+  const ComparedFigures c = figures_of(current), b = figures_of(base);
 
   json::object out;
   out["ok"] = true;

@@ -320,7 +320,7 @@ json::object reports_analytics(const StoreView& store, const QueryParams& q) {
   out["heatmap"] =
       json::object{{"x_labels", std::move(x_labels)}, {"y_labels", std::move(y_labels)}, {"values", std::move(heat)}};
   out["unsupported_filters"] = json::array();
-  out["perf"] = json::object{{"source", "локальная база"}};
+  out["perf"] = json::object{{"source", kLocalSource}};
   return out;
 }
 

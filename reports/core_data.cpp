@@ -19,10 +19,8 @@ namespace vantelor {
 namespace {
 
 constexpr std::string_view kModeTitle = "локальная демонстрация";
-constexpr std::string_view kSource = "локальная база";
 constexpr std::string_view kUniqueNote = "обезличенный код посетителя или событие";
 constexpr std::string_view kDemoNote = "демонстрационные данные";
-constexpr std::array<std::string_view, 3> kGenderKeys = {"m", "f", "u"};
 constexpr size_t kNoBin = kAgeBins.size();  // the slot of rows without an age bin
 constexpr size_t kTopRows = 12;
 
@@ -199,11 +197,7 @@ struct Confidences {
   std::array<int64_t, kQualityBins.size()> hist{};
 };
 
-// The label of a row's camera and of its site: the groups of the answer.
-std::string_view camera_label(const DetectionRow& r) {
-  std::string_view label = r.camera_id() ? trim_view(*r.camera_id()) : std::string_view();
-  return label.empty() ? "Не указана" : label;
-}
+// The label of a row's site: a group of the answer.
 std::string_view site_label(const DetectionRow& r) {
   std::string_view label = trim_view(r.site());
   return label.empty() ? "Демо объект" : label;
@@ -810,7 +804,7 @@ json::object reports_payload_from_rows(const FirstDays& first_days, const Select
   out["semantics"] = json::object{{"demo", "Демонстрационная база построена из обезличенных аналитических событий."}};
   out["staff_consistency"] = json::object{{"ok", true}, {"mode", "demo"}};
   out["perf"] = json::object{
-      {"total_ms", kFixedPayloadTotalMs}, {"source", kSource}, {"mode", mode}, {"aggregate_served", false}};
+      {"total_ms", kFixedPayloadTotalMs}, {"source", kLocalSource}, {"mode", mode}, {"aggregate_served", false}};
   return out;
 }
 
@@ -846,7 +840,7 @@ json::object empty_reports_payload(std::string_view date_from, std::string_view 
   out["series"] = empty_series(plan);
   out["details"] = std::move(details);
   out["semantics"] = json::object{{"demo", "Нет загруженных данных. Используйте мастер загрузки или демо-режим."}};
-  out["perf"] = json::object{{"total_ms", kFixedTotalMs}, {"source", kSource}};
+  out["perf"] = json::object{{"total_ms", kFixedTotalMs}, {"source", kLocalSource}};
   return out;
 }
 

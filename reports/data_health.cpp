@@ -10,6 +10,7 @@
 
 #include "common/text.h"
 #include "reports/engine/snapshot.h"
+#include "reports/labels.h"
 
 namespace vantelor {
 
@@ -23,11 +24,6 @@ struct Camera {
   int first = -1, last = -1;  // day positions with events
   std::vector<int64_t> counts;
 };
-
-std::string camera_label(const DetectionRow& r) {
-  const std::string label = r.camera_id() ? trim(*r.camera_id()) : std::string();
-  return label.empty() ? "Не указана" : label;
-}
 
 struct Tally {
   std::vector<Camera> cameras;
@@ -48,7 +44,7 @@ Tally tally(const Selection& sel, int days) {
     const uint64_t key = uint64_t{r.site_no()} << 32 | r.camera_no();
     auto it = by_numbers.find(key);
     if (it == by_numbers.end()) {
-      std::string site(r.site()), camera = camera_label(r);
+      std::string site(r.site()), camera(camera_label(r));
       std::string label = site;
       label.append(1, '\x1f').append(camera);
       auto [at, fresh] = by_label.try_emplace(std::move(label), t.cameras.size());

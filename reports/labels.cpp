@@ -90,4 +90,9 @@ BucketPlan bucket_plan(Date d1, Date d2) {
   return plan;
 }
 
+std::string_view camera_label(const DetectionRow& r) {
+  const std::string_view label = r.camera_id() ? trim_view(*r.camera_id()) : std::string_view();
+  return label.empty() ? "Не указана" : label;
+}
+
 }  // namespace vantelor

@@ -31,11 +31,16 @@ inline constexpr std::array<std::string_view, 24> kHourLabels = {
 // Weekday labels, Monday first.
 inline constexpr std::array<std::string_view, 7> kDaysRu = {"Пн", "Вт", "Ср", "Чт", "Пт", "Сб", "Вс"};
 
+// A row's camera as the answers name it: its id trimmed, or "Не указана".
+std::string_view camera_label(const DetectionRow& r);
+
 // "m", "f" or "u" for a gender text in any of its spellings (Russian included); a null gender
 // reads as the empty text, which is "u".
 std::string_view gender_key_of(std::string_view gender);
 // "Мужчины", "Женщины", or "Не определено" for "u" and anything else.
 std::string_view gender_label(std::string_view key);
+// The gender keys of the answers, in the order of their counters.
+inline constexpr std::array<std::string_view, 3> kGenderKeys = {"m", "f", "u"};
 
 // The bin of kAgeBins that holds the age, or kNoAgeBinLabel for a null or negative age.
 // (DetectionRow::age is already an integer: see there for ages stored in other forms.)

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "common/timeutil.h"
 #include "reports/answer_json.h"
 #include "reports/engine/snapshot.h"
 #include "reports/engine/text_index.h"
@@ -36,12 +37,10 @@ constexpr size_t cell(int row, int width, int col) {
 
 constexpr std::array<std::string_view, 6> kBuckets = {"1 день", "2-7", "8-30", "31-90", "91-180", "180+"};
 constexpr std::array<std::string_view, 4> kGroupTypes = {"Одиночные", "Пары", "Группы 3 человека", "Группы 4+"};
-constexpr std::string_view kSource = "локальная база";
 constexpr std::string_view kReady = "данные готовы";
 constexpr std::string_view kReturningFormula =
     "visitor_id с повторным днём в периоде или первым появлением до выбранной даты";
 
-constexpr uint32_t kNone = UINT32_MAX;
 constexpr int32_t kNoDay = INT32_MIN;
 constexpr int kMaxWeek = 8;     // cohort weeks shown: 0 .. 8
 constexpr size_t kCohorts = 8;  // the latest cohorts shown
@@ -60,7 +59,6 @@ int bucket_index(int64_t d) {
 
 // A segment as a number: gender (m, f, u) × 9 + age bin (the eight bins, then "—").
 constexpr int kSegments = 27;
-constexpr std::array<std::string_view, 3> kGenderKeys = {"m", "f", "u"};
 
 int segment_of(const DetectionRow& r) { return r.gender_no() * 9 + r.age_bin_no(); }
 std::string_view segment_gender_key(int seg) { return kGenderKeys[static_cast<size_t>(seg / 9)]; }
@@ -75,8 +73,6 @@ std::string segment_text(int seg) {
 }
 
 // count × 100 / n, the divisor raised to 1 when it is 0.
-
-int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 // One event with a visitor, reduced to what the report needs (its person is where it lies).
 struct Event {
@@ -154,7 +150,7 @@ json::object retention_empty() {
       {"types", json::array()}};
   out["zones"] = json::object{{"items", json::array()}};
   out["debug"] = json::object{{"mode", "empty"}};
-  out["perf"] = json::object{{"source", kSource}, {"rows", 0}, {"total_ms", kFixedEmptyTotalMs}};
+  out["perf"] = json::object{{"source", kLocalSource}, {"rows", 0}, {"total_ms", kFixedEmptyTotalMs}};
   return out;
 }
 
@@ -901,7 +897,8 @@ json::object retention_answer(const EventLayout& l, const VisitorTotals& t, size
                               {"regular_groups", types.regular}};
   out["groups"] = json::object{{"summary", std::move(groups_summary)}, {"types", std::move(types.rows)}};
   out["zones"] = json::object{{"items", std::move(zones)}};
-  out["perf"] = json::object{{"source", kSource}, {"rows", static_cast<int64_t>(n_rows)}, {"total_ms", kFixedTotalMs}};
+  out["perf"] =
+      json::object{{"source", kLocalSource}, {"rows", static_cast<int64_t>(n_rows)}, {"total_ms", kFixedTotalMs}};
   return out;
 }
 

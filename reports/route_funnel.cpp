@@ -17,17 +17,6 @@ namespace vantelor {
 
 namespace {
 
-constexpr uint32_t kNone = UINT32_MAX;
-
-size_t code_points(std::string_view s) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size();) {
-    utf8_next(s, i);
-    ++n;
-  }
-  return n;
-}
-
 RouteSteps refuse(std::string why) { return RouteSteps{{}, std::move(why)}; }
 
 // Step numbers by zone number: the requested zones as classes of titles equal without regard to

@@ -192,8 +192,6 @@ std::string_view solo_duration_bucket(std::optional<double> seconds) {
 
 namespace {
 
-constexpr uint32_t kNone = UINT32_MAX;
-
 // The containers of an answer, all on one arena.
 struct Arena {
   json::storage_ptr sp = json_arena();
@@ -214,7 +212,7 @@ std::string empty_export_text(const Arena& a) {
   for (const char* k : {"routes", "transitions", "zone_dwell"}) out.emplace(k, json::object{{"items", json::array()}});
   out.emplace("visitors", json::object{{"items", json::array()}, {"total", 0}});
   out.emplace("aggregates", json::object());
-  out.emplace("perf", json::object{{"source", "локальная база"}, {"rows", 0}});
+  out.emplace("perf", json::object{{"source", kLocalSource}, {"rows", 0}});
   return json_bytes(out);
 }
 
@@ -929,7 +927,7 @@ std::string answer_text(const Selection& sel, const std::vector<ZoneInfo>& zones
   w.end_object();
   w.key("aggregates").value(parts.aggregates);
   w.key("perf").begin_object();
-  w.key("source").value("локальная база");
+  w.key("source").value(kLocalSource);
   w.key("rows").value(static_cast<int64_t>(sel.rows.size()));
   w.key("solo_visits").value(static_cast<int64_t>(t.visits.size()));
   w.end_object();

@@ -27,8 +27,6 @@ namespace vantelor {
 
 namespace {
 
-constexpr uint32_t kNone = UINT32_MAX;
-
 // {"ok": true, "items": [...]}, the form of most zone reports.
 json::object items_answer(json::array items) {
   json::object out;

@@ -131,12 +131,6 @@ std::optional<lxw_datetime> date_cell(std::string_view s) {
 
 bool has_time(const lxw_datetime& d) { return d.hour || d.min || d.sec != 0; }
 
-size_t code_points(std::string_view s) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size(); ++n) utf8_next(s, i);
-  return n;
-}
-
 struct Formats {
   lxw_format *head, *date, *datetime, *title, *label;
 };

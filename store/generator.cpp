@@ -172,16 +172,16 @@ inline void put_digits(char* p, int64_t v, int n) {
 }
 
 // One zone of a route with what its rows need, worked out once per template.
-struct Step {
+struct RouteStep {
   const char* zone;
   const char* event_type;  // for steps after the first
   const char* camera;      // nullptr: drawn among the entrance cameras
 };
 
-std::vector<Step> route_steps(const RouteTemplate& t, bool mall) {
-  std::vector<Step> steps;
+std::vector<RouteStep> route_steps(const RouteTemplate& t, bool mall) {
+  std::vector<RouteStep> steps;
   for (const char* z : t.zones) {
-    Step s{z, "zone", z};
+    RouteStep s{z, "zone", z};
     if (std::strstr(z, "Вход"))
       s.event_type = "entry";
     else if (std::strstr(z, "Выход"))
@@ -220,8 +220,8 @@ struct Plan {
   const ScenarioSettings& settings;
   std::vector<std::string> pool;
   std::vector<int> route_weights;
-  std::vector<std::vector<Step>> routes;
-  std::vector<Step> forced;
+  std::vector<std::vector<RouteStep>> routes;
+  std::vector<RouteStep> forced;
 
   Plan(const ScenarioSettings& s, bool mall) : settings(s), pool(static_cast<size_t>(s.pool_size)) {
     for (int i = 0; i < s.pool_size; ++i) {
@@ -238,8 +238,8 @@ struct Plan {
 };
 
 // One visit as drawn before its rows.
-struct Visit {
-  const std::vector<Step>* route = nullptr;
+struct PlannedVisit {
+  const std::vector<RouteStep>* route = nullptr;
   size_t steps = 0;  // the route's first steps walked
   int size = 1;      // members
   bool grouped = false;
@@ -289,7 +289,7 @@ class Generation {
   }
 
   void draw_visit(const SiteSettings& site, int h) {
-    Visit& v = visit_;
+    PlannedVisit& v = visit_;
     v.route = &plan_.routes[rng_weighted(rng_, plan_.route_weights.data(), plan_.route_weights.size())];
     if (s_.forced_route && rng_u(rng_) < kForcedRouteChance) v.route = &plan_.forced;
     v.size = 1;
@@ -324,7 +324,7 @@ class Generation {
 
   // The member's visitor, then one row a step of the route.
   void write_member(const SiteSettings& site, int h, int m) {
-    const Visit& v = visit_;
+    const PlannedVisit& v = visit_;
     const std::string* visitor;
     if (rng_u(rng_) < kRepeatChance) {
       visitor = &plan_.pool[static_cast<size_t>(rng_int(rng_, 0, s_.pool_size - 1))];
@@ -344,7 +344,7 @@ class Generation {
     if (v.grouped) row.group_id = group_id_;
     row.duration_sec = v.duration;
     for (size_t k = 0; k < v.steps; ++k) {
-      const Step& step = (*v.route)[k];
+      const RouteStep& step = (*v.route)[k];
       const int64_t lag = rng_int(rng_, 3, 18);
       const int64_t t = fold_past_midnight(v.base_time + v.offsets[k] + m * lag, rng_);
       put_digits(dt_ + 11, t / 3600, 2);
@@ -366,7 +366,7 @@ class Generation {
   double weekday_factor_ = 1, seasonal_ = 1;
   char dt_[20] = "0000-00-00 00:00:00";
   int64_t visit_no_ = 0;
-  Visit visit_;
+  PlannedVisit visit_;
   std::string group_id_, once_id_;
 };
 

@@ -37,7 +37,8 @@ SQLite::Database open_notes() {
   return db;
 }
 
-const char* const kColumns = "SELECT id, date_from, date_to, kind, site, text, created_at, updated_at FROM date_notes";
+const char* const kNoteColumns =
+    "SELECT id, date_from, date_to, kind, site, text, created_at, updated_at FROM date_notes";
 
 DateNote read_note(SQLite::Statement& q) {
   return DateNote{q.getColumn(0).getInt64(),  q.getColumn(1).getString(), q.getColumn(2).getString(),
@@ -46,16 +47,10 @@ DateNote read_note(SQLite::Statement& q) {
 }
 
 std::optional<DateNote> find_note(SQLite::Database& db, int64_t id) {
-  SQLite::Statement q(db, std::string(kColumns) + " WHERE id = ?");
+  SQLite::Statement q(db, std::string(kNoteColumns) + " WHERE id = ?");
   q.bind(1, id);
   if (!q.executeStep()) return std::nullopt;
   return read_note(q);
-}
-
-size_t code_points(std::string_view s) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size(); ++n) utf8_next(s, i);
-  return n;
 }
 
 // A text member: absent or null gives "", anything but a string is an error.
@@ -130,7 +125,7 @@ std::optional<int64_t> note_id(const json::object& body) {
 
 std::vector<DateNote> list_notes() {
   SQLite::Database db = open_notes();
-  SQLite::Statement q(db, std::string(kColumns) + " ORDER BY date_from, id");
+  SQLite::Statement q(db, std::string(kNoteColumns) + " ORDER BY date_from, id");
   std::vector<DateNote> out;
   while (q.executeStep()) out.push_back(read_note(q));
   return out;

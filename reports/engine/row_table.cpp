@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "common/text.h"
+#include "common/timeutil.h"
 #include "reports/engine/run_beside.h"
 #include "reports/labels.h"
 
@@ -138,8 +139,6 @@ uint32_t number_value(NumberIndex& index, std::vector<T>& values, std::optional<
   if (added) values.push_back(*v);
   return no;
 }
-
-int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 }  // namespace
 

@@ -23,6 +23,9 @@
 
 namespace vantelor {
 
+// No zone, step, site or slot: the empty value of a number that indexes one.
+inline constexpr uint32_t kNone = UINT32_MAX;
+
 // Texts numbered in the order they are appended; the caller keeps them distinct.
 class TextList {
  public:
