@@ -16,19 +16,11 @@ build: deps
 run: build
 	cd $(BUILD) && ./vantelor-demo
 
-# The format check first (a second), then the release build with its tests and the browser
-# tests, the unit tests under ASan + UBSan, and clang-tidy last (it reads the release build's
-# compile commands and generated headers).
+# The format check, the release build with its tests and the browser tests, the unit tests under
+# ASan + UBSan, and clang-tidy (scripts/test.sh: the sanitizer build and clang-tidy run beside the
+# release tests at the lowest priority).
 test: test-deps
-	scripts/lint.sh format
-	cmake --preset release
-	cmake --build --preset release
-	ctest --preset release
-	tests/e2e/run.sh build
-	cmake --preset asan-ubsan
-	cmake --build --preset asan-ubsan
-	ctest --preset asan-ubsan
-	scripts/lint.sh tidy build
+	scripts/test.sh
 
 lint:
 	scripts/lint.sh build
