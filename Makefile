@@ -18,7 +18,7 @@ run: build
 
 # The format check, the release build with its tests and the browser tests, the unit tests under
 # ASan + UBSan, and clang-tidy (scripts/test.sh: the sanitizer build and clang-tidy run beside the
-# release tests at the lowest priority).
+# release tests when a core is idle).
 test: test-deps
 	scripts/test.sh
 
