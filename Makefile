@@ -17,8 +17,7 @@ run: build
 	cd $(BUILD) && ./vantelor-demo
 
 # The format check, the release build with its tests and the browser tests, the unit tests under
-# ASan + UBSan, and clang-tidy (scripts/test.sh: the sanitizer build and clang-tidy run beside the
-# release tests when a core is idle).
+# ASan + UBSan, and clang-tidy, each step timed (scripts/test.sh).
 test: test-deps
 	scripts/test.sh
 
