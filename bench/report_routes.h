@@ -50,7 +50,7 @@ inline const std::vector<Route>& routes() {
       {"group sizes", as_text(group_size)},
       {"group routes",
        as_text([](const StoreView& store, const QueryParams& q) { return group_routes(store, q, "normal"); })},
-      {"group list", as_text(group_groups)},
+      {"group list", group_groups_text},
       {"group validate", as_text([](const StoreView&, const QueryParams& q) { return group_validate(q); })},
       {"solo export", solo_export_text},
       {"route funnel, three steps", as_text([](const StoreView& store, const QueryParams& q) {

@@ -8,7 +8,6 @@
 
 #include "common/text.h"
 #include "reports/answer_json.h"
-#include "reports/engine/json_arena.h"
 #include "reports/engine/snapshot.h"
 #include "reports/engine/text_index.h"
 #include "reports/labels.h"
@@ -305,7 +304,7 @@ json::object group_routes(const StoreView& store, const QueryParams& q, const st
   return out;
 }
 
-json::object group_groups(const StoreView& store, const QueryParams& q) {
+std::string group_groups_text(const StoreView& store, const QueryParams& q) {
   static constexpr std::array<std::string_view, 6> kTypes = {"couple",
                                                              "family_with_child",
                                                              "mixed_adult_friends",
@@ -313,6 +312,9 @@ json::object group_groups(const StoreView& store, const QueryParams& q) {
                                                              "female_friends_group",
                                                              "male_friends_group"};
   static constexpr std::array<std::string_view, 4> kLevels = {"weak", "likely", "strong", "very_strong"};
+  // More than the text of one group of two or three members (about 810 bytes): the answer takes
+  // its memory once, and pages it never writes cost nothing.
+  static constexpr size_t kItemBytes = 1024;
 
   Selection sel = store.select(q);
   GroupTable t = group_table(sel);
@@ -323,56 +325,52 @@ json::object group_groups(const StoreView& store, const QueryParams& q) {
     begin = static_cast<size_t>(std::min<uint64_t>(param_count(q, "offset").value_or(0), count));
     end = begin + static_cast<size_t>(std::min<uint64_t>(*limit, count - begin));
   }
-  // One arena for the whole answer: thousands of small objects, freed together.
-  json::storage_ptr sp = json_arena();
-  json::array items(sp);
-  items.reserve(end - begin);
+  std::string out;
+  JsonWriter w(out);
+  w.reserve(kItemBytes * (end - begin) + 64);
+  w.begin_object().key("ok").value(true).key("items").begin_array();
   std::vector<uint32_t> mark(sel.person_count, kNoGroup);
   for (auto gi = static_cast<uint32_t>(begin); gi < end; ++gi) {
     const GroupRecord& g = t.groups[gi];
     const int64_t id = gi + 1;
-    std::vector<const DetectionRow*> firsts = member_firsts(sel, g, mark, gi);
-    json::array members(sp);
-    members.reserve(firsts.size());
+    const std::vector<const DetectionRow*> firsts = member_firsts(sel, g, mark, gi);
+    const std::string signature = join(zone_route(sel, g, 5), kArrow);
+    const std::string_view type = kTypes[id % 6];
+    w.begin_object();
+    w.key("id").value(id);
+    w.key("group_uid").value(g.key);
+    w.key("day").value(g.day());
+    w.key("local_day").value(g.day());
+    w.key("member_count").value(static_cast<int64_t>(firsts.size()));
+    w.key("members").begin_array();
     for (const DetectionRow* r : firsts) {
-      json::object m(sp);
-      m.reserve(3);
-      m.emplace("visitor_id", r->person());
-      m.emplace("age", int_or_null(r->age()));
-      m.emplace("gender", gender_key_of(r->gender()));
-      members.emplace_back(std::move(m));
+      w.begin_object().key("visitor_id").value(r->person()).key("age");
+      if (const auto age = r->age())
+        w.value(static_cast<int64_t>(*age));
+      else
+        w.value(nullptr);
+      w.key("gender").value(gender_key_of(r->gender())).end_object();
     }
-    std::string signature = join(zone_route(sel, g, 5), kArrow);
-    std::string_view type = kTypes[id % 6];
-
-    json::object item(sp);
-    item.reserve(16);
-    item.emplace("id", id);
-    item.emplace("group_uid", g.key);
-    item.emplace("day", g.day());
-    item.emplace("local_day", g.day());
-    item.emplace("member_count", static_cast<int64_t>(firsts.size()));
-    item.emplace("members", std::move(members));
-    item.emplace("semantic_group_type", type);
-    item.emplace("group_type", type);
-    item.emplace("kinship_best_level", kLevels[id % 4]);
-    item.emplace("kinship_best_similarity", round_dp(0.52 + static_cast<double>(id % 40) / 100.0, 3));
-    item.emplace("kinship_signal", 1);
-    item.emplace("confidence", round_dp(0.72 + static_cast<double>(id % 20) / 100.0, 3));
-    item.emplace("duration_sec", g.duration);
-    item.emplace("route_signature", signature);
-    json::object visit(sp);
-    visit.emplace("duration_sec", g.duration);
-    visit.emplace("route_signature", signature);
-    item.emplace("visit", std::move(visit));
-    item.emplace("semantic_profile_json", semantic_profile(firsts));
-    items.emplace_back(std::move(item));
+    w.end_array();
+    w.key("semantic_group_type").value(type);
+    w.key("group_type").value(type);
+    w.key("kinship_best_level").value(kLevels[id % 4]);
+    w.key("kinship_best_similarity").value(round_dp(0.52 + static_cast<double>(id % 40) / 100.0, 3));
+    w.key("kinship_signal").value(int64_t{1});
+    w.key("confidence").value(round_dp(0.72 + static_cast<double>(id % 20) / 100.0, 3));
+    w.key("duration_sec").value(g.duration);
+    w.key("route_signature").value(signature);
+    w.key("visit").begin_object().key("duration_sec").value(g.duration).key("route_signature").value(signature);
+    w.end_object();
+    w.key("semantic_profile_json").value(semantic_profile(firsts));
+    w.end_object();
   }
-  json::object out(sp);
-  out.emplace("ok", true);
-  out.emplace("items", std::move(items));
-  out.emplace("total", static_cast<int64_t>(count));
+  w.end_array().key("total").value(static_cast<int64_t>(count)).end_object();
   return out;
+}
+
+json::object group_groups(const StoreView& store, const QueryParams& q) {
+  return json::parse(group_groups_text(store, q)).as_object();
 }
 
 json::object group_validate(const QueryParams& q) {

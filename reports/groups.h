@@ -57,6 +57,8 @@ json::object group_routes(const StoreView& store, const QueryParams& q, const st
 // (default 0) on, their ids and total as in the whole list, so the web app need not fetch
 // thousands of groups to show twenty.
 json::object group_groups(const StoreView& store, const QueryParams& q);
+// The same answer as JSON text, written without a tree: tens of megabytes over a large store.
+std::string group_groups_text(const StoreView& store, const QueryParams& q);
 json::object group_validate(const QueryParams& q);
 json::object group_detail(const StoreView& store, const QueryParams& q);
 json::object group_debug_frames(const QueryParams& q);

@@ -429,7 +429,11 @@ const RouteTable& DemoHandler::get_routes() {
                        [](const StoreView& store, const QueryParams& q) {
                          return group_routes(store, q, param_text(q, "route_quality", "normal"));
                        }),
-          report_route("/api/reports/group_analytics/groups", group_groups),
+          // megabytes of JSON, written as text without a tree
+          {"GET", "/api/reports/group_analytics/groups", Guard::api,
+           [](DemoHandler& h) {
+             h.send_answer(in_slot([&] { return group_groups_text(StoreView::open(), h.query_); }), kJsonType);
+           }},
           report_route("/api/reports/group_analytics/group_detail", group_detail),
           plain_route("/api/reports/group_analytics/debug_frames", group_debug_frames),
           plain_route("/api/reports/group_analytics/export_debug_pack", group_export_debug_pack,

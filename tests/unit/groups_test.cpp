@@ -117,6 +117,9 @@ TEST(Groups, RoutesByQuality) {
 
 TEST(Groups, ListWholeAnswer) {
   UtcStore s = group_store();
+  // The list is written as text without a tree: exactly the text its tree gives.
+  const std::string text = group_groups_text(s.store.view(), {});
+  EXPECT_EQ(text, json_bytes(json::parse(text)));
   EXPECT_EQ(json_of(group_groups(s.store.view(), {})),
             json_norm(std::string(R"({"ok": true, "items": [
     {"id": 1, "group_uid": "2026-06-01:g1", "day": "2026-06-01", "local_day": "2026-06-01", "member_count": 2,
