@@ -46,7 +46,6 @@ json::array texts(const C& values) {
 // What the pass keeps of each person, by person number: 40 bytes in one place, so that a row
 // touches one cache line of it and the whole table stays small.
 struct PersonState {
-  static constexpr uint32_t kNone = UINT32_MAX;
   int32_t last_day = INT32_MIN;           // rows come in day order: a new day is a new person-day
   int32_t first_n = 0;                    // the store-wide first day as a day number, when first_parsed
   uint32_t first_no = kNone;              // the person's entry in the store-wide first days, if any
@@ -217,10 +216,10 @@ class PayloadPass {
         sel_(sel),
         table_(*sel.table),
         first_days_(first_days),
-        camera_group_(sel.table->cameras.size() + 1, PersonState::kNone),
-        site_group_(sel.table->sites.size(), PersonState::kNone),
-        camera_key_(sel.table->cameras.size() + 1, PersonState::kNone),
-        site_key_(sel.table->sites.size(), PersonState::kNone) {
+        camera_group_(sel.table->cameras.size() + 1, kNone),
+        site_group_(sel.table->sites.size(), kNone),
+        camera_key_(sel.table->cameras.size() + 1, kNone),
+        site_key_(sel.table->sites.size(), kNone) {
     for (auto& v : bucket_kind) v.assign(buckets.plan.labels.size(), 0);
   }
 
@@ -323,11 +322,11 @@ void PayloadPass::add_person(const DetectionRow& r) {
 
   const uint32_t camera_slot = r.camera_no() == RowTable::kNull ? table_.cameras.size() : r.camera_no();
   uint32_t camera = camera_key_[camera_slot];
-  if (camera == PersonState::kNone) camera = label_of(camera_unique_, camera_key_, camera_slot, camera_label(r));
+  if (camera == kNone) camera = label_of(camera_unique_, camera_key_, camera_slot, camera_label(r));
   if (mark_group(person.cameras, camera_unique_.more, camera, r.person_no())) ++camera_unique_.unique[camera];
 
   uint32_t site = site_key_[r.site_no()];
-  if (site == PersonState::kNone) site = label_of(site_unique_, site_key_, r.site_no(), site_label(r));
+  if (site == kNone) site = label_of(site_unique_, site_key_, r.site_no(), site_label(r));
   if (person.last_site != site) {
     person.last_site = site;
     if (mark_site(person, site_unique_.more, site, r.person_no())) ++site_unique_.unique[site];
@@ -368,9 +367,9 @@ void PayloadPass::look_up(PersonState& person, const DetectionRow& r) {
 // numbers where the first day is a valid date (text order is date order), else as texts.
 void PayloadPass::count_person_day(PersonState& person, const DetectionRow& r, Date day, bool in_plan, int64_t b) {
   person.last_day = day.n;
-  const int first_vs_day = person.first_no == PersonState::kNone ? 1
-                           : person.first_parsed ? (person.first_n < day.n ? -1 : person.first_n > day.n)
-                                                 : first_seen[person.first_no].compare(r.day());
+  const int first_vs_day = person.first_no == kNone ? 1
+                           : person.first_parsed    ? (person.first_n < day.n ? -1 : person.first_n > day.n)
+                                                    : first_seen[person.first_no].compare(r.day());
   Kind kind = kMain;
   if (person.synthetic)
     kind = kOther;
@@ -403,7 +402,7 @@ void PayloadPass::count_demographics(const DetectionRow& r, const DayHour& t) {
 // Camera and site groups by label; a label is worked out on the first row of its text only.
 Group& PayloadPass::count_camera(const DetectionRow& r) {
   uint32_t& hit = camera_group_[r.camera_no() == RowTable::kNull ? table_.cameras.size() : r.camera_no()];
-  if (hit == PersonState::kNone) {
+  if (hit == kNone) {
     const std::string_view label = camera_label(r);
     bool created = false;
     hit = group_of(camera_index_, cameras, label, &created);
@@ -416,7 +415,7 @@ Group& PayloadPass::count_camera(const DetectionRow& r) {
 
 Group& PayloadPass::count_site(const DetectionRow& r) {
   uint32_t& hit = site_group_[r.site_no()];
-  if (hit == PersonState::kNone) {
+  if (hit == kNone) {
     bool created = false;
     hit = group_of(site_index_, sites, site_label(r), &created);
   }
@@ -453,7 +452,7 @@ Audience audience_of(const PayloadPass& p, const Selection& sel) {
   a.persons = sel.person_count;
   const std::string d1 = sel.d1.text(), d2 = sel.d2.text();
   for (const PersonState& person : p.people) {
-    if (person.first_no == PersonState::kNone) continue;
+    if (person.first_no == kNone) continue;
     const std::string_view fd = p.first_seen[person.first_no];
     if (fd >= d1 && fd <= d2)
       ++a.first_seen;

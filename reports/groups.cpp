@@ -345,8 +345,8 @@ std::string group_groups_text(const StoreView& store, const QueryParams& q) {
     w.key("members").begin_array();
     for (const DetectionRow* r : firsts) {
       w.begin_object().key("visitor_id").value(r->person()).key("age");
-      if (const auto age = r->age())
-        w.value(static_cast<int64_t>(*age));
+      if (const std::optional<int64_t> age = r->age())
+        w.value(*age);
       else
         w.value(nullptr);
       w.key("gender").value(gender_key_of(r->gender())).end_object();

@@ -356,6 +356,13 @@ Route DemoHandler::report_route(std::string_view path, ReportFn fn, http::status
           }};
 }
 
+// A report answered as JSON text, in a work slot like the others.
+Route DemoHandler::text_report_route(std::string_view path, TextReportFn fn) {
+  return {"GET", path, Guard::api, [fn = std::move(fn)](DemoHandler& h) {
+            h.send_answer(in_slot([&] { return fn(StoreView::open(), h.query_); }), kJsonType);
+          }};
+}
+
 // An answer of the request alone under the API guard, at once.
 Route DemoHandler::plain_route(std::string_view path, PlainFn fn, http::status status) {
   return {"GET", path, Guard::api, [fn = std::move(fn), status](DemoHandler& h) { h.send_json(fn(h.query_), status); }};
@@ -429,11 +436,7 @@ const RouteTable& DemoHandler::get_routes() {
                        [](const StoreView& store, const QueryParams& q) {
                          return group_routes(store, q, param_text(q, "route_quality", "normal"));
                        }),
-          // megabytes of JSON, written as text without a tree
-          {"GET", "/api/reports/group_analytics/groups", Guard::api,
-           [](DemoHandler& h) {
-             h.send_answer(in_slot([&] { return group_groups_text(StoreView::open(), h.query_); }), kJsonType);
-           }},
+          text_report_route("/api/reports/group_analytics/groups", group_groups_text),
           report_route("/api/reports/group_analytics/group_detail", group_detail),
           plain_route("/api/reports/group_analytics/debug_frames", group_debug_frames),
           plain_route("/api/reports/group_analytics/export_debug_pack", group_export_debug_pack,
@@ -442,11 +445,7 @@ const RouteTable& DemoHandler::get_routes() {
           fixed_route("GET", "/api/reports/group_analytics/status", Guard::api, demo_status()),
           fixed_route("GET", "/api/group_analytics/status", Guard::api, demo_status()),
           fixed_route("GET", "/api/reports/solo_analytics/status", Guard::api, demo_status()),
-          // megabytes of JSON, written as text without a tree
-          {"GET", "/api/reports/solo_analytics/export_json", Guard::api,
-           [](DemoHandler& h) {
-             h.send_answer(in_slot([&] { return solo_export_text(StoreView::open(), h.query_); }), kJsonType);
-           }},
+          text_report_route("/api/reports/solo_analytics/export_json", solo_export_text),
           report_route("/api/reports/solo_analytics/visitor_detail", solo_visitor_detail),
           plain_route("/api/object_plans/active", object_plan_active, http::status::not_found),
           plain_route("/api/reports/visitor_routes_3d", visitor_routes_3d, http::status::not_found),

@@ -100,6 +100,8 @@ class DemoHandler {
   // A report reads the store given to it; a plain answer depends on the request alone.
   using ReportFn = std::function<json::object(const StoreView&, const QueryParams&)>;
   using PlainFn = std::function<json::object(const QueryParams&)>;
+  // A report whose answer is megabytes of JSON, written as text without a tree.
+  using TextReportFn = std::function<std::string(const StoreView&, const QueryParams&)>;
 
   static const RouteTable& get_routes();
   static const RouteTable& post_routes();
@@ -109,6 +111,7 @@ class DemoHandler {
   static std::vector<Route> analyst_post_routes();
   static Route report_route(std::string_view path, ReportFn fn, http::status status = http::status::ok,
                             Weight weight = Weight::heavy);
+  static Route text_report_route(std::string_view path, TextReportFn fn);
   static Route plain_route(std::string_view path, PlainFn fn, http::status status = http::status::ok);
   static Route fixed_route(std::string_view method, std::string_view path, Guard guard, json::object answer);
   void dispatch(const RouteTable& table, bool post);
