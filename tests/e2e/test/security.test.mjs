@@ -52,10 +52,11 @@ test('the app logs in, opens a scenario and draws under its policy with a clean 
   await page.fill('#password', PASSWORD);
   await Promise.all([page.waitForURL('**/select'), page.click('button[type=submit]')]);
   assert.deepEqual(await violations(), [], 'login page');
-  await Promise.all([
-    page.waitForURL((u) => u.pathname === '/' && u.search.includes('site='), { timeout: 120000 }),
-    page.click('button[data-scenario="mall"]'),
-  ]);
+  const opened = page.waitForURL((u) => u.pathname === '/' && u.search.includes('site='), { timeout: 120000 });
+  await page.click('button[data-scenario="mall"]');
+  // an earlier file's import left own data: the page asks before a scenario replaces them
+  if (await page.locator('#confirm-yes').isVisible()) await page.click('#confirm-yes');
+  await opened;
   await waitReady(page, 'overview');
   await page.waitForSelector('#vr-demo-bar');
   // A chart's tooltip is HTML with inline styles; pictures of charts are data: and blob: URLs.
