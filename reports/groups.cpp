@@ -114,9 +114,16 @@ const GroupRecord* GroupTable::find(std::string_view key) const {
   return nullptr;
 }
 
-std::vector<uint8_t> GroupTable::grouped_persons(uint32_t person_count) const {
-  std::vector<uint8_t> flags(person_count, 0);
-  for (uint32_t p : member_store) flags[p] = 1;
+std::vector<uint8_t> grouped_persons(const Selection& sel) {
+  // per table group number: 0 not seen yet, 1 a blank id, 2 an id
+  std::vector<uint8_t> kind(sel.table->groups.size(), 0);
+  std::vector<uint8_t> flags(sel.person_count, 0);
+  for (const DetectionRow& r : sel.rows) {
+    if (r.group_no() == RowTable::kNull) continue;
+    uint8_t& k = kind[r.group_no()];
+    if (k == 0) k = trim_view(*r.group_id()).empty() ? 1 : 2;
+    if (k == 2) flags[r.person_no()] = 1;
+  }
   return flags;
 }
 

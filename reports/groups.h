@@ -1,8 +1,8 @@
 // Group analytics, the group detail and the fixed answers of features the demo does not carry.
 //
 // A group is one group id on one day: the events of a selection that carry it, and the persons
-// of those events. The group table is built once per request (group_table) and is also what the
-// per-visitor export uses to leave grouped visitors out.
+// of those events. The group table is built once per request (group_table); the per-visitor export
+// leaves the persons of its groups out (grouped_persons).
 #pragma once
 #include <cstdint>
 #include <span>
@@ -43,12 +43,13 @@ struct GroupTable {
 
   // The group with that key, or null.
   const GroupRecord* find(std::string_view key) const;
-  // One flag per person number of the selection: a member of some group.
-  std::vector<uint8_t> grouped_persons(uint32_t person_count) const;
 };
 
 // Groups the rows of the selection by group key (events without a group id belong to none).
 GroupTable group_table(const Selection& sel);
+// One flag per person number of the selection: a member of some group of its group table, that
+// is a person with an event whose group id is not blank. One pass, without the table.
+std::vector<uint8_t> grouped_persons(const Selection& sel);
 
 json::object group_summary(const StoreView& store, const QueryParams& q);
 json::object group_size(const StoreView& store, const QueryParams& q);

@@ -116,11 +116,6 @@ SoloRole role_of(const DetectionRow& row, const ZoneInfo& zone, size_t step_idx)
 
 // ---- Flat tables -------------------------------------------------------------------------------
 
-// The number of a fixed-size key in a text index (its bytes are the text).
-uint32_t add_key(TextIndex& index, uint64_t key, bool* added) {
-  return index.add(std::string_view(reinterpret_cast<const char*>(&key), sizeof key), added);
-}
-
 // The kinds of items whose distinct persons the export counts.
 enum ItemKind : uint32_t { kRouteItem, kGenderItem, kAgeItem, kTransitionItem, kDwellItem, kItemKinds };
 constexpr uint32_t touch(ItemKind kind, uint32_t item) { return (uint32_t{kind} << 28) | item; }
@@ -329,9 +324,13 @@ struct SoloTotals {
     nonzero_durations.reserve(n_visits);
   }
 
-  TextIndex route_index{256};
+  TextIndex route_index{256};  // routes by signature
+  // A route's number by its steps' zone and role numbers, so that a signature is written once
+  // per distinct sequence of steps; two sequences may still spell one signature.
+  TextIndex step_routes{256};
+  std::vector<uint32_t> route_of_steps;
   std::vector<RouteStat> routes;
-  TextIndex transition_index{1024}, dwell_index{256};
+  NumberIndex transition_index, dwell_index;
   std::vector<TransitionStat> transitions;
   std::vector<DwellStat> dwells;
   // Visits per (age bucket, gender, route type), and the segments in order of first appearance.
@@ -379,6 +378,14 @@ int64_t steps_of(const Selection& sel, std::span<const uint32_t> vrows, ZoneRole
 // The number of a visit's route: its steps as "role:zone" joined by " > ".
 uint32_t route_of(SoloTotals& t, const std::vector<Step>& steps, const std::vector<ZoneInfo>& zones, std::string& sig) {
   sig.clear();
+  for (const Step& s : steps) {
+    const uint32_t code = s.zone << 2 | s.role;
+    sig.append(reinterpret_cast<const char*>(&code), sizeof code);
+  }
+  bool new_steps = false;
+  const uint32_t no = t.step_routes.add(sig, &new_steps);
+  if (!new_steps) return t.route_of_steps[no];
+  sig.clear();
   for (size_t k = 0; k < steps.size(); ++k) {
     if (k) sig += " > ";
     sig += kRoleNames[steps[k].role];
@@ -386,8 +393,9 @@ uint32_t route_of(SoloTotals& t, const std::vector<Step>& steps, const std::vect
     sig += zones[steps[k].zone].title;
   }
   bool new_route = false;
-  uint32_t route = t.route_index.add(sig, &new_route);
+  const uint32_t route = t.route_index.add(sig, &new_route);
   if (new_route) t.routes.push_back(RouteStat{0, 0, 0, route_type_index(sig), {}});
+  t.route_of_steps.push_back(route);
   return route;
 }
 
@@ -466,7 +474,7 @@ void count_steps(SoloTotals& t, const std::vector<Step>& steps, int64_t duration
     const Step &a = steps[k], &b = steps[k + 1];
     uint64_t key = (uint64_t{a.zone} << 34) | (uint64_t{a.role} << 32) | (uint64_t{b.zone} << 2) | b.role;
     bool added = false;
-    uint32_t no = add_key(t.transition_index, key, &added);
+    const uint32_t no = t.transition_index.add(key, &added);
     if (added) t.transitions.push_back(TransitionStat{a.zone, b.zone, a.role, b.role, 0, 0, {}});
     TransitionStat& ts = t.transitions[no];
     ++ts.count;
@@ -478,7 +486,7 @@ void count_steps(SoloTotals& t, const std::vector<Step>& steps, int64_t duration
     int64_t dwell = k + 1 < steps.size() ? std::max<int64_t>(10, seconds_between(s.first, steps[k + 1].first))
                                          : std::max<int64_t>(20, duration / static_cast<int64_t>(steps.size()));
     bool added = false;
-    uint32_t no = add_key(t.dwell_index, (uint64_t{s.zone} << 2) | s.role, &added);
+    const uint32_t no = t.dwell_index.add((uint64_t{s.zone} << 2) | s.role, &added);
     if (added) t.dwells.push_back(DwellStat{s.zone, s.role, 0, {}});
     DwellStat& ds = t.dwells[no];
     t.touches.push_back(touch(kDwellItem, no));
@@ -947,7 +955,7 @@ std::string solo_export_text(const StoreView& store, const QueryParams& q) {
   if (sel.rows.empty()) return empty_export_text(arena);
 
   // Persons who came in a group on any day have no solo visits at all.
-  const std::vector<uint8_t> grouped = group_table(sel).grouped_persons(sel.person_count);
+  const std::vector<uint8_t> grouped = grouped_persons(sel);
   const int64_t visitors_total = unique_persons(sel);
   const VisitRows visit_rows = lay_out_visits(sel, grouped);
 

@@ -3,6 +3,8 @@
 // answers of the features the demo does not carry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "reports/engine/row_selection.h"
 #include "reports/groups.h"
 #include "support/report_fixture.h"
@@ -79,10 +81,24 @@ TEST(Groups, TableKeysMembersAndDurations) {
   EXPECT_EQ(t.groups[1].duration, 0);
   EXPECT_EQ(t.find("2026-06-02:g7"), &t.groups[2]);
   EXPECT_EQ(t.find("g7"), nullptr);
-  std::vector<uint8_t> grouped = t.grouped_persons(sel.person_count);
-  int64_t n = 0;
-  for (uint8_t g : grouped) n += g;
-  EXPECT_EQ(n, 3);  // v1, v2, d
+  // the persons flagged in one pass are the table's members
+  std::vector<uint8_t> members(sel.person_count, 0);
+  for (const GroupRecord& g : t.groups)
+    for (uint32_t p : g.members) members[p] = 1;
+  EXPECT_EQ(grouped_persons(sel), members);
+  EXPECT_EQ(std::count(members.begin(), members.end(), 1), 3);  // v1, v2, d
+
+  // a blank id makes no group, also when the same person has one elsewhere
+  UtcStore blanks({{.dt = "2026-06-01 10:00:00", .visitor = "a", .group = "  "},
+                   {.dt = "2026-06-01 10:01:00", .visitor = "b", .group = " "},
+                   {.dt = "2026-06-01 10:02:00", .visitor = "b", .group = "g"},
+                   {.dt = "2026-06-01 10:03:00", .visitor = "c"}});
+  Selection bsel = blanks.store.view().select({});
+  std::vector<uint8_t> bmembers(bsel.person_count, 0);
+  for (const GroupRecord& g : group_table(bsel).groups)
+    for (uint32_t p : g.members) bmembers[p] = 1;
+  EXPECT_EQ(grouped_persons(bsel), bmembers);
+  EXPECT_EQ(std::count(bmembers.begin(), bmembers.end(), 1), 1);
 }
 
 TEST(Groups, SummaryWholeAnswer) {
