@@ -92,6 +92,20 @@ std::string Date::text() const {
 
 double LocalDateTime::epoch_seconds() const { return static_cast<double>(mktime_seconds(*this)) + microsecond / 1e6; }
 
+namespace {
+
+// The offset of the machine's clock from the zone-free one over date, and whether it holds the
+// whole day (no clock change).
+void day_offset(Date date, bool& steady, int64_t& offset) {
+  LocalDateTime first{date, 0, 0, 0, 0}, last{date, 23, 59, 59, 0};
+  const int64_t o1 = mktime_seconds(first) - first.naive_seconds();
+  const int64_t o2 = mktime_seconds(last) - last.naive_seconds();
+  steady = o1 == o2;
+  offset = o1;
+}
+
+}  // namespace
+
 int64_t LocalDateTime::epoch_ms() const {
   // mktime costs about a microsecond; the offset from the zone-free clock is constant over a
   // day without a clock change, so it is worked out once per day and thread.
@@ -105,16 +119,21 @@ int64_t LocalDateTime::epoch_ms() const {
   const char* tz_env = std::getenv("TZ");
   std::string_view tz = tz_env ? tz_env : "\x01";  // distinguishes "unset" from ""
   if (cache.day != date.n || cache.tz != tz) {
-    LocalDateTime first{date, 0, 0, 0, 0}, last{date, 23, 59, 59, 0};
-    int64_t o1 = mktime_seconds(first) - first.naive_seconds();
-    int64_t o2 = mktime_seconds(last) - last.naive_seconds();
+    day_offset(date, cache.steady, cache.offset);
     cache.day = date.n;
     cache.tz = tz;
-    cache.steady = o1 == o2;
-    cache.offset = o1;
   }
   int64_t secs = cache.steady ? naive_seconds() + cache.offset : mktime_seconds(*this);
   return secs * 1000 + microsecond / 1000;
+}
+
+int64_t EpochMsClock::operator()(const LocalDateTime& t) {
+  if (day_ != t.date.n) {
+    day_offset(t.date, steady_, offset_);
+    day_ = t.date.n;
+  }
+  const int64_t secs = steady_ ? t.naive_seconds() + offset_ : mktime_seconds(t);
+  return secs * 1000 + t.microsecond / 1000;
 }
 
 std::string LocalDateTime::text() const {

@@ -48,6 +48,18 @@ struct LocalDateTime {
   bool operator==(const LocalDateTime&) const = default;
 };
 
+// LocalDateTime::epoch_ms for the many times of one pass (one answer): the time zone is taken as
+// it is when each day is first met, and the environment is not read again for every time.
+class EpochMsClock {
+ public:
+  int64_t operator()(const LocalDateTime& t);
+
+ private:
+  int32_t day_ = INT32_MIN;
+  bool steady_ = false;
+  int64_t offset_ = 0;
+};
+
 // An ISO date and time: "YYYY-MM-DD", optionally followed by one separator character and
 // "HH", "HH:MM", "HH:MM:SS" or "HH:MM:SS.f..." and an optional zone suffix ("Z", "+03:00"),
 // which is dropped, keeping the written wall-clock time. Gives nothing for anything else.

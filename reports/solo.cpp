@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "reports/answer_json.h"
 #include "reports/engine/json_arena.h"
+#include "reports/engine/run_beside.h"
 #include "reports/engine/snapshot.h"
 #include "reports/engine/text_index.h"
 #include "reports/groups.h"
@@ -126,7 +127,7 @@ struct Step {
   uint32_t zone;
   SoloRole role;
   uint32_t seen;
-  LocalDateTime first, last;
+  int64_t first_us, last_us;  // zone-free microseconds (RowTable::dt_time)
 };
 
 struct Visit {
@@ -143,9 +144,13 @@ struct Visit {
 };
 
 // Whole seconds from a to b (truncated), on the wall clock.
-int64_t seconds_between(const LocalDateTime& a, const LocalDateTime& b) {
-  int64_t us = (b.naive_seconds() - a.naive_seconds()) * 1000000 + (b.microsecond - a.microsecond);
-  return us / 1000000;
+int64_t seconds_between(int64_t a_us, int64_t b_us) { return (b_us - a_us) / 1000000; }
+
+// A row's zone-free time in microseconds; throws as row_datetime on a time that does not parse.
+int64_t time_us_of(const DetectionRow& r) {
+  const int64_t us = r.time_us();
+  if (us == RowTable::kNoTime) row_datetime(r);
+  return us;
 }
 
 // The person of a visit as it is sent: the person key, or for keys that begin with "event_"
@@ -224,18 +229,24 @@ struct VisitRows {
 // a selection in dt order, so one slot per person (stamped with the day's number) finds the
 // person's visit of the current day. A person key beginning with "event_" makes a visit of
 // every event.
-VisitRows lay_out_visits(const Selection& sel, const std::vector<uint8_t>& grouped) {
+//
+// Numbers the visits of rows from .. to from 0 in order of their first row (row_visit, kNone
+// for the rows left out) and counts their events; false when the rows' days go back somewhere.
+bool number_visits(const Selection& sel, const std::vector<uint8_t>& grouped, uint32_t from, uint32_t to,
+                   std::vector<uint32_t>& row_visit, std::vector<uint32_t>& visit_rows_count) {
   const auto& rows = sel.rows;
   struct Slot {
     uint32_t day = kNone, visit = 0;
   };
   std::vector<Slot> slot(sel.person_count);
-  std::vector<uint32_t> row_visit(rows.size(), kNone);
-  std::vector<uint32_t> visit_rows_count;  // events of each visit
-  visit_rows_count.reserve(rows.size() / 3);
-  for (uint32_t i = 0; i < rows.size(); ++i) {
+  visit_rows_count.reserve((to - from) / 3);
+  uint32_t last_day = 0;
+  bool in_order = true;
+  for (uint32_t i = from; i < to; ++i) {
     const DetectionRow& r = rows[i];
     const uint32_t day_no = r.day_no();
+    in_order &= day_no >= last_day;
+    last_day = day_no;
     if (grouped[r.person_no()]) continue;
     uint32_t v;
     Slot& s = slot[r.person_no()];
@@ -249,14 +260,52 @@ VisitRows lay_out_visits(const Selection& sel, const std::vector<uint8_t>& group
     row_visit[i] = v;
     ++visit_rows_count[v];
   }
+  return in_order;
+}
+
+// The rows of each visit side by side. On a large selection whose days are in order, each half
+// of the rows (cut where a day begins, so that no visit is in both) is numbered on a core of its
+// own, the later half's visits after the earlier's.
+VisitRows lay_out_visits(const Selection& sel, const std::vector<uint8_t>& grouped, size_t parallel_rows) {
+  const auto n = static_cast<uint32_t>(sel.rows.size());
+  std::vector<uint32_t> row_visit(n, kNone);
+  std::vector<uint32_t> counts, later_counts;
+  uint32_t half = n;
+  if (n >= parallel_rows && n > 1) {
+    half = n / 2;
+    while (half < n && sel.rows[half].day_no() == sel.rows[half - 1].day_no()) ++half;
+  }
+  bool split = half < n;
+  if (split) {
+    bool in_order = true, later_in_order = true;
+    run_beside([&] { in_order = number_visits(sel, grouped, 0, half, row_visit, counts); },
+               [&] { later_in_order = number_visits(sel, grouped, half, n, row_visit, later_counts); });
+    split = in_order && later_in_order && sel.rows[half].day_no() > sel.rows[half - 1].day_no();
+    if (!split) {
+      std::fill(row_visit.begin(), row_visit.end(), kNone);
+      counts.clear();
+    }
+  }
+  if (!split) {
+    half = n;
+    later_counts.clear();
+    number_visits(sel, grouped, 0, n, row_visit, counts);
+  }
+  const auto later_base = static_cast<uint32_t>(counts.size());
+  counts.insert(counts.end(), later_counts.begin(), later_counts.end());
+
   VisitRows out;
-  const size_t n_visits = visit_rows_count.size();
+  const size_t n_visits = counts.size();
   out.start.assign(n_visits + 1, 0);
-  for (size_t v = 0; v < n_visits; ++v) out.start[v + 1] = out.start[v] + visit_rows_count[v];
+  for (size_t v = 0; v < n_visits; ++v) out.start[v + 1] = out.start[v] + counts[v];
   out.rows.resize(out.start.back());
   std::vector<uint32_t> fill(out.start.begin(), out.start.end() - 1);
-  for (uint32_t i = 0; i < rows.size(); ++i)
-    if (row_visit[i] != kNone) out.rows[fill[row_visit[i]]++] = i;
+  auto place = [&](uint32_t from, uint32_t to, uint32_t base) {
+    for (uint32_t i = from; i < to; ++i)
+      if (row_visit[i] != kNone) out.rows[fill[base + row_visit[i]]++] = i;
+  };
+  run_beside(
+      split, [&] { place(0, half, 0); }, [&] { place(half, n, later_base); });
   return out;
 }
 
@@ -274,8 +323,25 @@ class ZoneRoles {
     if (no == kNone) {
       no = static_cast<uint32_t>(zones.size());
       zones.push_back(zone_info(r.zone_title()));
+      titles_.push_back(r.zone_title_no());
     }
     return no;
+  }
+
+  // The zones of other (which met them after this one's) in this one's numbers: by other's
+  // number, those new here numbered next in other's order.
+  std::vector<uint32_t> take_in(const ZoneRoles& other) {
+    std::vector<uint32_t> to(other.zones.size());
+    for (size_t k = 0; k < other.zones.size(); ++k) {
+      uint32_t& no = zone_of_title_[other.titles_[k]];
+      if (no == kNone) {
+        no = static_cast<uint32_t>(zones.size());
+        zones.push_back(other.zones[k]);
+        titles_.push_back(other.titles_[k]);
+      }
+      to[k] = no;
+    }
+    return to;
   }
 
   SoloRole role_in(const DetectionRow& r, const ZoneInfo& zone, size_t step_idx) const {
@@ -290,7 +356,7 @@ class ZoneRoles {
 
  private:
   const RowTable& table_;
-  std::vector<uint32_t> zone_of_title_;
+  std::vector<uint32_t> zone_of_title_, titles_;
   std::vector<std::optional<SoloRole>> type_roles_;
 };
 
@@ -317,9 +383,10 @@ struct GroupStat {
   bool met = false;
 };
 
-// Everything the export counts over its visits.
+// Everything the export counts over its visits (or over a run of them, to be merged).
 struct SoloTotals {
-  explicit SoloTotals(size_t n_visits) : touch_start(n_visits + 1, 0), visits(n_visits) {
+  explicit SoloTotals(size_t n_visits) : touch_start(1, 0) {
+    touch_start.reserve(n_visits + 1);
     touches.reserve(n_visits * 8);
     nonzero_durations.reserve(n_visits);
   }
@@ -345,10 +412,11 @@ struct SoloTotals {
   std::array<std::array<int64_t, 24>, 3> hourly_gender{};
   std::array<std::array<int64_t, kAgeBuckets>, 24> age_hour{};
   std::array<std::array<int64_t, kAgeBuckets>, 3> age_gender{};
-  // The items each visit touches, for counting distinct persons per item afterwards.
+  // The items each visit touches, for counting distinct persons per item afterwards: visit v's
+  // (of those counted here) are touches[touch_start[v] .. touch_start[v + 1]).
   std::vector<uint32_t> touches, touch_start;
 
-  std::vector<Visit> visits;
+  std::vector<Visit> visits;  // every visit, also those counted in the other run
   int64_t with_exit = 0, full_visits = 0, age_known = 0, total_steps = 0;
   std::vector<int64_t> nonzero_durations;
   int64_t solo_persons = 0;
@@ -364,9 +432,9 @@ int64_t steps_of(const Selection& sel, std::span<const uint32_t> vrows, ZoneRole
     max_duration = std::max(max_duration, r.duration_sec().value_or(0));
     uint32_t zone = zr.zone_of(r);
     SoloRole role = zr.role_in(r, zr.zones[zone], steps.size());
-    LocalDateTime at = row_datetime(r);
+    const int64_t at = time_us_of(r);
     if (!steps.empty() && steps.back().zone == zone && steps.back().role == role) {
-      steps.back().last = at;
+      steps.back().last_us = at;
       ++steps.back().seen;
     } else {
       steps.push_back(Step{zone, role, 1, at, at});
@@ -402,14 +470,13 @@ uint32_t route_of(SoloTotals& t, const std::vector<Step>& steps, const std::vect
 // What a visit's steps say about it. Without a duration on its events, the duration is the
 // span of its steps, else a minute a step.
 void describe_visit(Visit& vis, const std::vector<Step>& steps, int64_t max_duration, const DetectionRow& first,
-                    size_t events) {
+                    size_t events, EpochMsClock& clock) {
   bool has_entry = false, has_exit = false;
   for (const Step& s : steps) {
     has_entry |= s.role == kEntry;
     has_exit |= s.role == kExit;
   }
-  const LocalDateTime& start = steps.front().first;
-  const LocalDateTime& end = steps.back().last;
+  const int64_t start = steps.front().first_us, end = steps.back().last_us;
   int64_t duration = max_duration;
   if (duration <= 0) {
     duration = std::max<int64_t>(0, seconds_between(start, end));
@@ -420,8 +487,8 @@ void describe_visit(Visit& vis, const std::vector<Step>& steps, int64_t max_dura
   vis.steps = static_cast<uint32_t>(steps.size());
   vis.seen = static_cast<uint32_t>(events);
   vis.duration = duration;
-  vis.start_ms = start.epoch_ms();
-  vis.end_ms = end.epoch_ms();
+  vis.start_ms = clock(local_time_of(start));
+  vis.end_ms = clock(local_time_of(end));
   vis.has_entry = has_entry;
   vis.has_exit = has_exit;
   vis.gender = public_gender(first.gender());
@@ -479,11 +546,11 @@ void count_steps(SoloTotals& t, const std::vector<Step>& steps, int64_t duration
     TransitionStat& ts = t.transitions[no];
     ++ts.count;
     t.touches.push_back(touch(kTransitionItem, no));
-    ts.times.push_back(std::max<int64_t>(0, seconds_between(a.last, b.first)));
+    ts.times.push_back(std::max<int64_t>(0, seconds_between(a.last_us, b.first_us)));
   }
   for (size_t k = 0; k < steps.size(); ++k) {
     const Step& s = steps[k];
-    int64_t dwell = k + 1 < steps.size() ? std::max<int64_t>(10, seconds_between(s.first, steps[k + 1].first))
+    int64_t dwell = k + 1 < steps.size() ? std::max<int64_t>(10, seconds_between(s.first_us, steps[k + 1].first_us))
                                          : std::max<int64_t>(20, duration / static_cast<int64_t>(steps.size()));
     bool added = false;
     const uint32_t no = t.dwell_index.add((uint64_t{s.zone} << 2) | s.role, &added);
@@ -494,25 +561,135 @@ void count_steps(SoloTotals& t, const std::vector<Step>& steps, int64_t duration
   }
 }
 
-// Every visit: its steps, route and aggregates.
-void count_visits(const Selection& sel, const VisitRows& vr, ZoneRoles& zr, SoloTotals& t) {
+// Visits from .. to: their steps, routes and aggregates into t, each visit into visits.
+void count_visits(const Selection& sel, const VisitRows& vr, uint32_t from, uint32_t to, ZoneRoles& zr, SoloTotals& t,
+                  std::vector<Visit>& visits) {
   std::vector<Step> steps;
+  EpochMsClock clock;
   std::string sig;
-  for (uint32_t v = 0; v < vr.size(); ++v) {
+  for (uint32_t v = from; v < to; ++v) {
     // The selection is in dt order, so the visit's events are already sorted by time.
     std::span<const uint32_t> vrows = vr.of(v);
     const DetectionRow& first = sel.rows[vrows.front()];
-    Visit& vis = t.visits[v];
+    Visit& vis = visits[v];
     vis.first_row = vrows.front();
     // Persons are numbered by person number; an event-made visit is a person of its own.
     vis.person = first.person().starts_with("event_") ? sel.person_count + v : first.person_no();
     const int64_t max_duration = steps_of(sel, vrows, zr, steps);
-    describe_visit(vis, steps, max_duration, first, vrows.size());
+    describe_visit(vis, steps, max_duration, first, vrows.size(), clock);
     vis.route = route_of(t, steps, zr.zones, sig);
-    count_visit(t, vis, first, steps.front().first.hour);
+    count_visit(t, vis, first, local_time_of(steps.front().first_us).hour);
     count_steps(t, steps, vis.duration);
-    t.touch_start[v + 1] = static_cast<uint32_t>(t.touches.size());
+    t.touch_start.push_back(static_cast<uint32_t>(t.touches.size()));
   }
+}
+
+template <class T>
+void append(std::vector<T>& to, const std::vector<T>& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
+// Adds the totals of the later visits from .. to (b, with its zones zb) to those of the visits
+// before them (a, zones za), as if one pass had counted them all: routes, transitions, dwells,
+// segments and genders new in b are numbered after a's in b's order, and every list of values
+// has a's values first.
+void merge_totals(SoloTotals& a, ZoneRoles& za, SoloTotals& b, const ZoneRoles& zb, uint32_t from, uint32_t to) {
+  const std::vector<uint32_t> zone = za.take_in(zb);
+  std::vector<uint32_t> route(b.routes.size()), transition(b.transitions.size()), dwell(b.dwells.size());
+  for (uint32_t r = 0; r < b.routes.size(); ++r) {
+    bool added = false;
+    route[r] = a.route_index.add(b.route_index.text(r), &added);
+    if (added) a.routes.push_back(RouteStat{0, 0, 0, b.routes[r].type, {}});
+    RouteStat &x = a.routes[route[r]], &y = b.routes[r];
+    x.visits += y.visits;
+    x.full += y.full;
+    append(x.durations, y.durations);
+  }
+  for (uint32_t i = 0; i < b.transitions.size(); ++i) {
+    TransitionStat& y = b.transitions[i];
+    const uint32_t from_zone = zone[y.from_zone], to_zone = zone[y.to_zone];
+    bool added = false;
+    transition[i] = a.transition_index.add(
+        (uint64_t{from_zone} << 34) | (uint64_t{y.from_role} << 32) | (uint64_t{to_zone} << 2) | y.to_role, &added);
+    if (added) a.transitions.push_back(TransitionStat{from_zone, to_zone, y.from_role, y.to_role, 0, 0, {}});
+    TransitionStat& x = a.transitions[transition[i]];
+    x.count += y.count;
+    append(x.times, y.times);
+  }
+  for (uint32_t i = 0; i < b.dwells.size(); ++i) {
+    DwellStat& y = b.dwells[i];
+    bool added = false;
+    dwell[i] = a.dwell_index.add((uint64_t{zone[y.zone]} << 2) | y.role, &added);
+    if (added) a.dwells.push_back(DwellStat{zone[y.zone], y.role, 0, {}});
+    append(a.dwells[dwell[i]].dwell, y.dwell);
+  }
+  for (uint32_t code : b.segments) {
+    if (a.segment_visits[code] == 0) a.segments.push_back(code);
+    a.segment_visits[code] += b.segment_visits[code];
+  }
+  for (Gender g : b.gender_order)
+    if (!a.gender_stats[g].met) {
+      a.gender_stats[g].met = true;
+      a.gender_order.push_back(g);
+    }
+  for (size_t g = 0; g < a.gender_stats.size(); ++g) append(a.gender_stats[g].durations, b.gender_stats[g].durations);
+  for (size_t k = 0; k < a.age_stats.size(); ++k) {
+    a.age_stats[k].met |= b.age_stats[k].met;
+    append(a.age_stats[k].durations, b.age_stats[k].durations);
+  }
+  auto add = [](auto& x, const auto& y) {
+    for (size_t i = 0; i < x.size(); ++i) x[i] += y[i];
+  };
+  add(a.duration_buckets, b.duration_buckets);
+  add(a.hourly, b.hourly);
+  for (size_t g = 0; g < 3; ++g) {
+    add(a.duration_gender[g], b.duration_gender[g]);
+    add(a.hourly_gender[g], b.hourly_gender[g]);
+    add(a.age_gender[g], b.age_gender[g]);
+  }
+  for (size_t h = 0; h < a.age_hour.size(); ++h) add(a.age_hour[h], b.age_hour[h]);
+  const auto base = static_cast<uint32_t>(a.touches.size());
+  a.touches.resize(base + b.touches.size());
+  uint32_t* out = a.touches.data() + base;
+  for (uint32_t touched : b.touches) {
+    const uint32_t kind = touched >> 28, item = touched & ((1u << 28) - 1);
+    const uint32_t now = kind == kRouteItem        ? route[item]
+                         : kind == kTransitionItem ? transition[item]
+                         : kind == kDwellItem      ? dwell[item]
+                                                   : item;
+    *out++ = touch(static_cast<ItemKind>(kind), now);
+  }
+  for (uint32_t v = 0; v < to - from; ++v) {
+    a.touch_start.push_back(base + b.touch_start[v + 1]);
+    Visit& vis = a.visits[from + v];
+    vis.route = route[vis.route];
+    vis.first_zone = zone[vis.first_zone];
+    vis.last_zone = zone[vis.last_zone];
+  }
+  a.with_exit += b.with_exit;
+  a.full_visits += b.full_visits;
+  a.age_known += b.age_known;
+  a.total_steps += b.total_steps;
+  append(a.nonzero_durations, b.nonzero_durations);
+}
+
+// Every visit into t: on a large selection the later half of the events on the other core,
+// then merged.
+void count_all_visits(const Selection& sel, const VisitRows& vr, ZoneRoles& zr, SoloTotals& t, size_t parallel_rows) {
+  const uint32_t n = static_cast<uint32_t>(vr.size());
+  t.visits.resize(n);
+  if (vr.rows.size() < parallel_rows || n < 2) {
+    count_visits(sel, vr, 0, n, zr, t, t.visits);
+    return;
+  }
+  // the first visit whose events begin in the later half
+  const uint32_t half = static_cast<uint32_t>(
+      std::lower_bound(vr.start.begin(), vr.start.end() - 1, vr.start.back() / 2) - vr.start.begin());
+  ZoneRoles later_zones(*sel.table);
+  SoloTotals later(n - half);
+  run_beside([&] { count_visits(sel, vr, 0, half, zr, t, t.visits); },
+             [&] { count_visits(sel, vr, half, n, later_zones, later, t.visits); });
+  merge_totals(t, zr, later, later_zones, half, n);
 }
 
 // Distinct persons, overall and per item: the visits person by person (a counting sort), each
@@ -950,6 +1127,10 @@ json::object solo_export(const StoreView& store, const QueryParams& q) {
 }
 
 std::string solo_export_text(const StoreView& store, const QueryParams& q) {
+  return solo_export_text_split_from(store, q, kParallelRows);
+}
+
+std::string solo_export_text_split_from(const StoreView& store, const QueryParams& q, size_t parallel_rows) {
   Selection sel = store.select(q);
   Arena arena;
   if (sel.rows.empty()) return empty_export_text(arena);
@@ -957,21 +1138,35 @@ std::string solo_export_text(const StoreView& store, const QueryParams& q) {
   // Persons who came in a group on any day have no solo visits at all.
   const std::vector<uint8_t> grouped = grouped_persons(sel);
   const int64_t visitors_total = unique_persons(sel);
-  const VisitRows visit_rows = lay_out_visits(sel, grouped);
+  const VisitRows visit_rows = lay_out_visits(sel, grouped, parallel_rows);
 
   ZoneRoles zone_roles(*sel.table);
   SoloTotals totals(visit_rows.size());
-  count_visits(sel, visit_rows, zone_roles, totals);
-  count_persons(sel.person_count, totals);
-  const std::vector<uint32_t> order = visit_order(sel, totals.visits);
+  count_all_visits(sel, visit_rows, zone_roles, totals, parallel_rows);
+  std::vector<uint32_t> order;
+  const bool both = visit_rows.rows.size() >= parallel_rows;
+  run_beside(
+      both, [&] { count_persons(sel.person_count, totals); }, [&] { order = visit_order(sel, totals.visits); });
 
+  // The parts read the totals only; each core builds its own on an arena of its own.
   const std::vector<ZoneInfo>& zones = zone_roles.zones;
-  AnswerParts parts{summary_json(arena, sel, totals, order, visitors_total),
-                    demographics_json(arena, totals),
-                    aggregates_json(arena, totals),
-                    route_items_json(arena, totals),
-                    transition_items_json(arena, totals, zones),
-                    dwell_items_json(arena, totals, zones)};
+  const Arena other_arena;
+  std::optional<json::object> summary, demographics, aggregates;
+  std::optional<json::array> routes, transitions, dwells;
+  run_beside(
+      both,
+      [&] {
+        summary.emplace(summary_json(arena, sel, totals, order, visitors_total));
+        demographics.emplace(demographics_json(arena, totals));
+        aggregates.emplace(aggregates_json(arena, totals));
+      },
+      [&] {
+        routes.emplace(route_items_json(other_arena, totals));
+        transitions.emplace(transition_items_json(other_arena, totals, zones));
+        dwells.emplace(dwell_items_json(other_arena, totals, zones));
+      });
+  const AnswerParts parts{std::move(*summary), std::move(*demographics), std::move(*aggregates),
+                          std::move(*routes),  std::move(*transitions),  std::move(*dwells)};
   const int64_t limit = visitor_limit(q);
   // A search lists the matching visits of the whole period, and says how many there are.
   const std::string needle(trim_view(param_text(q, "visitor_search")));

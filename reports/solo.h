@@ -14,6 +14,9 @@ class StoreView;
 json::object solo_export(const StoreView& store, const QueryParams& q);
 // The same answer as its JSON text, written without building the tree of its visit records.
 std::string solo_export_text(const StoreView& store, const QueryParams& q);
+// The same, with the visits counted on both cores from selections of parallel_rows rows on
+// (kParallelRows above): the answer is the same whatever the number.
+std::string solo_export_text_split_from(const StoreView& store, const QueryParams& q, size_t parallel_rows);
 json::object solo_visitor_detail(const StoreView& store, const QueryParams& q);
 
 // The operations of the export, open to tests.

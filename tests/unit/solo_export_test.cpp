@@ -1,14 +1,18 @@
 // The solo visitor export: its three operations, a whole answer over four visits (steps,
 // durations, dwell, transitions and aggregates by hand), grouped visitors left out, the visit
-// limit, and the empty and all-grouped answers.
+// limit, the empty and all-grouped answers, and the same answer when the visits are counted on
+// both cores.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <map>
 
 #include "reports/engine/row_selection.h"
+#include "reports/engine/snapshot.h"
 #include "reports/solo.h"
 #include "support/report_fixture.h"
+#include "support/scenario_data.h"
 
 using namespace vantelor;
 
@@ -354,4 +358,28 @@ TEST(SoloExport, EveryoneGrouped) {
   EXPECT_EQ(agg["age_hour"].as_object()["values"].as_array().size(), 216u);
   EXPECT_EQ(json_of(agg["segments"]), R"({"items": []})");
   EXPECT_EQ(json_of(out["perf"]), R"({"source": "локальная база", "rows": 2, "solo_visits": 0})");
+}
+
+// Counted on both cores (each half of the events, then merged), every selection answers as
+// counted on one: the scenarios over many days, one site, a search, and one day of a few visits.
+TEST(SoloExport, BothCoresAnswerAsOne) {
+  for (const std::string key : {"mall", "network"}) {
+    TempDir dir;
+    const fs::path db = dir.path / "events.sqlite";
+    fs::copy_file(cached_generated_db(key), db);
+    ScopedEnv active("VANTELOR_DEMO_DB", db.c_str());
+    const StoreView view = StoreView::open();
+    const std::string site = view.site_items().back().site_code;
+    for (const QueryParams& q : {QueryParams{}, params({{"site", site}}), params({{"visitor_search", "вход"}})}) {
+      const std::string one = solo_export_text_split_from(view, q, SIZE_MAX);
+      EXPECT_EQ(solo_export_text_split_from(view, q, 0), one) << key;
+    }
+  }
+  UtcStore s({{.dt = "2026-06-01 10:00:00", .visitor = "a", .zone = "Вход", .gender = "female", .age = 30},
+              {.dt = "2026-06-01 10:05:00", .visitor = "b", .zone = "Атриум", .gender = "male"},
+              {.dt = "2026-06-01 10:06:00", .visitor = "a", .zone = "Атриум", .duration = 300},
+              {.dt = "2026-06-01 10:09:00", .visitor = "c", .zone = "Выход", .age = 70},
+              {.dt = "2026-06-01 10:20:00", .visitor = "b", .zone = "Выход"}});
+  EXPECT_EQ(solo_export_text_split_from(s.store.view(), {}, 0),
+            solo_export_text_split_from(s.store.view(), {}, SIZE_MAX));
 }
