@@ -72,4 +72,15 @@ inline fs::path cached_generated_db(const std::string& key) {
   return file;
 }
 
+// A copy of a scenario's generated database as the active store while it lives.
+struct ActiveScenarioCopy {
+  TempDir dir;
+  fs::path db;
+  ScopedEnv active;
+  explicit ActiveScenarioCopy(const std::string& key)
+      : db(dir.path / "events.sqlite"), active("VANTELOR_DEMO_DB", db.c_str()) {
+    fs::copy_file(cached_generated_db(key), db);
+  }
+};
+
 }  // namespace vantelor

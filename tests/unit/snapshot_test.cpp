@@ -299,10 +299,7 @@ TEST(Snapshot, AnswersAsTheSqlReadingOnAwkwardStores) {
 
 TEST(Snapshot, AnswersAsTheSqlReadingOnTheScenarios) {
   for (const std::string key : {"mall", "network"}) {
-    TempDir dir;
-    const fs::path db = dir.path / "events.sqlite";
-    fs::copy_file(cached_generated_db(key), db);
-    ScopedEnv active("VANTELOR_DEMO_DB", db.c_str());
+    const ActiveScenarioCopy copy(key);
     SiteItems items = StoreView::open().site_items();
     ASSERT_FALSE(items.empty());
     const std::string code = items.back().site_code;

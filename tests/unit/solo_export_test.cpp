@@ -364,10 +364,7 @@ TEST(SoloExport, EveryoneGrouped) {
 // counted on one: the scenarios over many days, one site, a search, and one day of a few visits.
 TEST(SoloExport, BothCoresAnswerAsOne) {
   for (const std::string key : {"mall", "network"}) {
-    TempDir dir;
-    const fs::path db = dir.path / "events.sqlite";
-    fs::copy_file(cached_generated_db(key), db);
-    ScopedEnv active("VANTELOR_DEMO_DB", db.c_str());
+    const ActiveScenarioCopy copy(key);
     const StoreView view = StoreView::open();
     const std::string site = view.site_items().back().site_code;
     for (const QueryParams& q : {QueryParams{}, params({{"site", site}}), params({{"visitor_search", "вход"}})}) {
