@@ -180,6 +180,16 @@ export async function signedIn(scenario = 'mall', viewport = DESKTOP, extra = {}
   return { browser, page };
 }
 
+// After a click on a scenario of the scenario page: confirms when the page asks before replacing
+// own data that an earlier file left. `opened` is the wait for the reports page.
+export async function confirmIfAsked(page, opened) {
+  const asked = await Promise.race([
+    opened.then(() => false, () => false),
+    page.waitForSelector('#confirm:not([hidden])', { timeout: 60000 }).then(() => true, () => false),
+  ]);
+  if (asked) await page.click('#confirm-yes');
+}
+
 // Replaces the data with a CSV text through the import API; resolves to the commit's answer.
 export function importText(page, filename, text) {
   const b64 = Buffer.from(text, 'utf8').toString('base64');

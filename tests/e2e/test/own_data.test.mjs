@@ -56,6 +56,15 @@ test('the next login continues with the own data, a scenario over them asks firs
   await page.click('#confirm-no');
   assert.equal(await page.isHidden('#confirm'), true);
   assert.equal((await apiGet(page, '/api/demo/own_data')).body.active.count, 7);
+  // A click before the page has heard of the own data waits for that answer, then asks.
+  const slow = async (route) => { await new Promise((r) => setTimeout(r, 1500)); await route.continue(); };
+  await page.route('**/api/demo/own_data', slow);
+  await page.goto(BASE + '/select');
+  await page.click('button[data-scenario="network"]');
+  await page.waitForSelector('#confirm:not([hidden])');
+  await page.click('#confirm-no');
+  await page.unroute('**/api/demo/own_data', slow);
+  assert.equal((await apiGet(page, '/api/demo/own_data')).body.active.count, 7);
   await page.click('button[data-scenario="mall"]');
   await toReports(page.click('#confirm-yes'));
   await waitReady(page, 'overview');

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { BASE, PASSWORD, launch, watchConsole, waitReady, apiGet } from '../lib.mjs';
+import { BASE, PASSWORD, launch, watchConsole, waitReady, apiGet, confirmIfAsked } from '../lib.mjs';
 
 let browser, page, errors, foreign, foreignBase;
 
@@ -54,8 +54,7 @@ test('the app logs in, opens a scenario and draws under its policy with a clean 
   assert.deepEqual(await violations(), [], 'login page');
   const opened = page.waitForURL((u) => u.pathname === '/' && u.search.includes('site='), { timeout: 120000 });
   await page.click('button[data-scenario="mall"]');
-  // an earlier file's import left own data: the page asks before a scenario replaces them
-  if (await page.locator('#confirm-yes').isVisible()) await page.click('#confirm-yes');
+  await confirmIfAsked(page, opened);
   await opened;
   await waitReady(page, 'overview');
   await page.waitForSelector('#vr-demo-bar');

@@ -3,7 +3,7 @@
 // search over the whole period, and a shared link that survives a login in a fresh browser.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { BASE, PASSWORD, launch, signedIn, importText, openAt, openSection, apiGet, kpiText, digits } from '../lib.mjs';
+import { BASE, PASSWORD, launch, signedIn, importText, openAt, openSection, apiGet, kpiText, digits, confirmIfAsked } from '../lib.mjs';
 
 let browser, page, machineOffset;
 before(async () => {
@@ -132,7 +132,7 @@ test('a shared link that needs a login comes back with its filters in a fresh br
     const opened = p.waitForURL((u) => u.pathname === '/' && u.search.includes('date_from'), { timeout: 120000 });
     await p.click('button[data-scenario="mall"]');
     // an earlier test's import left own data: the page asks before a scenario replaces them
-    if (await p.locator('#confirm-yes').isVisible()) await p.click('#confirm-yes');
+    await confirmIfAsked(p, opened);
     await opened;
     await p.waitForFunction(() => document.getElementById('section').dataset.ready === '1', null, { timeout: 60000 });
     const u = new URL(p.url());
