@@ -1148,25 +1148,15 @@ std::string solo_export_text_split_from(const StoreView& store, const QueryParam
   run_beside(
       both, [&] { count_persons(sel.person_count, totals); }, [&] { order = visit_order(sel, totals.visits); });
 
-  // The parts read the totals only; each core builds its own on an arena of its own.
+  // One arena for the parts: an arena takes its memory 8 MiB at a time, and a second one for
+  // parts built on the other core held that much more per answer being made.
   const std::vector<ZoneInfo>& zones = zone_roles.zones;
-  const Arena other_arena;
-  std::optional<json::object> summary, demographics, aggregates;
-  std::optional<json::array> routes, transitions, dwells;
-  run_beside(
-      both,
-      [&] {
-        summary.emplace(summary_json(arena, sel, totals, order, visitors_total));
-        demographics.emplace(demographics_json(arena, totals));
-        aggregates.emplace(aggregates_json(arena, totals));
-      },
-      [&] {
-        routes.emplace(route_items_json(other_arena, totals));
-        transitions.emplace(transition_items_json(other_arena, totals, zones));
-        dwells.emplace(dwell_items_json(other_arena, totals, zones));
-      });
-  const AnswerParts parts{std::move(*summary), std::move(*demographics), std::move(*aggregates),
-                          std::move(*routes),  std::move(*transitions),  std::move(*dwells)};
+  const AnswerParts parts{summary_json(arena, sel, totals, order, visitors_total),
+                          demographics_json(arena, totals),
+                          aggregates_json(arena, totals),
+                          route_items_json(arena, totals),
+                          transition_items_json(arena, totals, zones),
+                          dwell_items_json(arena, totals, zones)};
   const int64_t limit = visitor_limit(q);
   // A search lists the matching visits of the whole period, and says how many there are.
   const std::string needle(trim_view(param_text(q, "visitor_search")));
