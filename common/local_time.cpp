@@ -107,24 +107,17 @@ void day_offset(Date date, bool& steady, int64_t& offset) {
 }  // namespace
 
 int64_t LocalDateTime::epoch_ms() const {
-  // mktime costs about a microsecond; the offset from the zone-free clock is constant over a
-  // day without a clock change, so it is worked out once per day and thread.
-  struct DayOffset {
-    int32_t day = INT32_MIN;
-    bool steady = false;
-    int64_t offset = 0;
-    std::string tz;
-  };
-  thread_local DayOffset cache;
+  // mktime costs about a microsecond: a clock per thread works out each day's offset once, and
+  // starts again when the time zone changes.
+  thread_local EpochMsClock clock;
+  thread_local std::string clock_tz;
   const char* tz_env = std::getenv("TZ");
   std::string_view tz = tz_env ? tz_env : "\x01";  // distinguishes "unset" from ""
-  if (cache.day != date.n || cache.tz != tz) {
-    day_offset(date, cache.steady, cache.offset);
-    cache.day = date.n;
-    cache.tz = tz;
+  if (clock_tz != tz) {
+    clock = EpochMsClock{};
+    clock_tz = tz;
   }
-  int64_t secs = cache.steady ? naive_seconds() + cache.offset : mktime_seconds(*this);
-  return secs * 1000 + microsecond / 1000;
+  return clock(*this);
 }
 
 int64_t EpochMsClock::operator()(const LocalDateTime& t) {

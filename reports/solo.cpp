@@ -117,6 +117,12 @@ SoloRole role_of(const DetectionRow& row, const ZoneInfo& zone, size_t step_idx)
 
 // ---- Flat tables -------------------------------------------------------------------------------
 
+// A step's zone and role as one number, and a transition's two steps as one key.
+constexpr uint32_t step_code(uint32_t zone, SoloRole role) { return zone << 2 | role; }
+constexpr uint64_t transition_key(uint32_t from_zone, SoloRole from_role, uint32_t to_zone, SoloRole to_role) {
+  return uint64_t{step_code(from_zone, from_role)} << 32 | step_code(to_zone, to_role);
+}
+
 // The kinds of items whose distinct persons the export counts.
 enum ItemKind : uint32_t { kRouteItem, kGenderItem, kAgeItem, kTransitionItem, kDwellItem, kItemKinds };
 constexpr uint32_t touch(ItemKind kind, uint32_t item) { return (uint32_t{kind} << 28) | item; }
@@ -447,7 +453,7 @@ int64_t steps_of(const Selection& sel, std::span<const uint32_t> vrows, ZoneRole
 uint32_t route_of(SoloTotals& t, const std::vector<Step>& steps, const std::vector<ZoneInfo>& zones, std::string& sig) {
   sig.clear();
   for (const Step& s : steps) {
-    const uint32_t code = s.zone << 2 | s.role;
+    const uint32_t code = step_code(s.zone, s.role);
     sig.append(reinterpret_cast<const char*>(&code), sizeof code);
   }
   bool new_steps = false;
@@ -539,9 +545,8 @@ void count_visit(SoloTotals& t, const Visit& vis, const DetectionRow& first, int
 void count_steps(SoloTotals& t, const std::vector<Step>& steps, int64_t duration) {
   for (size_t k = 0; k + 1 < steps.size(); ++k) {
     const Step &a = steps[k], &b = steps[k + 1];
-    uint64_t key = (uint64_t{a.zone} << 34) | (uint64_t{a.role} << 32) | (uint64_t{b.zone} << 2) | b.role;
     bool added = false;
-    const uint32_t no = t.transition_index.add(key, &added);
+    const uint32_t no = t.transition_index.add(transition_key(a.zone, a.role, b.zone, b.role), &added);
     if (added) t.transitions.push_back(TransitionStat{a.zone, b.zone, a.role, b.role, 0, 0, {}});
     TransitionStat& ts = t.transitions[no];
     ++ts.count;
@@ -553,7 +558,7 @@ void count_steps(SoloTotals& t, const std::vector<Step>& steps, int64_t duration
     int64_t dwell = k + 1 < steps.size() ? std::max<int64_t>(10, seconds_between(s.first_us, steps[k + 1].first_us))
                                          : std::max<int64_t>(20, duration / static_cast<int64_t>(steps.size()));
     bool added = false;
-    const uint32_t no = t.dwell_index.add((uint64_t{s.zone} << 2) | s.role, &added);
+    const uint32_t no = t.dwell_index.add(step_code(s.zone, s.role), &added);
     if (added) t.dwells.push_back(DwellStat{s.zone, s.role, 0, {}});
     DwellStat& ds = t.dwells[no];
     t.touches.push_back(touch(kDwellItem, no));
@@ -609,8 +614,7 @@ void merge_totals(SoloTotals& a, ZoneRoles& za, SoloTotals& b, const ZoneRoles& 
     TransitionStat& y = b.transitions[i];
     const uint32_t from_zone = zone[y.from_zone], to_zone = zone[y.to_zone];
     bool added = false;
-    transition[i] = a.transition_index.add(
-        (uint64_t{from_zone} << 34) | (uint64_t{y.from_role} << 32) | (uint64_t{to_zone} << 2) | y.to_role, &added);
+    transition[i] = a.transition_index.add(transition_key(from_zone, y.from_role, to_zone, y.to_role), &added);
     if (added) a.transitions.push_back(TransitionStat{from_zone, to_zone, y.from_role, y.to_role, 0, 0, {}});
     TransitionStat& x = a.transitions[transition[i]];
     x.count += y.count;
@@ -619,7 +623,7 @@ void merge_totals(SoloTotals& a, ZoneRoles& za, SoloTotals& b, const ZoneRoles& 
   for (uint32_t i = 0; i < b.dwells.size(); ++i) {
     DwellStat& y = b.dwells[i];
     bool added = false;
-    dwell[i] = a.dwell_index.add((uint64_t{zone[y.zone]} << 2) | y.role, &added);
+    dwell[i] = a.dwell_index.add(step_code(zone[y.zone], y.role), &added);
     if (added) a.dwells.push_back(DwellStat{zone[y.zone], y.role, 0, {}});
     append(a.dwells[dwell[i]].dwell, y.dwell);
   }
@@ -1148,8 +1152,8 @@ std::string solo_export_text_split_from(const StoreView& store, const QueryParam
   run_beside(
       both, [&] { count_persons(sel.person_count, totals); }, [&] { order = visit_order(sel, totals.visits); });
 
-  // One arena for the parts: an arena takes its memory 8 MiB at a time, and a second one for
-  // parts built on the other core held that much more per answer being made.
+  // The parts on the answer's one arena, one after another: an arena takes memory 8 MiB at a
+  // time, for every answer being made at once.
   const std::vector<ZoneInfo>& zones = zone_roles.zones;
   const AnswerParts parts{summary_json(arena, sel, totals, order, visitors_total),
                           demographics_json(arena, totals),
